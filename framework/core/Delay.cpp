@@ -1,0 +1,61 @@
+#include "Delay.h"
+
+#include "Clock.h"
+
+#include <memory>
+
+namespace vnt {
+
+namespace {
+
+struct DelayState {
+    std::unique_ptr<Timer> timer;
+    int interval = 100;
+    long counter = 0;
+};
+
+DelayState& state() {
+    static DelayState s;
+    return s;
+}
+
+} // namespace
+
+void DelayTicker::start(int intervalMs) {
+    auto& s = state();
+    s.interval = intervalMs > 0 ? intervalMs : 100;
+    // A new timer each start, so it runs on whatever clock is active now.
+    s.timer = std::make_unique<Timer>([] { ++state().counter; });
+    s.timer->start(s.interval);
+}
+
+void DelayTicker::stop() {
+    state().timer.reset();
+}
+
+bool DelayTicker::isRunning() {
+    return state().timer && state().timer->isActive();
+}
+
+int DelayTicker::intervalMs() {
+    return state().interval;
+}
+
+long DelayTicker::counter() {
+    return state().counter;
+}
+
+void Delay(int n) {
+    auto& s = state();
+    if (!DelayTicker::isRunning()) {
+        DelayTicker::start(s.interval);
+    }
+    Clock& clock = Clock::instance();
+    clock.processPendingEvents();
+    s.counter = 0;
+    while (s.counter <= n) {
+        clock.waitForEvents();
+    }
+}
+
+} // namespace vnt

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Clock.h"
+
+#include <QElapsedTimer>
+
+namespace vnt {
+
+// Production time: QTimer, the Qt event loop and the system clock. The only place of the drivers
+// that calls processEvents or sleeps.
+class SystemClock final : public Clock {
+public:
+    SystemClock();
+
+    qint64 monotonicMs() const override;
+    QDateTime localTime() const override;
+    void processPendingEvents() override;
+    void waitForEvents() override;
+    void sleepMs(int ms) override;
+
+protected:
+    std::unique_ptr<Backend> makeTimerBackend(Timer& timer) override;
+
+private:
+    QElapsedTimer elapsed_;
+};
+
+} // namespace vnt
