@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <array>
 #include <optional>
 
@@ -101,6 +100,9 @@ public:
     bool DataLoad(const QString& path = {});
     // Saves the record into a site file (empty path: this site's own SiteData.Dat).
     bool DataSave(const QString& path = {});
+
+    // Same kind, every property and the server index.
+    friend bool operator==(const TSite&, const TSite&) = default;
 
 private:
     SiteKind kind_;
