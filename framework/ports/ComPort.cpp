@@ -1,0 +1,530 @@
+#include "ComPort.h"
+
+#include "Clock.h"
+#include "ComportMap.h"
+#include "SerialDevice.h"
+#include "TelnetDevice.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace vnt {
+
+namespace {
+
+constexpr char kXon = 0x11;
+constexpr char kXoff = 0x13;
+// How often a draining output is looked at (RS-485 turn-around, outputDrained).
+constexpr int kDrainPollMs = 2;
+
+TDeviceFactory& factory() {
+    static TDeviceFactory f;
+    return f;
+}
+
+// A device that cannot be made (a telnet port number that is no number).
+class TFailedDevice final : public TPortDevice {
+public:
+    explicit TFailedDevice(QString why) : why_(std::move(why)) {}
+    bool open(QString* error) override {
+        *error = why_;
+        return false;
+    }
+    void close() override {}
+    bool isOpen() const override { return false; }
+    bool applySettings(const TPortSettings&, QString*) override { return false; }
+    TPortSettings readBack() const override { return {}; }
+    qint64 write(const char*, qint64) override { return 0; }
+    qint64 pendingOutput() const override { return 0; }
+
+private:
+    QString why_;
+};
+
+} // namespace
+
+TComPort::TComPort(QObject* parent) : QObject(parent) {}
+
+TComPort::~TComPort() {
+    close();
+}
+
+void TComPort::setDeviceLayer(TDeviceLayer layer) {
+    layer_ = layer;
+}
+
+void TComPort::setComNumber(int comNumber) {
+    comNumber_ = comNumber;
+}
+
+void TComPort::setDevicePath(const QString& path) {
+    devicePath_ = path;
+}
+
+QString TComPort::devicePath() const {
+    return devicePath_.isEmpty() ? ComportDevice(comNumber_) : devicePath_;
+}
+
+void TComPort::setDeviceFactory(TDeviceFactory f) {
+    factory() = std::move(f);
+}
+
+void TComPort::resetDeviceFactory() {
+    factory() = nullptr;
+}
+
+std::unique_ptr<TPortDevice> TComPort::makeDevice() const {
+    if (factory()) {
+        if (auto device = factory()(*this)) {
+            return device;
+        }
+    }
+    if (layer_ == TDeviceLayer::Telnet) {
+        const quint16 port = TTelnetDevice::PortNumber(telnetPort_);
+        if (port == 0) {
+            return std::make_unique<TFailedDevice>(
+                QStringLiteral("Invalid telnet port \"%1\".").arg(telnetPort_));
+        }
+        return std::make_unique<TTelnetDevice>(telnetHost_, port, connectTimeoutMs_);
+    }
+    const QString path = devicePath();
+    if (path.isEmpty()) {
+        return std::make_unique<TFailedDevice>(ComportUnavailableText());
+    }
+    return std::make_unique<TSerialDevice>(path);
+}
+
+bool TComPort::ComportAvailable(int comNumber) {
+    if (comNumber < 1) {
+        return false;
+    }
+    TComPort probe;
+    probe.setComNumber(comNumber);
+    auto device = probe.makeDevice();
+    QString error;
+    const bool ok = device->open(&error);
+    device->close();
+    return ok;
+}
+
+bool TComPort::open() {
+    if (isOpen()) {
+        return true;
+    }
+    return attach(makeDevice());
+}
+
+bool TComPort::openOnDevice(std::unique_ptr<TPortDevice> device) {
+    close();
+    return attach(std::move(device));
+}
+
+bool TComPort::attach(std::unique_ptr<TPortDevice> device) {
+    error_.clear();
+    if (!device) {
+        error_ = ComportUnavailableText();
+        return false;
+    }
+    QString error;
+    if (!device->open(&error)) {
+        error_ = error.isEmpty() ? ComportUnavailableText() : error;
+        return false;
+    }
+    TPortSettings wanted = settings_;
+    wanted.softwareFlowIn = swFlowIn_;
+    if (!device->applySettings(wanted, &error)) {
+        device->close();
+        error_ = error;
+        return false;
+    }
+    device_ = std::move(device);
+    TPortDevice* d = device_.get();
+    connect(d, &TPortDevice::dataReceived, this, [this](const QByteArray& data) { onData(data); });
+    connect(d, &TPortDevice::readyForOutput, this, [this] { pump(); });
+    connect(d, &TPortDevice::linkLost, this, [this](const QString& why) { onLinkLost(why); });
+    connect(d, &TPortDevice::lineError, this, &TComPort::lineError);
+    out_.clear();
+    xoffHeld_ = false;
+    rs485Sending_ = false;
+    triggers_.resetProgress();
+    d->setDtr(dtr_);
+    rs485Kernel_ = rs485_ && d->setRs485(true);
+    d->setRts(rs485_ ? false : rts_);
+    emit opened();
+    return true;
+}
+
+void TComPort::close() {
+    drainTimer_.reset();
+    if (!device_) {
+        return;
+    }
+    // The device may be the sender of the signal that got us here: let it go later.
+    TPortDevice* d = device_.release();
+    QObject::disconnect(d, nullptr, this, nullptr);
+    d->close();
+    d->deleteLater();
+    out_.clear();
+    xoffHeld_ = false;
+    rs485Sending_ = false;
+    emit closed();
+}
+
+bool TComPort::isOpen() const {
+    return device_ && device_->isOpen();
+}
+
+QString TComPort::skippedSettings() const {
+    return device_ ? device_->skippedSettings() : QString();
+}
+
+void TComPort::onLinkLost(const QString& reason) {
+    error_ = reason;
+    close();
+    emit linkLost(reason);
+}
+
+// ---- Framing -------------------------------------------------------------------------------
+
+namespace {
+
+template <typename Apply>
+bool change(TPortSettings& settings, TPortDevice* device, bool swIn, QString& error, Apply apply) {
+    const TPortSettings before = settings;
+    apply(settings);
+    if (device == nullptr || !device->isOpen()) {
+        return true;
+    }
+    TPortSettings wanted = settings;
+    wanted.softwareFlowIn = swIn;
+    QString why;
+    if (!device->applySettings(wanted, &why)) {
+        settings = before;
+        error = why;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TComPort::setBaudRate(int baud) {
+    return change(settings_, device_.get(), swFlowIn_, error_,
+                  [baud](TPortSettings& s) { s.baudRate = baud; });
+}
+
+bool TComPort::setDataBits(int bits) {
+    if (bits < 5 || bits > 8) {
+        return false;
+    }
+    return change(settings_, device_.get(), swFlowIn_, error_,
+                  [bits](TPortSettings& s) { s.dataBits = bits; });
+}
+
+bool TComPort::setParity(TParity parity) {
+    return change(settings_, device_.get(), swFlowIn_, error_,
+                  [parity](TPortSettings& s) { s.parity = parity; });
+}
+
+bool TComPort::setStopBits(int bits) {
+    if (bits != 1 && bits != 2) {
+        return false;
+    }
+    return change(settings_, device_.get(), swFlowIn_, error_,
+                  [bits](TPortSettings& s) { s.stopBits = bits; });
+}
+
+TPortSettings TComPort::deviceSettings() const {
+    if (isOpen()) {
+        return device_->readBack();
+    }
+    TPortSettings s = settings_;
+    s.softwareFlowIn = swFlowIn_;
+    return s;
+}
+
+// ---- Flow control --------------------------------------------------------------------------
+
+void TComPort::setSoftwareFlow(bool in, bool out) {
+    const bool inChanged = in != swFlowIn_;
+    swFlowIn_ = in;
+    swFlowOut_ = out;
+    settings_.softwareFlowIn = in;
+    if (!out && xoffHeld_) {
+        // Switching software flow off frees output held by an XOFF.
+        xoffHeld_ = false;
+    }
+    if (inChanged) {
+        applyFlowToDevice();
+    }
+    pump();
+}
+
+void TComPort::setHardwareFlow(bool on) {
+    if (settings_.hardwareFlow == on) {
+        return;
+    }
+    settings_.hardwareFlow = on;
+    applyFlowToDevice();
+    pump();
+}
+
+void TComPort::applyFlowToDevice() {
+    if (isOpen()) {
+        TPortSettings wanted = settings_;
+        wanted.softwareFlowIn = swFlowIn_;
+        QString why;
+        if (!device_->applySettings(wanted, &why)) {
+            error_ = why;
+        }
+    }
+}
+
+TFlowState TComPort::flowState() const {
+    if (!swFlowIn_ && !swFlowOut_ && !settings_.hardwareFlow) {
+        return TFlowState::Off;
+    }
+    if (swFlowOut_ && xoffHeld_) {
+        return TFlowState::Blocked;
+    }
+    if (settings_.hardwareFlow && isOpen() && device_->hasModemLines() &&
+        !device_->lineStates().cts) {
+        return TFlowState::Blocked;
+    }
+    return TFlowState::On;
+}
+
+void TComPort::setFlowThresholds(int fullMark, int resumeMark) {
+    fullMark_ = fullMark;
+    resumeMark_ = resumeMark;
+}
+
+// ---- Output --------------------------------------------------------------------------------
+
+void TComPort::setOutputBufferSize(int bytes) {
+    outputSize_ = std::max(1, bytes);
+}
+
+qint64 TComPort::outputBufferUsed() const {
+    return out_.size() + (isOpen() ? device_->pendingOutput() : 0);
+}
+
+bool TComPort::outputHasRoom(qint64 bytes) const {
+    return isOpen() && outputBufferUsed() + bytes <= outputSize_;
+}
+
+bool TComPort::outputEmpty() const {
+    return outputBufferUsed() == 0;
+}
+
+qint64 TComPort::write(const QByteArray& data) {
+    if (!isOpen() || data.isEmpty()) {
+        return 0;
+    }
+    const qint64 room = std::max<qint64>(0, outputSize_ - outputBufferUsed());
+    const qint64 take = std::min<qint64>(room, data.size());
+    if (take <= 0) {
+        return 0;
+    }
+    out_.append(data.constData(), static_cast<qsizetype>(take));
+    pump();
+    return take;
+}
+
+bool TComPort::putChar(char c) {
+    return write(QByteArray(1, c)) == 1;
+}
+
+void TComPort::flushOutput() {
+    out_.clear();
+    if (isOpen()) {
+        device_->flushOutput();
+    }
+}
+
+void TComPort::flushInput() {
+    if (isOpen()) {
+        device_->flushInput();
+    }
+}
+
+void TComPort::pump() {
+    if (!isOpen()) {
+        return;
+    }
+    QPointer<TComPort> self(this);
+    while (!out_.isEmpty() && !(swFlowOut_ && xoffHeld_)) {
+        if (rs485_ && !rs485Kernel_ && !rs485Sending_) {
+            rs485Sending_ = true;
+            device_->setRts(true);
+        }
+        const qint64 n = device_->write(out_.constData(), out_.size());
+        if (!self || !isOpen()) {
+            return;
+        }
+        if (n <= 0) {
+            break;
+        }
+        out_.remove(0, static_cast<qsizetype>(n));
+        txCount_ += n;
+        emit dataSent(n);
+        if (!self || !isOpen()) {
+            return;
+        }
+    }
+    if (out_.isEmpty()) {
+        startRs485Watch();
+    }
+}
+
+// Once the port's own buffer is empty, watch the device until its queue has gone too; then
+// the RS-485 driver is turned back to receive and outputDrained is reported.
+void TComPort::startRs485Watch() {
+    auto finished = [this] {
+        if (!isOpen() || !out_.isEmpty() || device_->pendingOutput() > 0) {
+            return false;
+        }
+        drainTimer_.reset();
+        if (rs485Sending_) {
+            rs485Sending_ = false;
+            device_->setRts(false);
+        }
+        emit outputDrained();
+        return true;
+    };
+    if (finished()) {
+        return;
+    }
+    if (!drainTimer_) {
+        drainTimer_ = std::make_unique<Timer>();
+        drainTimer_->setCallback([this, finished] {
+            if (!isOpen()) {
+                drainTimer_.reset();
+                return;
+            }
+            finished();
+        });
+        drainTimer_->start(kDrainPollMs);
+    }
+}
+
+// ---- Lines ---------------------------------------------------------------------------------
+
+void TComPort::setRts(bool on) {
+    rts_ = on;
+    if (isOpen() && !rs485_) {
+        device_->setRts(on);
+    }
+}
+
+void TComPort::setDtr(bool on) {
+    dtr_ = on;
+    if (isOpen()) {
+        device_->setDtr(on);
+    }
+}
+
+TLineStates TComPort::lineStates() const {
+    return isOpen() ? device_->lineStates() : TLineStates{};
+}
+
+void TComPort::setRs485(bool on) {
+    if (rs485_ == on) {
+        return;
+    }
+    rs485_ = on;
+    if (!isOpen()) {
+        return;
+    }
+    if (on) {
+        rs485Kernel_ = device_->setRs485(true);
+        device_->setRts(false);
+    } else {
+        if (rs485Kernel_) {
+            device_->setRs485(false);
+        }
+        rs485Kernel_ = false;
+        rs485Sending_ = false;
+        device_->setRts(rts_);
+    }
+}
+
+// ---- Receive -------------------------------------------------------------------------------
+
+void TComPort::onData(const QByteArray& raw) {
+    QByteArray data;
+    if (swFlowOut_) {
+        // XON/XOFF steer our output and never reach the receive stream.
+        data.reserve(raw.size());
+        bool released = false;
+        for (char c : raw) {
+            if (c == kXoff) {
+                xoffHeld_ = true;
+            } else if (c == kXon) {
+                released = released || xoffHeld_;
+                xoffHeld_ = false;
+            } else {
+                data.append(c);
+            }
+        }
+        if (released) {
+            pump();
+        }
+    } else {
+        data = raw;
+    }
+    if (data.isEmpty()) {
+        return;
+    }
+    rxCount_ += data.size();
+    QPointer<TComPort> self(this);
+    const auto matches =
+        triggers_.feed(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+    for (const auto& m : matches) {
+        // A handler may have removed a later trigger of this batch.
+        if (!triggers_.contains(m.handle)) {
+            continue;
+        }
+        fired_[m.handle] = true;
+        emit dataTriggerFired(m.handle);
+        if (!self) {
+            return;
+        }
+    }
+    emit dataAvailable(data);
+}
+
+int TComPort::addDataTrigger(const QByteArray& text, bool caseSensitive) {
+    if (!isOpen()) {
+        return 0;
+    }
+    const int handle = triggers_.add(
+        std::string_view(text.constData(), static_cast<std::size_t>(text.size())), caseSensitive);
+    if (handle != 0) {
+        fired_[handle] = false;
+    }
+    return handle;
+}
+
+bool TComPort::removeDataTrigger(int handle) {
+    fired_.erase(handle);
+    return triggers_.remove(handle);
+}
+
+bool TComPort::hasDataTrigger(int handle) const {
+    return triggers_.contains(handle);
+}
+
+bool TComPort::triggerFired(int handle) const {
+    auto it = fired_.find(handle);
+    return it != fired_.end() && it->second;
+}
+
+void TComPort::clearTriggerFired(int handle) {
+    auto it = fired_.find(handle);
+    if (it != fired_.end()) {
+        it->second = false;
+    }
+}
+
+} // namespace vnt

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "PortDevice.h"
+#include "PortTypes.h"
+#include "TriggerMatcher.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QTcpSocket;
+
+namespace vnt {
+
+class Timer;
+class TComPort;
+
+// Builds the device a port opens: serial (termios) or telnet by default; tests and simulations
+// install their own to put in-memory peers behind COM numbers.
+using TDeviceFactory = std::function<std::unique_ptr<TPortDevice>(const TComPort& port)>;
+
+// The port component of a site window: one class for a direct serial line, an RS-485 line, a
+// modem line and a telnet link to a terminal server. The site window owns it, sets it up,
+// opens it on demand and closes it when the window goes.
+//
+// It owns what the drivers rely on above the device: an output buffer of a set size with "has
+// room" and "empty", software flow control in the direction of output (a received XOFF holds
+// output until XON, the pair never reaches the receive stream), RS-485 direction control,
+// the receive counter and the data triggers.
+//
+// Receive order: for every batch the device delivers, the data triggers are matched first and
+// dataTriggerFired is emitted for each match in stream order; then dataAvailable is emitted
+// with the whole batch. A window that checks a fired flag at the end of its batch handler
+// therefore sees the trigger that ended within the batch, and a capture taken in that handler
+// already holds the trigger text when the wait that polls the flag looks at it.
+//
+// Everything runs on the main thread; nothing blocks except open() of a telnet link, which
+// waits on the clock for the connection (bounded, see setConnectTimeoutMs).
+class TComPort : public QObject {
+    Q_OBJECT
+public:
+    explicit TComPort(QObject* parent = nullptr);
+    ~TComPort() override;
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    // ---- Which device ---------------------------------------------------------------------
+    void setDeviceLayer(TDeviceLayer layer);
+    TDeviceLayer deviceLayer() const { return layer_; }
+    // Serial: COM number 1..n, mapped to a device by ComportDevice (ComportMap.h).
+    void setComNumber(int comNumber);
+    int comNumber() const { return comNumber_; }
+    // Serial: a device path that overrides the COM number mapping (tests, local pass-through).
+    void setDevicePath(const QString& path);
+    // The device path a serial open uses now.
+    QString devicePath() const;
+    // Telnet: host and port ("23", or the service name "telnet").
+    void setTelnetAddress(const QString& host) { telnetHost_ = host; }
+    QString telnetAddress() const { return telnetHost_; }
+    void setTelnetPort(const QString& port) { telnetPort_ = port; }
+    QString telnetPort() const { return telnetPort_; }
+    // Upper bound for a telnet connect; a host that neither accepts nor refuses ends the open
+    // with an error after this time.
+    void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
+
+    static void setDeviceFactory(TDeviceFactory factory);
+    static void resetDeviceFactory();
+    // True when COM number n can be opened now (exists, not held by anyone); the port is
+    // released again at once.
+    static bool ComportAvailable(int comNumber);
+
+    // ---- Open and close -------------------------------------------------------------------
+    // Opens with the current settings. False with errorString() set on failure; a missing or
+    // busy serial device gives ComportUnavailableText().
+    bool open();
+    // Opens on a device made elsewhere (an accepted telnet client, an in-memory end).
+    bool openOnDevice(std::unique_ptr<TPortDevice> device);
+    void close();
+    bool isOpen() const;
+    QString errorString() const { return error_; }
+    // Framing settings the device could not take and skipped (pseudo-terminals), or empty.
+    QString skippedSettings() const;
+
+    // ---- Framing (applied at once when open) ----------------------------------------------
+    bool setBaudRate(int baud);
+    int baudRate() const { return settings_.baudRate; }
+    bool setDataBits(int bits);
+    int dataBits() const { return settings_.dataBits; }
+    bool setParity(TParity parity);
+    TParity parity() const { return settings_.parity; }
+    bool setStopBits(int bits);
+    int stopBits() const { return settings_.stopBits; }
+    TPortSettings settings() const { return settings_; }
+    // What the device reports (open ports); the requested settings when closed.
+    TPortSettings deviceSettings() const;
+
+    // ---- Flow control ---------------------------------------------------------------------
+    // Software flow control, each direction on its own: out = obey XOFF/XON from the peer,
+    // in = send XOFF/XON when the receive side fills.
+    void setSoftwareFlow(bool in, bool out);
+    bool softwareFlowIn() const { return swFlowIn_; }
+    bool softwareFlowOut() const { return swFlowOut_; }
+    // Hardware (RTS/CTS) flow control.
+    void setHardwareFlow(bool on);
+    bool hardwareFlow() const { return settings_.hardwareFlow; }
+    TFlowState flowState() const;
+    // Input buffer marks (kept for the settings the windows give; the kernel and the device do
+    // the input side).
+    void setFlowThresholds(int fullMark, int resumeMark);
+
+    // ---- Output buffer --------------------------------------------------------------------
+    void setOutputBufferSize(int bytes);
+    int outputBufferSize() const { return outputSize_; }
+    // Bytes waiting in the port's buffer and in the device.
+    qint64 outputBufferUsed() const;
+    bool outputHasRoom(qint64 bytes = 1) const;
+    bool outputEmpty() const;
+    // Puts as much of data as fits into the output buffer; answers the bytes taken.
+    qint64 write(const QByteArray& data);
+    bool putChar(char c);
+    void flushOutput();
+    void flushInput();
+    void setInputBufferSize(int bytes) { inputSize_ = bytes; }
+    int inputBufferSize() const { return inputSize_; }
+
+    // ---- Lines ----------------------------------------------------------------------------
+    void setRts(bool on);
+    bool rts() const { return rts_; }
+    void setDtr(bool on);
+    bool dtr() const { return dtr_; }
+    TLineStates lineStates() const;
+    bool cts() const { return lineStates().cts; }
+    bool dsr() const { return lineStates().dsr; }
+    bool dcd() const { return lineStates().dcd; }
+    bool ri() const { return lineStates().ri; }
+    // RS-485 direction control: the kernel's where the device has it, otherwise the port
+    // raises RTS while it transmits and drops it when the output has gone.
+    void setRs485(bool on);
+    bool rs485() const { return rs485_; }
+    bool rs485InKernel() const { return rs485Kernel_; }
+
+    // ---- Receive side ---------------------------------------------------------------------
+    // Bytes received since the last reset (counted for every batch).
+    qint64 rxCount() const { return rxCount_; }
+    void resetRxCount() { rxCount_ = 0; }
+    qint64 txCount() const { return txCount_; }
+
+    // ---- Data triggers --------------------------------------------------------------------
+    // Arms a trigger for text (1..255 bytes). Answers its handle, 0 when the port is closed or
+    // the text is empty or too long. Only bytes received after arming can match.
+    int addDataTrigger(const QByteArray& text, bool caseSensitive = true);
+    // Removes a trigger; false for 0 or an unknown handle.
+    bool removeDataTrigger(int handle);
+    bool hasDataTrigger(int handle) const;
+    // The fired flag of a trigger: set when it matched, cleared by clearTriggerFired or when
+    // its handle is removed.
+    bool triggerFired(int handle) const;
+    void clearTriggerFired(int handle);
+
+signals:
+    // One batch of received bytes, after the data triggers of the batch have fired.
+    void dataAvailable(const QByteArray& data);
+    void dataTriggerFired(int handle);
+    // Bytes handed to the device (the Tx light).
+    void dataSent(qint64 bytes);
+    // The output buffer has drained completely.
+    void outputDrained();
+    void opened();
+    void closed();
+    // The peer ended the link or the device failed while open; the port is closed.
+    void linkLost(const QString& reason);
+    void lineError();
+
+private:
+    std::unique_ptr<TPortDevice> makeDevice() const;
+    bool attach(std::unique_ptr<TPortDevice> device);
+    void onData(const QByteArray& data);
+    void pump();
+    void applyFlowToDevice();
+    void onLinkLost(const QString& reason);
+    void startRs485Watch();
+
+    TDeviceLayer layer_ = TDeviceLayer::Serial;
+    int comNumber_ = 0;
+    QString devicePath_;
+    QString telnetHost_;
+    QString telnetPort_ = QStringLiteral("23");
+    int connectTimeoutMs_ = 10000;
+
+    TPortSettings settings_;
+    bool swFlowIn_ = false;
+    bool swFlowOut_ = false;
+    bool xoffHeld_ = false;
+    int fullMark_ = 4096;
+    int resumeMark_ = 1024;
+    int inputSize_ = 4096;
+    int outputSize_ = 8192;
+    QByteArray out_;
+    bool rts_ = false;
+    bool dtr_ = true;
+    bool rs485_ = false;
+    bool rs485Kernel_ = false;
+    bool rs485Sending_ = false;
+    qint64 rxCount_ = 0;
+    qint64 txCount_ = 0;
+    QString error_;
+
+    TTriggerMatcher triggers_;
+    std::map<int, bool> fired_;
+    std::unique_ptr<TPortDevice> device_;
+    std::unique_ptr<Timer> drainTimer_;
+};
+
+} // namespace vnt

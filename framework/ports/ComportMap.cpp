@@ -1,0 +1,83 @@
+#include "ComportMap.h"
+
+#include <QFile>
+
+namespace vnt {
+
+namespace {
+
+TComportResolver& resolver() {
+    static TComportResolver r;
+    return r;
+}
+
+} // namespace
+
+QString ComportDevice(int comNumber) {
+    if (comNumber < 1) {
+        return {};
+    }
+    if (resolver()) {
+        QString path = resolver()(comNumber);
+        if (!path.isEmpty()) {
+            return path;
+        }
+    }
+    return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
+}
+
+void SetComportResolver(TComportResolver r) {
+    resolver() = std::move(r);
+}
+
+void SetComportMap(std::map<int, QString> map) {
+    if (map.empty()) {
+        resolver() = nullptr;
+        return;
+    }
+    resolver() = [map = std::move(map)](int n) {
+        auto it = map.find(n);
+        return it == map.end() ? QString() : it->second;
+    };
+}
+
+std::map<int, QString> ReadComportMap(const QString& iniPath) {
+    std::map<int, QString> map;
+    QFile file(iniPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return map;
+    }
+    bool inPorts = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromLatin1(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inPorts = line.compare(QLatin1String("[Ports]"), Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inPorts) {
+            continue;
+        }
+        const auto eq = line.indexOf(QLatin1Char('='));
+        if (eq < 4 || !line.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
+            continue;
+        }
+        bool ok = false;
+        const int n = line.mid(3, eq - 3).trimmed().toInt(&ok);
+        const QString path = line.mid(eq + 1).trimmed();
+        // Only absolute device paths; anything else is ignored rather than guessed at.
+        if (ok && n >= 1 && path.startsWith(QLatin1Char('/'))) {
+            map[n] = path;
+        }
+    }
+    return map;
+}
+
+void LoadComportMapFromOptions(const QString& programFolder) {
+    QString folder = programFolder;
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) {
+        folder += QLatin1Char('/');
+    }
+    SetComportMap(ReadComportMap(folder + QStringLiteral("Options.Ini")));
+}
+
+} // namespace vnt
