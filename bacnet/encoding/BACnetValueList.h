@@ -1,0 +1,44 @@
+#pragma once
+
+#include "BACnetTypes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The value list: the program's own form of tagged service data (see ValueItem).
+namespace vnt::bacnet {
+
+// Decodes tagged octets into a value list. An empty input gives no list (std::nullopt; the
+// host interface shows it as the integer 1). Lengths from the wire are clamped to what is
+// present, items of the reserved application tags 13..15 are skipped with their content, and
+// a header cut short ends the list.
+std::optional<ValueList> DecodeValueList(std::string_view octets);
+
+// Encodes a value list. False when an item cannot be encoded (an object identifier out of
+// range, an unknown item kind or a value of the wrong type); `out` then holds what was encoded
+// before it.
+bool EncodeValueList(const ValueList& list, Octets& out);
+inline Octets EncodeValueList(const ValueList& list) {
+    Octets out;
+    EncodeValueList(list, out);
+    return out;
+}
+
+// Text of an item's value, as the host sees it: numbers in decimal, booleans "True"/"False",
+// strings as they are, an object identifier as "type,instance".
+std::string ValueText(const ValueItem& item);
+
+struct FoundValue {
+    std::string text;
+    int index = -1; // -1 when nothing was found
+};
+
+// Finds the first item of `kind` and `tag` at or after `start` whose enclosing opening tags
+// (outermost first) are exactly `path`.
+FoundValue FindContextValue(const ValueList& list, int kind, std::uint32_t tag,
+                            const std::vector<std::uint32_t>& path, std::size_t start = 0);
+
+} // namespace vnt::bacnet
