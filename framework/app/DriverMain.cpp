@@ -1,0 +1,115 @@
+#include "DriverMain.h"
+
+#include "DriverBusServer.h"
+#include "Registration.h"
+#include "SiteForm.h"
+#include "SystemMain.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vnt {
+
+namespace {
+
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+bool hasArgument(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void printLine(FILE* stream, const QString& text) {
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+}
+
+} // namespace
+
+int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv) {
+    const DriverProfile& profile = DriverProfile::of(kind);
+    const bool systemBus = hasArgument(argc, argv, "--system");
+
+    // Registration needs no window system and no bus.
+    if (hasArgument(argc, argv, "--regserver") || hasArgument(argc, argv, "--unregserver")) {
+        QCoreApplication app(argc, argv);
+        const bool reg = hasArgument(argc, argv, "--regserver");
+        const RegistrationResult r =
+            reg ? RegisterServer(profile, QCoreApplication::applicationFilePath(), systemBus)
+                : UnregisterServer(profile, systemBus);
+        if (!r.ok) {
+            printLine(stderr, r.error);
+            return 1;
+        }
+        printLine(stdout, (reg ? QStringLiteral("registered ") : QStringLiteral("unregistered ")) +
+                              r.path);
+        if (reg && !systemBus) {
+            // A running session bus reads new service files on request.
+            QDBusConnection::sessionBus().interface()->call(QStringLiteral("ReloadConfig"));
+        }
+        return 0;
+    }
+
+    if (!hasDisplay()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(profile.executable);
+    QApplication::setApplicationVersion(QStringLiteral("1.70"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(profile.displayName);
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("automation"), QStringLiteral("Started by the bus; end after the last object is released.")});
+    parser.addOption({QStringLiteral("home"), QStringLiteral("Program folder."), QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("system"), QStringLiteral("Serve on the system bus.")});
+    parser.addOption({QStringLiteral("bus"), QStringLiteral("Serve on the bus at ADDRESS."), QStringLiteral("ADDRESS")});
+    parser.addOption({QStringLiteral("show"), QStringLiteral("Show the main window at start.")});
+    parser.addOption({QStringLiteral("regserver"), QStringLiteral("Write the D-Bus activation file and exit.")});
+    parser.addOption({QStringLiteral("unregserver"), QStringLiteral("Remove the D-Bus activation file and exit.")});
+    parser.process(app);
+
+    InitExePath(QApplication::arguments(), QApplication::applicationFilePath(), profile.executable);
+    SetDriverDisplayName(profile.displayName);
+    QApplication::setApplicationDisplayName(profile.displayName);
+
+    TMainForm mainForm(profile, std::move(factory));
+    QApplication::setApplicationDisplayName(mainForm.windowTitle());
+
+    QDBusConnection connection = parser.isSet(QStringLiteral("bus"))
+        ? QDBusConnection::connectToBus(parser.value(QStringLiteral("bus")), profile.executable)
+        : (parser.isSet(QStringLiteral("system")) ? QDBusConnection::systemBus()
+                                                   : QDBusConnection::sessionBus());
+    DriverBusServer server(profile, mainForm, connection);
+    QString error;
+    if (!server.start(&error)) {
+        printLine(stderr, profile.executable + QStringLiteral(": ") + error);
+        return 1;
+    }
+    mainForm.liveObjectCount = [&server] { return server.liveObjects(); };
+    if (parser.isSet(QStringLiteral("automation"))) {
+        QObject::connect(&server, &DriverBusServer::lastObjectReleased, &app,
+                         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    }
+    if (parser.isSet(QStringLiteral("show"))) {
+        mainForm.setMainWindowVisible(true);
+    }
+    return QApplication::exec();
+}
+
+} // namespace vnt

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "DriverProfile.h"
+#include "MainForm.h"
+
+namespace vnt {
+
+// The start-up of every driver executable:
+//   --regserver / --unregserver   write or remove the D-Bus activation file and exit
+//   --automation                  started by the bus: end after the last object is released
+//   --home DIR                    the program folder (else VNT_HOME, the executable's folder...)
+//   --system | --bus ADDRESS      serve on the system bus or on another bus
+//   --show                        show the main window at start (normally hidden)
+// Without a display the program falls back to the offscreen platform by itself.
+int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv);
+
+} // namespace vnt

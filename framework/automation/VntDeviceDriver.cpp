@@ -1,0 +1,401 @@
+#include "VntDeviceDriver.h"
+
+#include "ComDriverCommon.h"
+#include "DriverCommands.h"
+#include "IniFile.h"
+#include "StringTable.h"
+#include "SystemMain.h"
+
+#include <QFileInfo>
+
+#include <array>
+#include <cmath>
+
+namespace vnt {
+
+namespace {
+
+const QString kCommand = QStringLiteral("COMMAND");
+const QString kCommandStatus = QStringLiteral("COMMANDSTATUS");
+
+const std::array<const char*, 4> kPanelTypes{"Andover Infinity", "Andover Continuum",
+                                             "Andover AC256", "Andover AC8"};
+const std::array<const char*, 4> kPanelTypeIds{"Infinity", "Continuum", "AC256", "AC8"};
+
+int toInt(qint64 v) {
+    if (v > std::numeric_limits<int>::max()) {
+        return std::numeric_limits<int>::max();
+    }
+    if (v < std::numeric_limits<int>::min()) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(v);
+}
+
+// A real's fraction cut off, and its low byte kept.
+quint8 lowByteOfReal(double x) {
+    if (!std::isfinite(x) || std::fabs(x) > 9.0e15) {
+        return 0;
+    }
+    return static_cast<quint8>(static_cast<qint64>(std::trunc(x)) & 0xFF);
+}
+
+quint8 lowByte(qint64 v) {
+    return static_cast<quint8>(v & 0xFF);
+}
+
+} // namespace
+
+QVariant ShortReply(const QString& status, const QString& error) {
+    return QStringList{BuildStringEntry(kCommandStatus, status),
+                       error.isEmpty() ? QString() : BuildStringEntry(QStringLiteral("COMMANDERROR"), error)};
+}
+
+QVariant ExceptionReply(bool success) {
+    return QStringList{BuildBooleanEntry(kCommandStatus, success), QString(), QString()};
+}
+
+QVariant SuccessReply(const QString& command, const QString& error, const QVariant& resultData) {
+    QVariantList reply{BuildStringEntry(kCommandStatus, QStringLiteral("TRUE")),
+                       BuildStringEntry(kCommand, command),
+                       error.isEmpty() ? QString()
+                                       : BuildStringEntry(QStringLiteral("COMMANDERROR"), error)};
+    switch (resultData.metaType().id()) {
+    case QMetaType::QStringList:
+        for (const QString& s : resultData.toStringList()) {
+            reply.append(s);
+        }
+        break;
+    case QMetaType::QVariantList:
+        for (const QVariant& v : resultData.toList()) {
+            reply.append(v.metaType().id() == QMetaType::QByteArray ? v : QVariant(v.toString()));
+        }
+        break;
+    default:
+        reply.append(QString());
+        break;
+    }
+    return reply;
+}
+
+TVntDeviceDriver::TVntDeviceDriver(const DriverProfile& profile, IDriverHost& host)
+    : profile_(profile), host_(host), site_(profile.siteKind()) {}
+
+TVntDeviceDriver::~TVntDeviceDriver() {
+    try {
+        if (siteWindow_ != nullptr) {
+            if (site_.IsRemoteClient) {
+                siteWindow_->changeRemoteClientCount(-1);
+            }
+            if (profile_.kind == DriverKind::Andover && site_.AlarmPolling) {
+                siteWindow_->changeAlarmPollingCount(-1);
+            }
+            ISiteWindow* window = siteWindow_;
+            siteWindow_ = nullptr;
+            window->DetachClient(this);
+        }
+    } catch (...) {
+        // Destruction never fails towards the host.
+    }
+}
+
+void TVntDeviceDriver::SiteWindowGone(ISiteWindow* window) {
+    if (siteWindow_ == window) {
+        siteWindow_ = nullptr;
+    }
+}
+
+bool TVntDeviceDriver::SetOptions(const QVariant& params) {
+    try {
+        QString debugMode;
+        if (FindString(params, QStringLiteral("DEBUGMODE"), debugMode)) {
+            if (profile_.kind != DriverKind::BACnet) {
+                if (siteWindow_ == nullptr) {
+                    return false; // no site window to consult for the Block check box
+                }
+                if (siteWindow_->blockChecked()) {
+                    return true;
+                }
+            }
+            const QString value = debugMode.toUpper();
+            if (value == QStringLiteral("TRUE")) {
+                host_.setMainWindowVisible(true);
+            } else if (value == QStringLiteral("FALSE")) {
+                host_.setMainWindowVisible(false);
+            } else if (value == QStringLiteral("TOGGLE")) {
+                host_.setMainWindowVisible(!host_.isMainWindowVisible());
+            }
+            return true;
+        }
+        double version = 0.0;
+        if (FindReal(params, QStringLiteral("VERSIONCHECK"), version)) {
+            if (std::fabs(version - kInterfaceVersion) < 0.009) {
+                versionAccepted_ = true;
+                return true;
+            }
+            return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TVntDeviceDriver::readOpenSiteKeys(const QVariant& p) {
+    const DriverKind kind = profile_.kind;
+    auto s = [&](const char* key) { return StringOr(p, QString::fromLatin1(key)); };
+    auto i = [&](const char* key, qint64 fallback = 0) {
+        return IntegerOr(p, QString::fromLatin1(key), fallback);
+    };
+    auto b = [&](const char* key) { return BooleanOr(p, QString::fromLatin1(key)); };
+    auto r = [&](const char* key) {
+        double x = 0.0;
+        FindReal(p, QString::fromLatin1(key), x);
+        return x;
+    };
+
+    site_.OfflineMode = b("OFFLINE");
+    site_.DeviceType = s("DEVICETYPE");
+    if (kind == DriverKind::LonWorks) {
+        site_.LonDeviceName = s("SP1");
+        if (site_.LonDeviceName.isEmpty()) {
+            site_.LonDeviceName = QStringLiteral("LON1");
+        }
+        site_.Dom0ID = s("SP2");
+        site_.Dom1ID = s("SP3");
+        site_.Dom0Node = lowByte(i("IP1"));
+        site_.Dom1Node = lowByte(i("IP2"));
+        site_.Dom0Subnet = lowByteOfReal(r("FP1"));
+        site_.Dom1Subnet = lowByteOfReal(r("FP2"));
+        site_.TempsInF = b("BP1");
+        site_.PanelTypeIndex = toInt(i("PANELTYPE"));
+        return;
+    }
+
+    site_.Comport = toInt(i("COMPORT"));
+    site_.DirectConnect = s("CONNECTIONTYPE") != QStringLiteral("MODEM");
+    site_.PhoneNumber = s("PHONENUMBER");
+    site_.ConnectString = s("SP1");
+    site_.DisconnectString = s("SP2");
+
+    switch (kind) {
+    case DriverKind::Andover:
+        site_.BaudRate = toInt(i("BAUDRATE"));
+        site_.Username = s("LOGON");
+        site_.Password = s("PASSWORD");
+        site_.PreLogoffString = s("SP3");
+        site_.PostLogonString = s("SP4");
+        site_.ModemInit = s("SP5");
+        site_.Telnet = b("TELNET");
+        site_.TelnetAdd = s("TELNETADD");
+        site_.TelnetPort = s("TELNETPORT");
+        site_.AlarmPolling = b("BP1");
+        break;
+    case DriverKind::Lighting: {
+        site_.BaudRate = 38400;
+        const QString options = ExePath() + QStringLiteral("Options.Ini");
+        if (QFileInfo::exists(options)) {
+            IniFile ini;
+            if (ini.load(options)) {
+                site_.BaudRate = ini.readInteger(QStringLiteral("MainOptions"),
+                                                 QStringLiteral("BaudRate"), 38400);
+            }
+        }
+        site_.TrendCollection = s("SP3");
+        site_.ModemInit = s("SP5");
+        site_.LastPanelAdd = static_cast<int>(std::clamp<qint64>(i("IP1"), 0, 64));
+        site_.Use485 = b("BP1");
+        site_.UseILC = b("BP2");
+        break;
+    }
+    case DriverKind::BACnet:
+        // The BACnet site window reads its own keys (IP1..IP3, FP1, PANELTYPE) from the
+        // parameter list it is given; the record keeps the common connection settings.
+        site_.BaudRate = toInt(i("BAUDRATE"));
+        site_.Username = s("LOGON");
+        site_.Password = s("PASSWORD");
+        site_.PreLogoffString = s("SP3");
+        site_.PostLogonString = s("SP4");
+        break;
+    case DriverKind::ModBus: {
+        site_.BaudRate = toInt(i("BAUDRATE", 38400));
+        site_.ModemInit = s("SP5");
+        const qint64 stopBits = i("IP1", 2);
+        site_.StopBits = stopBits >= 1 && stopBits <= 2 ? static_cast<int>(stopBits) : 2;
+        const qint64 parity = i("IP2", 0);
+        site_.Parity = parity >= 0 && parity <= 2 ? static_cast<int>(parity) : 0;
+        site_.Use485 = b("BP1");
+        site_.UseRTU = b("BP2");
+        break;
+    }
+    case DriverKind::LonWorks:
+        break;
+    }
+
+    if (kind != DriverKind::BACnet) {
+        // Panel type: an index into two four-entry tables. An index outside them leaves the
+        // texts empty; the main window then finds no window class for it.
+        const int index = toInt(i("PANELTYPE"));
+        site_.PanelTypeIndex = index;
+        if (index >= 0 && index < 4) {
+            site_.PanelType = QString::fromLatin1(kPanelTypes[static_cast<size_t>(index)]);
+            site_.PanelTypeID = QString::fromLatin1(kPanelTypeIds[static_cast<size_t>(index)]);
+        } else {
+            site_.PanelType.clear();
+            site_.PanelTypeID.clear();
+        }
+    }
+}
+
+bool TVntDeviceDriver::openAndoverSiteFile() {
+    // The site name becomes a folder name: refuse a name that could lead anywhere else.
+    if (!IsValidSiteName(site_.Description)) {
+        return false;
+    }
+    const auto folder = site_.SiteFolder();
+    if (!folder) {
+        return false;
+    }
+    if (!QFileInfo::exists(*folder + QStringLiteral("SiteData.Dat"))) {
+        TSite fresh(SiteKind::Andover);
+        fresh.AssignFrom(site_);
+        if (fresh.SiteCreate()) {
+            host_.addToSiteDatabase(fresh);
+        }
+    }
+    site_.DataLoad();
+    return true;
+}
+
+bool TVntDeviceDriver::OpenSite(const QVariant& params) {
+    if (profile_.opensWithoutVersionCheck()) {
+        versionAccepted_ = true;
+    }
+    if (!versionAccepted_) {
+        return false;
+    }
+    try {
+        bool answer = false;
+        site_.Description = StringOr(params, QStringLiteral("DESCRIPTION"));
+        const bool andover = profile_.kind == DriverKind::Andover;
+        if (andover && !openAndoverSiteFile()) {
+            return false;
+        }
+        readOpenSiteKeys(params);
+
+        if (profile_.kind != DriverKind::BACnet) {
+            qint64 serverIndex = 0;
+            site_.ServerIndex = FindInteger(params, QStringLiteral("SERVERINDEX"), serverIndex)
+                                    ? toInt(serverIndex)
+                                    : host_.FirstFreeServerIndex();
+            bool local = false;
+            FindBoolean(params, QStringLiteral("LOCALCLIENT"), local);
+            if (!local) {
+                site_.IsRemoteClient = true;
+            }
+        }
+
+        ISiteWindow* window = host_.FindOrCreateSiteWindow(site_);
+        if (window != nullptr) {
+            siteWindow_ = window;
+            window->AttachClient(this, site_.Description);
+            answer = window->OpenForClient(this);
+        }
+        if (andover) {
+            site_.DataSave();
+        }
+        return answer;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TVntDeviceDriver::CloseSite(const QVariant& /*params*/) {
+    if (siteWindow_ == nullptr) {
+        return true;
+    }
+    try {
+        return siteWindow_->CloseForClient(this);
+    } catch (...) {
+        return false;
+    }
+}
+
+QVariant TVntDeviceDriver::ExecuteCommand(const QVariant& params) {
+    try {
+        return executeCommand(params);
+    } catch (...) {
+        return ExceptionReply(false);
+    }
+}
+
+QVariant TVntDeviceDriver::executeCommand(const QVariant& params) {
+    ISiteWindow* w = siteWindow_;
+    if (w == nullptr) {
+        return ExceptionReply(false);
+    }
+    const Holder self = this;
+    auto lockedReply = [w] {
+        const QString reason = w->lockReason();
+        return ShortReply(QStringLiteral("LOCKED"),
+                          reason.isEmpty() ? text::LockedToOneComputer : reason);
+    };
+
+    // 1. Locked by someone else.
+    if (w->locked() && w->lockOwner() != self) {
+        return lockedReply();
+    }
+    // 2. Another client's command runs or waits for collection.
+    const Holder owner = w->commandOwner();
+    if (owner != nullptr && owner != self) {
+        return w->locked() ? lockedReply() : ShortReply(text::WaitingForDriver);
+    }
+    // 3. No owner, or this client is the owner.
+    const int rc = w->GetCommandState(this);
+    const QString command = StringOr(params, kCommand);
+
+    if (owner != nullptr) {
+        // 4. This client owns the running or finished command.
+        if (command != kCommandStatus || rc == StateBusyForOther) {
+            return ShortReply(text::WaitingForDriver);
+        }
+        if (rc == StateIdle || rc == StateRunning) {
+            return ShortReply(w->statusText());
+        }
+        if (rc == StateDone) {
+            const QVariant data = w->resultData();
+            QVariant reply = data.metaType().id() == QMetaType::QByteArray
+                                 ? data
+                                 : SuccessReply(command, w->errorText(), data);
+            w->ClearCommand(this);
+            return reply;
+        }
+        QVariant reply = ShortReply(QStringLiteral("FALSE"), w->errorText());
+        w->ClearCommand(this);
+        return reply;
+    }
+
+    // 5. Nothing runs: start the command.
+    if (profile_.checksBusy() && w->busy()) {
+        return ShortReply(text::WaitingForDriver);
+    }
+    const auto code = CommandCodeOf(command);
+    if (code && w->StartCommand(this, *code, params)) {
+        return ShortReply(w->statusText());
+    }
+    return ShortReply(QStringLiteral("FALSE"), w->errorText());
+}
+
+QVariant TVntDeviceDriver::SendPointsList(const QVariant& params) {
+    try {
+        if (StringOr(params, kCommand) != QStringLiteral("SENDPOINTSLIST") ||
+            siteWindow_ == nullptr) {
+            return ExceptionReply(false);
+        }
+        return ExceptionReply(siteWindow_->ReceivePointsList(this, params));
+    } catch (...) {
+        return ExceptionReply(false);
+    }
+}
+
+} // namespace vnt

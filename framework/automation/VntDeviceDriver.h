@@ -1,0 +1,65 @@
+#pragma once
+
+#include "DriverProfile.h"
+#include "SiteWindowContract.h"
+#include "TypeSite.h"
+
+#include <QStringList>
+#include <QVariant>
+
+namespace vnt {
+
+// The automation object: one per host-side client of a site. It keeps its own site record and
+// points list, finds or creates the site window through the main window, attaches itself as a
+// client and turns each host call into a call of the site-window contract. The work itself is
+// done by the site window from its process tick; the host polls COMMAND=COMMANDSTATUS.
+//
+// Plain C++: the D-Bus adaptor serves it to out-of-process hosts, and a driver may create it
+// in-process as well. No failure leaves an operation as an error: each answers false or
+// COMMANDSTATUS=FALSE.
+class TVntDeviceDriver {
+public:
+    TVntDeviceDriver(const DriverProfile& profile, IDriverHost& host);
+    // Destruction is the host's final release: detaches from the site window.
+    ~TVntDeviceDriver();
+    TVntDeviceDriver(const TVntDeviceDriver&) = delete;
+    TVntDeviceDriver& operator=(const TVntDeviceDriver&) = delete;
+
+    // The five operations of the automation interface, in their slot order.
+    bool OpenSite(const QVariant& params);
+    bool CloseSite(const QVariant& params);
+    bool SetOptions(const QVariant& params);
+    QVariant ExecuteCommand(const QVariant& params);
+    QVariant SendPointsList(const QVariant& params);
+
+    ISiteWindow* SiteWindow() const { return siteWindow_; }
+    const TSite& Site() const { return site_; }
+    bool VersionAccepted() const { return versionAccepted_; }
+    // The point strings last sent with SendPointsList; the site window reads and refills it.
+    QStringList& PointsList() { return pointsList_; }
+    const QStringList& PointsList() const { return pointsList_; }
+
+    // Called by a site window that is destroyed while this client is still attached.
+    void SiteWindowGone(ISiteWindow* window);
+
+    const DriverProfile& profile() const { return profile_; }
+
+private:
+    void readOpenSiteKeys(const QVariant& params);
+    bool openAndoverSiteFile();
+    QVariant executeCommand(const QVariant& params);
+
+    const DriverProfile& profile_;
+    IDriverHost& host_;
+    ISiteWindow* siteWindow_ = nullptr;
+    TSite site_;
+    bool versionAccepted_ = false;
+    QStringList pointsList_;
+};
+
+// Result-list shapes.
+QVariant ShortReply(const QString& status, const QString& error = {});
+QVariant ExceptionReply(bool success);
+QVariant SuccessReply(const QString& command, const QString& error, const QVariant& resultData);
+
+} // namespace vnt

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "DriverProfile.h"
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QMap>
+#include <QObject>
+
+#include <memory>
+
+class QDBusServiceWatcher;
+
+namespace vnt {
+
+class IDriverHost;
+class TVntDeviceDriver;
+
+// Serves a driver's automation class on D-Bus. The class object (com.vantrel.ClassFactory)
+// creates automation objects at <class object>/<n>; each object serves
+// com.vantrel.IVntDeviceDriver and com.vantrel.Object.
+//
+// An object belongs to the connection that created it: calls from any other connection are
+// refused with AccessDenied, and when the owner leaves the bus its objects are released as if
+// it had released them. Every message is dispatched here, so the owner check and the argument
+// checks sit in one place in front of the automation objects.
+class DriverBusServer final : public QDBusVirtualObject {
+    Q_OBJECT
+
+public:
+    DriverBusServer(const DriverProfile& profile, IDriverHost& host, QDBusConnection connection);
+    ~DriverBusServer() override;
+
+    // Registers the class object and takes the bus name. On failure, error says why.
+    bool start(QString* error);
+
+    int liveObjects() const { return static_cast<int>(objects_.size()); }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+    QString introspect(const QString& path) const override;
+
+signals:
+    // The last automation object was released.
+    void lastObjectReleased();
+
+private:
+    struct Entry {
+        QString owner; // unique bus name of the creating connection
+        // Shared, so that a call in progress keeps its object alive across a release that
+        // arrives while the call waits.
+        std::shared_ptr<TVntDeviceDriver> driver;
+    };
+
+    void handleFactory(const QDBusMessage& message);
+    void handleObject(const QDBusMessage& message, quint64 id);
+    void release(quint64 id);
+    void ownerLeft(const QString& owner);
+    void reply(const QDBusMessage& message, const QVariantList& values);
+    void replyError(const QDBusMessage& message, const QString& name, const QString& text);
+
+    const DriverProfile& profile_;
+    IDriverHost& host_;
+    QDBusConnection connection_;
+    QDBusServiceWatcher* watcher_ = nullptr;
+    QMap<quint64, Entry> objects_;
+    quint64 nextId_ = 1;
+};
+
+} // namespace vnt

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Clock.h"
+#include "DriverProfile.h"
+#include "SiteWindowContract.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPair>
+#include <QPointer>
+
+#include <array>
+#include <functional>
+
+class QLabel;
+class QMdiArea;
+
+namespace vnt {
+
+class TSiteForm;
+class TMainForm;
+
+// Creates the site window that serves a site's panel type, or nullptr when the driver has no
+// window class for it.
+using SiteWindowFactory = std::function<TSiteForm*(const TSite& site, TMainForm& mainForm)>;
+
+// The driver's main window: a multiple-document frame, hidden until a host asks for it, whose
+// children are the site windows. It owns the site registry and drives every site window with
+// the 100 ms process timer, and it runs the delay timer of the framework wait.
+class TMainForm : public QMainWindow, public IDriverHost {
+    Q_OBJECT
+
+public:
+    TMainForm(const DriverProfile& profile, SiteWindowFactory factory);
+    ~TMainForm() override;
+
+    // IDriverHost
+    ISiteWindow* FindOrCreateSiteWindow(const TSite& site) override;
+    int FirstFreeServerIndex() const override;
+    bool isMainWindowVisible() const override;
+    void setMainWindowVisible(bool visible) override;
+    void addToSiteDatabase(const TSite& site) override;
+
+    // Called by a site window's destructor.
+    void RemoveSiteWindow(TSiteForm* window);
+    QList<TSiteForm*> siteWindows() const;
+    TSiteForm* siteWindow(const QString& description) const;
+
+    // One pass of the process timer: every site window's ProcessTick, the timer held off meanwhile.
+    void processTimerTick();
+
+    // Server slots (32). A slot is free when empty.
+    void setServerSlot(int index, bool taken);
+
+    // Shows an operator message without blocking a test run (message box on screen).
+    void showMessage(const QString& text);
+
+    // Number of live automation objects; the close question is asked while it is above zero.
+    std::function<int()> liveObjectCount;
+    // Asks the close question; replaceable for tests. Answers true for Yes.
+    std::function<bool()> confirmClose;
+    // Receives site records the Andover driver creates on its first OpenSite.
+    std::function<void(const TSite&)> siteDatabaseAdd;
+
+    const DriverProfile& profile() const { return profile_; }
+    QString connectionsPanelText() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void updateConnectionsPanel();
+    bool askCloseQuestion();
+
+    const DriverProfile& profile_;
+    SiteWindowFactory factory_;
+    QMdiArea* mdi_ = nullptr;
+    QList<QPair<QString, QPointer<TSiteForm>>> SiteRegistry;
+    std::array<bool, 32> serverSlots_{};
+    Timer ProcessTimer;
+    QLabel* messagePanel_ = nullptr;
+    QLabel* connectionsPanel_ = nullptr;
+};
+
+} // namespace vnt

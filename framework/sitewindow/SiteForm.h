@@ -1,0 +1,189 @@
+#pragma once
+
+#include "DriverProfile.h"
+#include "PointTable.h"
+#include "SiteWindowContract.h"
+#include "TypeSite.h"
+
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QVBoxLayout;
+
+namespace vnt {
+
+class TMainForm;
+class TVntDeviceDriver;
+
+// The site window: owns the link to one physical site and runs commands for the clients
+// attached to it. This base holds the shared state and the machinery every driver's window
+// shares: the client list, the command protocol (owner, state, result, timeouts), the lock and
+// the Block check box, the points list merge, the DRIVERCOMMAND dispatch and the process tick.
+// A driver's window derives from it and fills the hooks (opening its link, the connect and
+// disconnect steps, the command handlers, the background poller).
+//
+// Used as it is, the base window opens at once, keeps the points lists, answers LOCKCLIENT and
+// UNLOCKCLIENT and ends every other command failed with "Command not supported".
+//
+// Everything runs on the main thread; handlers may wait with Delay, during which automation
+// calls can enter. The state below and the order of tests in the automation object are what
+// keeps a second command from starting meanwhile.
+class TSiteForm : public QWidget, public ISiteWindow {
+    Q_OBJECT
+
+public:
+    TSiteForm(const DriverProfile& profile, TMainForm* mainForm, QWidget* parent = nullptr);
+    ~TSiteForm() override;
+
+    // --- Contract towards the automation object --------------------------------------------
+    bool ReceivePointsList(TVntDeviceDriver* client, const QVariant& params) override;
+    bool StartCommand(TVntDeviceDriver* client, int code, const QVariant& params) override;
+    void ClearCommand(TVntDeviceDriver* client) override;
+    int GetCommandState(TVntDeviceDriver* client) override;
+    bool OpenForClient(TVntDeviceDriver* client) override;
+    bool CloseForClient(TVntDeviceDriver* client) override;
+    void AttachClient(TVntDeviceDriver* client, const QString& description) override;
+    void DetachClient(TVntDeviceDriver* client) override;
+
+    Holder commandOwner() const override { return CommandOwner; }
+    bool locked() const override { return Locked; }
+    Holder lockOwner() const override { return LockOwner; }
+    QString lockReason() const override { return LockReason; }
+    QString statusText() const override { return StatusText; }
+    QString errorText() const override { return ErrorText; }
+    QVariant resultData() const override { return ResultData; }
+    bool busy() const override { return Busy; }
+    bool blockChecked() const override { return blockChecked_; }
+    void changeRemoteClientCount(int delta) override;
+    void changeAlarmPollingCount(int delta) override;
+
+    // --- Shared operations ----------------------------------------------------------------
+    virtual void ResetCommand();
+    virtual void SetCommandState(int n);
+    virtual void SetStatusText(const QString& s);
+    virtual void SetErrorText(const QString& s);
+    virtual void SetPendingOperation(int code);
+    virtual void ClosePort();
+    virtual void ReleaseWindow();
+    virtual void AssignSite(const TSite& site);
+    virtual void UpdateCaption();
+    virtual void UpdateClientsLabel();
+    bool LockSite(const QString& reason);
+    bool UnlockClient();
+    void ClearPointTable();
+    // The first two brace-delimited fields of a point string: {first}{second}...
+    static QPair<QString, QString> SplitPointEntry(const QString& text);
+
+    // Called every 100 ms by the main window's process timer.
+    void ProcessTick();
+
+    // The operator's Block check box: locks every host client out.
+    void SetBlock(bool checked);
+
+    // --- Shared state (names as every driver uses them) ------------------------------------
+    QList<QPair<QString, TVntDeviceDriver*>> ClientList;
+    Holder CommandOwner = nullptr;
+    int CommandState = 0;
+    QString StatusText;
+    QString ErrorText;
+    QVariant CommandParams;
+    QVariant ResultData;
+    int PendingOperation = 0;
+    int ResultTimeout = 0;
+    bool Locked = false;
+    QString LockReason;
+    Holder LockOwner = nullptr;
+    int LockTimeout = 0;
+    bool Busy = false;
+    bool Connected = false;
+    bool OfflineMode = false;
+    int RemoteClientCount = 0;
+    int AlarmPollingCount = 0;
+    int LocalActivity = 0;
+    TPointTable PointTable;
+    bool PointTableRebuilt = false;
+    TSite Site;
+
+    const DriverProfile& profile() const { return profile_; }
+    // Ticks since the window was created (for the clock panel and driver countdowns).
+    long tickCount() const { return ticks_; }
+    QString clockPanelText() const;
+    QString clientsLabelText() const;
+    QString messagePanelText() const;
+    // A command owned by the window itself (Block check box).
+    Holder self() const { return this; }
+    // Holds the command or lock of a client that went away before it ended.
+    Holder departed() const { return &departedToken_; }
+
+    static constexpr int kResultTimeoutTicks = 150;
+    static constexpr int kLockTimeoutTicks = 300;
+
+protected:
+    // --- Driver hooks ----------------------------------------------------------------------
+    // Prepares the port settings before the link is opened.
+    virtual void PrepareLink() {}
+    // Link openers; on success they set the pending operation that finishes the connection
+    // (1 modem, 3 direct). The base opens at once through the direct step.
+    virtual bool OpenDirect();
+    virtual bool OpenModem();
+    virtual bool OpenTapi();
+    // After an opener succeeded: arm the '{' trigger, the character notification and the
+    // status lights. Failures here are ignored.
+    virtual void LinkOpened() {}
+    // Whether the link's port is open now.
+    virtual bool IsPortOpen() const { return Connected && !OfflineMode; }
+    // Closes the port itself (ClosePort wraps it).
+    virtual void ClosePortNow() {}
+    // Site clock: known while connected in drivers that read it.
+    virtual bool SiteTimeKnown() const { return false; }
+    virtual qint64 SiteClockOffsetMs() const { return 0; }
+    // Driver countdowns run every tick before the command machinery.
+    virtual void TickCountdowns() {}
+    // Pending-operation handlers.
+    virtual void ConnectModemStep();
+    virtual void DisconnectStep();
+    virtual void ConnectDirectStep();
+    // Runs host command `code` (4..18) for one tick. The base runs the DRIVERCOMMAND dispatch
+    // for GETDATA and ends everything else with "Command not supported".
+    virtual void RunCommand(int code);
+    // DRIVERCOMMAND sub-commands; each answers true or false. Unknown names fail without text.
+    virtual bool DriverSubCommand(const QString& name);
+    virtual bool SendCommand();
+    virtual bool BackupRestore(const QString& name);
+    // The background poller: reset to its first state, or one step.
+    virtual void PollerReset() {}
+    virtual void PollerStep() {}
+
+    // Ends the running handler: results, state 2 or 3 with error text, status empty, pending 0.
+    void FinishCommand(bool success, const QString& error = {});
+    void FailNotSupported();
+    // Where a driver window puts its own widgets.
+    QVBoxLayout* body() const { return body_; }
+
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void clearCommandOf(Holder holder);
+    void endAtOnce();
+    void runPendingOperation();
+    void refreshClockPanel();
+
+    const DriverProfile& profile_;
+    QPointer<TMainForm> mainForm_;
+    long ticks_ = 0;
+    char departedToken_ = 0;
+    bool blockChecked_ = false;
+    QLabel* messagePanel_ = nullptr;
+    QLabel* clockPanel_ = nullptr;
+    QLabel* clientsLabel_ = nullptr;
+    QCheckBox* blockBox_ = nullptr;
+    QVBoxLayout* body_ = nullptr;
+};
+
+} // namespace vnt

@@ -1,0 +1,412 @@
+// vnthost: the command-line host of the driver family. It creates one automation object in a
+// driver over D-Bus, runs a script of operations and prints every answer, one element a line
+// (or one JSON object a line with --json). It polls COMMANDSTATUS every 100 ms until a command
+// ends, and exits non-zero when a command fails or an operation answers false.
+#include "HostScript.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDBusArgument>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+using vnt::host::ScriptStep;
+
+struct DriverName {
+    const char* name;
+    const char* service;
+    const char* path;
+};
+
+constexpr DriverName kDrivers[] = {
+    {"VntAndoverCom", "com.vantrel.VntAndoverCom", "/VntAndoverComDriver"},
+    {"VntIntelligentLighting", "com.vantrel.VntIntelligentLighting", "/VntIntelligentLightingDriver"},
+    {"VntBACnetServer", "com.vantrel.VntBACnetServer", "/VntBACnetServerDriver"},
+    {"VntModBus", "com.vantrel.VntModBus", "/VntModBusCom"},
+    {"VntLonWorks", "com.vantrel.VntLonWorks", "/VntLonWorksCom"},
+};
+
+const QString kDriverInterface = QStringLiteral("com.vantrel.IVntDeviceDriver");
+
+enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitBus = 3 };
+
+void out(const QString& line) {
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+void err(const QString& line) {
+    std::fprintf(stderr, "vnthost: %s\n", line.toUtf8().constData());
+}
+
+// A result variant as text lines / JSON.
+QVariant plain(const QVariant& v);
+
+QVariant plainArgument(const QDBusArgument& arg) {
+    if (arg.currentSignature() == QStringLiteral("ay")) {
+        QByteArray bytes;
+        arg >> bytes;
+        return bytes;
+    }
+    if (arg.currentType() == QDBusArgument::ArrayType) {
+        QVariantList list;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            list.append(plain(arg.asVariant()));
+        }
+        arg.endArray();
+        return list;
+    }
+    return plain(arg.asVariant());
+}
+
+QVariant plain(const QVariant& v) {
+    if (v.metaType() == QMetaType::fromType<QDBusVariant>()) {
+        return plain(v.value<QDBusVariant>().variant());
+    }
+    if (v.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        return plainArgument(v.value<QDBusArgument>());
+    }
+    return v;
+}
+
+struct Answer {
+    bool ok = false;          // the call itself went through
+    QString busError;
+    QVariant value;           // bool, QStringList / QVariantList, QByteArray
+};
+
+class Host {
+public:
+    Host(QDBusConnection bus, QString service, QString path, bool json, int timeoutMs, bool asVariants)
+        : bus_(std::move(bus)), service_(std::move(service)), classPath_(std::move(path)),
+          json_(json), timeoutMs_(timeoutMs), asVariants_(asVariants) {}
+
+    bool create() {
+        QDBusMessage call = QDBusMessage::createMethodCall(service_, classPath_,
+                                                           QStringLiteral("com.vantrel.ClassFactory"),
+                                                           QStringLiteral("CreateInstance"));
+        const QDBusMessage reply = bus_.call(call, QDBus::Block, 30000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            err(QStringLiteral("cannot create an object of %1: %2").arg(service_, reply.errorMessage()));
+            return false;
+        }
+        object_ = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+        report(QStringLiteral("CreateInstance"), {}, object_);
+        return true;
+    }
+
+    void release() {
+        if (object_.isEmpty()) {
+            return;
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(service_, object_,
+                                                           QStringLiteral("com.vantrel.Object"),
+                                                           QStringLiteral("Release"));
+        const QDBusMessage reply = bus_.call(call, QDBus::Block, 30000);
+        report(QStringLiteral("Release"), {},
+               reply.type() == QDBusMessage::ReplyMessage ? QVariant(true) : QVariant(reply.errorMessage()));
+        object_.clear();
+    }
+
+    // Runs one step; answers false when it failed.
+    bool run(const ScriptStep& step) {
+        if (step.operation == QStringLiteral("Wait")) {
+            QThread::msleep(static_cast<unsigned long>(step.seconds * 1000));
+            return true;
+        }
+        if (step.operation == QStringLiteral("Release")) {
+            release();
+            return true;
+        }
+        if (step.operation == QStringLiteral("Poll")) {
+            return finalOk(call(QStringLiteral("ExecuteCommand"), pollEntries(), true));
+        }
+        if (step.operation == QStringLiteral("SendPointsList")) {
+            QStringList entries = step.entries;
+            if (!entries.contains(QStringLiteral("COMMAND=SENDPOINTSLIST"))) {
+                entries.prepend(QStringLiteral("COMMAND=SENDPOINTSLIST"));
+            }
+            return statusOf(call(step.operation, entries, true)) == QStringLiteral("TRUE");
+        }
+        if (step.operation == QStringLiteral("ExecuteCommand")) {
+            return executeCommand(step);
+        }
+        // SetOptions, OpenSite, CloseSite answer a boolean.
+        const Answer a = call(step.operation, step.entries, true);
+        if (!a.ok || !a.value.toBool()) {
+            return false;
+        }
+        if (step.poll && step.operation != QStringLiteral("SetOptions")) {
+            return pollToEnd();
+        }
+        return true;
+    }
+
+private:
+    static QStringList pollEntries() { return {QStringLiteral("COMMAND=COMMANDSTATUS")}; }
+
+    static QString statusOf(const Answer& a) {
+        if (a.value.metaType().id() == QMetaType::QByteArray) {
+            return QStringLiteral("TRUE");
+        }
+        const QVariantList list = a.value.toList();
+        const QString first = list.isEmpty() ? a.value.toStringList().value(0) : list.value(0).toString();
+        return first.startsWith(QStringLiteral("COMMANDSTATUS=")) ? first.mid(14) : QString();
+    }
+
+    static bool ended(const QString& status) {
+        return status == QStringLiteral("TRUE") || status == QStringLiteral("FALSE") ||
+               status == QStringLiteral("LOCKED");
+    }
+
+    bool finalOk(const Answer& a) { return a.ok && statusOf(a) == QStringLiteral("TRUE"); }
+
+    bool executeCommand(const ScriptStep& step) {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            const Answer a = call(QStringLiteral("ExecuteCommand"), step.entries, true);
+            if (!a.ok) {
+                return false;
+            }
+            const QString status = statusOf(a);
+            if (ended(status) || !step.poll) {
+                return !step.poll || status == QStringLiteral("TRUE");
+            }
+            if (status != QStringLiteral("Waiting for driver...")) {
+                return pollToEnd();
+            }
+            // The site is busy for another client: ask again later with the same request.
+            if (timer.elapsed() > timeoutMs_) {
+                err(QStringLiteral("the driver stayed busy for %1 s").arg(timeoutMs_ / 1000));
+                return false;
+            }
+            QThread::msleep(100);
+        }
+    }
+
+    bool pollToEnd() {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            QThread::msleep(100);
+            const Answer a = call(QStringLiteral("ExecuteCommand"), pollEntries(), false);
+            if (!a.ok) {
+                return false;
+            }
+            const QString status = statusOf(a);
+            if (ended(status)) {
+                print(QStringLiteral("ExecuteCommand"), pollEntries(), a);
+                return status == QStringLiteral("TRUE");
+            }
+            if (timer.elapsed() > timeoutMs_) {
+                print(QStringLiteral("ExecuteCommand"), pollEntries(), a);
+                err(QStringLiteral("no end of the command after %1 s").arg(timeoutMs_ / 1000));
+                return false;
+            }
+        }
+    }
+
+    Answer call(const QString& operation, const QStringList& entries, bool show) {
+        Answer a;
+        QDBusMessage msg = QDBusMessage::createMethodCall(service_, object_, kDriverInterface, operation);
+        QVariant params;
+        if (asVariants_) {
+            QVariantList list;
+            for (const QString& e : entries) {
+                list.append(e);
+            }
+            params = list;
+        } else {
+            params = entries;
+        }
+        msg << QVariant::fromValue(QDBusVariant(params));
+        const QDBusMessage reply = bus_.call(msg, QDBus::Block, 60000);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            a.busError = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+            err(operation + QStringLiteral(" failed on the bus: ") + a.busError);
+            return a;
+        }
+        a.ok = true;
+        a.value = plain(reply.arguments().value(0));
+        if (show) {
+            print(operation, entries, a);
+        }
+        return a;
+    }
+
+    void print(const QString& operation, const QStringList& entries, const Answer& a) {
+        report(operation, entries, a.value);
+    }
+
+    void report(const QString& operation, const QStringList& entries, const QVariant& value) {
+        if (json_) {
+            QJsonObject o;
+            o.insert(QStringLiteral("op"), operation);
+            o.insert(QStringLiteral("params"), QJsonArray::fromStringList(entries));
+            o.insert(QStringLiteral("result"), toJson(value));
+            out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+            return;
+        }
+        out(QStringLiteral("> ") + operation +
+            (entries.isEmpty() ? QString() : QLatin1Char(' ') + entries.join(QLatin1Char(' '))));
+        for (const QString& line : lines(value)) {
+            out(line);
+        }
+    }
+
+    static QJsonValue toJson(const QVariant& v) {
+        switch (v.metaType().id()) {
+        case QMetaType::Bool:
+            return v.toBool();
+        case QMetaType::QByteArray:
+            return QJsonObject{{QStringLiteral("bytes"), QString::fromLatin1(v.toByteArray().toHex())}};
+        case QMetaType::QStringList:
+            return QJsonArray::fromStringList(v.toStringList());
+        case QMetaType::QVariantList: {
+            QJsonArray arr;
+            for (const QVariant& e : v.toList()) {
+                arr.append(toJson(e));
+            }
+            return arr;
+        }
+        default:
+            return v.toString();
+        }
+    }
+
+    static QStringList lines(const QVariant& v) {
+        switch (v.metaType().id()) {
+        case QMetaType::Bool:
+            return {v.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE")};
+        case QMetaType::QByteArray:
+            return {QStringLiteral("bytes: ") + QString::fromLatin1(v.toByteArray().toHex(' '))};
+        case QMetaType::QStringList:
+            return v.toStringList();
+        case QMetaType::QVariantList: {
+            QStringList l;
+            for (const QVariant& e : v.toList()) {
+                l.append(e.metaType().id() == QMetaType::QByteArray ? lines(e).value(0) : e.toString());
+            }
+            return l;
+        }
+        default:
+            return {v.toString()};
+        }
+    }
+
+    QDBusConnection bus_;
+    QString service_;
+    QString classPath_;
+    QString object_;
+    bool json_;
+    int timeoutMs_;
+    bool asVariants_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vnthost"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Drives one Vnt driver through its automation interface.\n\n") +
+                                     vnt::host::ScriptHelp());
+    parser.addHelpOption();
+    parser.addOption({{QStringLiteral("d"), QStringLiteral("driver")},
+                      QStringLiteral("Driver executable name (VntModBus, VntAndoverCom, VntBACnetServer, "
+                                     "VntLonWorks, VntIntelligentLighting)."),
+                      QStringLiteral("NAME"), QStringLiteral("VntModBus")});
+    parser.addOption({QStringLiteral("service"), QStringLiteral("Bus name to call instead of the driver's."), QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("path"), QStringLiteral("Class object path to call instead of the driver's."), QStringLiteral("PATH")});
+    parser.addOption({QStringLiteral("system"), QStringLiteral("Use the system bus.")});
+    parser.addOption({QStringLiteral("bus"), QStringLiteral("Use the bus at ADDRESS."), QStringLiteral("ADDRESS")});
+    parser.addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object per answer.")});
+    parser.addOption({QStringLiteral("variants"), QStringLiteral("Send parameter lists as av instead of as.")});
+    parser.addOption({QStringLiteral("timeout"), QStringLiteral("Seconds to poll a command before giving up (60)."),
+                      QStringLiteral("SECONDS"), QStringLiteral("60")});
+    parser.addOption({QStringLiteral("keep-going"), QStringLiteral("Run the rest of the script after a failure.")});
+    parser.addPositionalArgument(QStringLiteral("line"), QStringLiteral("Script lines."), QStringLiteral("[LINE...]"));
+    parser.process(app);
+
+    QString service;
+    QString path;
+    const QString name = parser.value(QStringLiteral("driver"));
+    for (const auto& d : kDrivers) {
+        if (name.compare(QLatin1String(d.name), Qt::CaseInsensitive) == 0) {
+            service = QString::fromLatin1(d.service);
+            path = QString::fromLatin1(d.path);
+        }
+    }
+    if (parser.isSet(QStringLiteral("service"))) {
+        service = parser.value(QStringLiteral("service"));
+    }
+    if (parser.isSet(QStringLiteral("path"))) {
+        path = parser.value(QStringLiteral("path"));
+    }
+    if (service.isEmpty() || path.isEmpty()) {
+        err(QStringLiteral("unknown driver \"%1\"").arg(name));
+        return ExitUsage;
+    }
+
+    QStringList lines = parser.positionalArguments();
+    if (lines.isEmpty()) {
+        QTextStream in(stdin);
+        while (!in.atEnd()) {
+            lines.append(in.readLine());
+        }
+    }
+    QList<ScriptStep> steps;
+    for (const QString& line : lines) {
+        QString error;
+        const auto step = vnt::host::ParseScriptLine(line, &error);
+        if (!step) {
+            continue;
+        }
+        if (step->operation == QStringLiteral("Error")) {
+            err(error);
+            return ExitUsage;
+        }
+        steps.append(*step);
+    }
+
+    QDBusConnection bus = parser.isSet(QStringLiteral("bus"))
+        ? QDBusConnection::connectToBus(parser.value(QStringLiteral("bus")), QStringLiteral("vnthost"))
+        : (parser.isSet(QStringLiteral("system")) ? QDBusConnection::systemBus() : QDBusConnection::sessionBus());
+    if (!bus.isConnected()) {
+        err(QStringLiteral("no bus: ") + bus.lastError().message());
+        return ExitBus;
+    }
+
+    const int timeoutMs = static_cast<int>(parser.value(QStringLiteral("timeout")).toDouble() * 1000);
+    Host host(bus, service, path, parser.isSet(QStringLiteral("json")), timeoutMs > 0 ? timeoutMs : 60000,
+              parser.isSet(QStringLiteral("variants")));
+    if (!host.create()) {
+        return ExitBus;
+    }
+    int code = ExitOk;
+    for (const ScriptStep& step : steps) {
+        if (!host.run(step)) {
+            code = ExitFailed;
+            if (!parser.isSet(QStringLiteral("keep-going"))) {
+                break;
+            }
+        }
+    }
+    host.release();
+    return code;
+}
