@@ -84,6 +84,12 @@ private:
         return false;
     }
 
+    // True when `bytes` bytes from the start of the sector lie in the file as written (only the
+    // unused tail of a stream's last sector may be missing).
+    bool inFile(quint32 sector, qsizetype bytes) const {
+        return (static_cast<qsizetype>(sector) + 1) * sectorSize_ + bytes <= realSize_;
+    }
+
     const uchar* sectorData(quint32 sector) const {
         return reinterpret_cast<const uchar*>(data_.constData()) +
                (static_cast<qsizetype>(sector) + 1) * sectorSize_;
@@ -126,6 +132,7 @@ private:
             return fail("too many sectors");
         }
         sectorCount_ = static_cast<quint32>(sectors);
+        realSize_ = data_.size();
         data_.resize((sectors + 1) * sectorSize_, '\0');
         return true;
     }
@@ -144,7 +151,8 @@ private:
         const quint32 perDifat = sectorSize_ / 4 - 1;
         quint32 difatRead = 0;
         while (fatSectors.size() < numFat_) {
-            if (difat >= sectorCount_ || seen[difat] || difatRead >= numDifat_) {
+            if (difat >= sectorCount_ || seen[difat] || difatRead >= numDifat_ ||
+                !inFile(difat, sectorSize_)) {
                 return fail("bad DIFAT chain");
             }
             seen[difat] = true;
@@ -159,7 +167,7 @@ private:
         fat_.reserve(static_cast<size_t>(numFat_) * perSector);
         std::vector<bool> fatSeen(sectorCount_, false);
         for (const quint32 s : fatSectors) {
-            if (s >= sectorCount_ || fatSeen[s]) {
+            if (s >= sectorCount_ || fatSeen[s] || !inFile(s, sectorSize_)) {
                 return fail("FAT sector outside the file");
             }
             fatSeen[s] = true;
@@ -210,6 +218,9 @@ private:
                 break;
             }
             const qsizetype n = std::min<qsizetype>(left, sectorSize_);
+            if (!inFile(s, n)) {
+                return fail("stream cut short by the end of the file");
+            }
             out.append(reinterpret_cast<const char*>(sectorData(s)), n);
             left -= n;
         }
@@ -248,6 +259,9 @@ private:
         }
         const quint32 perSector = sectorSize_ / EntrySize;
         for (const quint32 s : sectors) {
+            if (!inFile(s, sectorSize_)) {
+                return fail("directory cut short by the end of the file");
+            }
             for (quint32 i = 0; i < perSector; ++i) {
                 const uchar* e = sectorData(s) + i * EntrySize;
                 DirEntry entry;
@@ -289,6 +303,9 @@ private:
         }
         Q_UNUSED(numMiniFat_);
         for (const quint32 s : sectors) {
+            if (!inFile(s, sectorSize_)) {
+                return fail("mini FAT cut short by the end of the file");
+            }
             const uchar* p = sectorData(s);
             for (quint32 i = 0; i < sectorSize_ / 4; ++i) {
                 miniFat_.push_back(get32(p + 4 * i));
@@ -356,6 +373,7 @@ private:
 
     QString& error_;
     QByteArray data_;
+    qsizetype realSize_ = 0;
     quint32 sectorSize_ = 512;
     quint16 major_ = 3;
     quint32 sectorCount_ = 0;
