@@ -27,11 +27,17 @@ function(vnt_library name)
   vnt_target_settings(${name})
 endfunction()
 
-# A GoogleTest binary registered with ctest: vnt_test(name SOURCES ... DEPS ... [LABELS ...])
+# A GoogleTest binary registered with ctest:
+#   vnt_test(name [QT_MAIN] SOURCES ... DEPS ... [LABELS ...])
+# QT_MAIN runs the tests inside a QApplication (for widgets).
 function(vnt_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_MAIN" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  if(ARG_QT_MAIN)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} vnt_qttestmain GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  endif()
   vnt_target_settings(${name})
   target_compile_definitions(${name} PRIVATE VNT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              VNT_BINARY_DIR="${CMAKE_BINARY_DIR}")

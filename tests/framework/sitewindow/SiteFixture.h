@@ -1,0 +1,152 @@
+#pragma once
+
+#include "Clock.h"
+#include "Delay.h"
+#include "DriverCommands.h"
+#include "MainForm.h"
+#include "QtPrinters.h"
+#include "SiteForm.h"
+#include "VirtualClock.h"
+#include "VntDeviceDriver.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vnt::test {
+
+// A site window whose host commands are scripted: each runs for a number of ticks and then ends
+// with a chosen result, so the command protocol can be watched tick by tick.
+class ScriptedSiteForm : public TSiteForm {
+public:
+    struct Script {
+        int ticks = 1;
+        QVariant result;
+        bool ok = true;
+        QString error;
+    };
+
+    using TSiteForm::TSiteForm;
+
+    QMap<int, Script> scripts;
+    int commandTicks = 0;
+    int pollerSteps = 0;
+    int pollerResets = 0;
+    int disconnects = 0;
+
+protected:
+    void RunCommand(int code) override {
+        const auto it = scripts.constFind(code);
+        if (it == scripts.constEnd()) {
+            TSiteForm::RunCommand(code);
+            return;
+        }
+        if (++commandTicks < it->ticks) {
+            return;
+        }
+        commandTicks = 0;
+        ResultData = it->result;
+        FinishCommand(it->ok, it->error);
+    }
+    void DisconnectStep() override {
+        ++disconnects;
+        TSiteForm::DisconnectStep();
+    }
+    void PollerStep() override { ++pollerSteps; }
+    void PollerReset() override { ++pollerResets; }
+};
+
+// One driver process in miniature, on virtual time: the main window with scripted site windows,
+// and automation objects created in-process exactly as the D-Bus server creates them.
+class SiteFixture : public ::testing::Test {
+protected:
+    explicit SiteFixture(DriverKind kind = DriverKind::ModBus)
+        : guard_(clock), profile(DriverProfile::of(kind)) {
+        mainForm = std::make_unique<TMainForm>(profile, [this](const TSite&, TMainForm& m) {
+            auto* w = new ScriptedSiteForm(m.profile(), &m);
+            w->scripts = scripts;
+            return w;
+        });
+    }
+    ~SiteFixture() override {
+        clients.clear();
+        flushDeletes();
+        mainForm.reset();
+        DelayTicker::stop();
+    }
+
+    TVntDeviceDriver* newClient() {
+        clients.push_back(std::make_unique<TVntDeviceDriver>(profile, *mainForm));
+        return clients.back().get();
+    }
+    void release(TVntDeviceDriver* client) {
+        for (auto it = clients.begin(); it != clients.end(); ++it) {
+            if (it->get() == client) {
+                clients.erase(it);
+                break;
+            }
+        }
+        flushDeletes();
+    }
+    // A client that passed the version check and opened `description`.
+    TVntDeviceDriver* openClient(const QString& description = QStringLiteral("North"),
+                                 QStringList extra = {}) {
+        TVntDeviceDriver* c = newClient();
+        EXPECT_TRUE(c->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")}));
+        extra.prepend(QStringLiteral("DESCRIPTION=") + description);
+        EXPECT_TRUE(c->OpenSite(extra));
+        EXPECT_EQ(pollToEnd(c).value(0), QStringLiteral("COMMANDSTATUS=TRUE"));
+        return c;
+    }
+
+    static QStringList flat(const QVariant& v) {
+        if (v.metaType().id() == QMetaType::QByteArray) {
+            return {QStringLiteral("bytes:") + QString::fromLatin1(v.toByteArray().toHex())};
+        }
+        if (v.metaType().id() == QMetaType::QVariantList) {
+            QStringList l;
+            for (const QVariant& e : v.toList()) {
+                l.append(e.toString());
+            }
+            return l;
+        }
+        return v.toStringList();
+    }
+    QStringList exec(TVntDeviceDriver* c, const QStringList& params) {
+        return flat(c->ExecuteCommand(params));
+    }
+    QStringList poll(TVntDeviceDriver* c) {
+        return exec(c, {QStringLiteral("COMMAND=COMMANDSTATUS")});
+    }
+    // Polls every tick until the command ends (at most maxTicks).
+    QStringList pollToEnd(TVntDeviceDriver* c, int maxTicks = 1000) {
+        for (int i = 0; i < maxTicks; ++i) {
+            const QStringList r = poll(c);
+            const QString s = r.value(0);
+            if (s == QStringLiteral("COMMANDSTATUS=TRUE") || s == QStringLiteral("COMMANDSTATUS=FALSE") ||
+                s == QStringLiteral("COMMANDSTATUS=LOCKED") || s.startsWith(QStringLiteral("bytes:"))) {
+                return r;
+            }
+            ticks(1);
+        }
+        return {QStringLiteral("no end")};
+    }
+    void ticks(int n) { clock.advance(100LL * n); }
+    static void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    ScriptedSiteForm* window(const QString& description = QStringLiteral("North")) {
+        return static_cast<ScriptedSiteForm*>(mainForm->siteWindow(description));
+    }
+
+    VirtualClock clock;
+    ScopedClock guard_;
+    const DriverProfile& profile;
+    QMap<int, ScriptedSiteForm::Script> scripts;
+    std::unique_ptr<TMainForm> mainForm;
+    std::vector<std::unique_ptr<TVntDeviceDriver>> clients;
+};
+
+} // namespace vnt::test
