@@ -1,0 +1,194 @@
+#include "BACnetDataLinkBIP.h"
+
+#include "BACnetBvll.h"
+
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <algorithm>
+
+namespace vnt::bacnet {
+
+TBACnetDataLinkBIP::TBACnetDataLinkBIP() {
+    maxApduLength_ = 1024;
+}
+
+TBACnetDataLinkBIP::~TBACnetDataLinkBIP() {
+    close();
+}
+
+bool TBACnetDataLinkBIP::open() {
+    close();
+    QString host = localHost_;
+    if (host.isEmpty()) {
+        const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
+        for (const QHostAddress& a : info.addresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                host = a.toString();
+                break;
+            }
+        }
+    }
+    identity_ = QHostAddress(host);
+    if (identity_.protocol() != QAbstractSocket::IPv4Protocol) {
+        lastError_ = "BACnet/IP Error: (0) no IPv4 address for this station";
+        Log(lastError_);
+        return false;
+    }
+    socket_ = std::make_unique<QUdpSocket>();
+    if (!socket_->bind(QHostAddress::AnyIPv4, port_,
+                       QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        setSocketError();
+        socket_.reset();
+        return false;
+    }
+    QObject::connect(socket_.get(), &QUdpSocket::readyRead, socket_.get(),
+                     [this] { onReadyRead(); });
+    QObject::connect(socket_.get(), &QUdpSocket::errorOccurred, socket_.get(),
+                     [this](QAbstractSocket::SocketError) { setSocketError(); });
+    thisAddress_ = BipMac(identity_.toIPv4Address(), port_);
+    ready_ = true;
+    return true;
+}
+
+void TBACnetDataLinkBIP::close() {
+    if (socket_) {
+        socket_->close();
+        socket_.reset();
+    }
+    ready_ = false;
+}
+
+bool TBACnetDataLinkBIP::Connect(bool on) {
+    if (!on) {
+        close();
+        connected_ = false;
+        return false;
+    }
+    connected_ = open();
+    return connected_;
+}
+
+void TBACnetDataLinkBIP::SetUDPPort(std::uint16_t port) {
+    const bool active = socket_ != nullptr;
+    port_ = port;
+    if (active)
+        connected_ = open();
+}
+
+void TBACnetDataLinkBIP::SetLocalHost(const QString& host) {
+    const bool active = socket_ != nullptr;
+    localHost_ = host;
+    if (active)
+        connected_ = open();
+}
+
+void TBACnetDataLinkBIP::GetAddress(int kind, Octets& value) {
+    if (kind != 3)
+        return;
+    QHostAddress host(localHost_);
+    if (socket_)
+        host = identity_;
+    thisAddress_ =
+        BipMac(host.protocol() == QAbstractSocket::IPv4Protocol ? host.toIPv4Address() : 0, port_);
+    value = thisAddress_;
+}
+
+void TBACnetDataLinkBIP::setSocketError() {
+    const int code = socket_ ? static_cast<int>(socket_->error()) : -1;
+    const QString text = socket_ ? socket_->errorString() : QString();
+    lastError_ = "BACnet/IP Error: (" + std::to_string(code) + ") " + text.toStdString();
+    ready_ = false;
+    Log(lastError_);
+}
+
+void TBACnetDataLinkBIP::onReadyRead() {
+    while (socket_ && socket_->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket_->receiveDatagram();
+        const QHostAddress from(datagram.senderAddress().toIPv4Address());
+        const auto fromPort = static_cast<std::uint16_t>(datagram.senderPort());
+        if (from == identity_ && fromPort == port_) {
+            ++ownDatagrams_;
+            continue;
+        }
+        const QByteArray bytes = datagram.data();
+        BvllMessage message;
+        switch (DecodeBvll(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), message)) {
+        case BvllKind::Ignored:
+            ++ignoredDatagrams_;
+            continue;
+        case BvllKind::Result:
+            lastResult_ = message.resultCode;
+            continue;
+        case BvllKind::Npdu:
+            break;
+        }
+        FrameRecord frame;
+        // A forwarded message is answered to the station that sent it, not to the broadcast
+        // management device that passed it on.
+        frame.addresses.sourceMac =
+            message.forwarded ? message.originator : BipMac(from.toIPv4Address(), fromPort);
+        frame.addresses.destinationMac = thisAddress_;
+        frame.addresses.broadcast = message.broadcast;
+        frame.addresses.forwarded = message.forwarded;
+        frame.addresses.originator = message.originatorText;
+        frame.data = std::move(message.npdu);
+        deliver(frame);
+    }
+}
+
+bool TBACnetDataLinkBIP::SendFrame(const FrameRecord& frame) {
+    if (queue_.size() >= QueueLimit)
+        return false;
+    const bool broadcast = frame.addresses.broadcast;
+    Octets datagram = EncodeBvll(broadcast, frame.data);
+    if (datagram.empty())
+        return false;
+    queue_.push_back(
+        Outgoing{std::move(datagram),
+                 broadcast ? Octets("\xFF\xFF\xFF\xFF", 4) : frame.addresses.destinationMac,
+                 frame.addresses.priority, nextOrder_++});
+    // A send error marks the link not ready; each new frame tries again.
+    ready_ = socket_ != nullptr;
+    sendQueued();
+    return true;
+}
+
+void TBACnetDataLinkBIP::sendQueued() {
+    while (socket_ && ready_ && !queue_.empty()) {
+        // Highest priority first; the oldest of equal priority.
+        const auto next =
+            std::min_element(queue_.begin(), queue_.end(), [](const auto& a, const auto& b) {
+                return a.priority != b.priority ? a.priority > b.priority : a.order < b.order;
+            });
+        const Outgoing message = std::move(*next);
+        queue_.erase(next);
+        if (message.destination.size() < 4) {
+            Log("BadAddress: " + BracketHex(message.destination));
+            continue;
+        }
+        std::uint32_t ip = 0;
+        std::uint16_t port = 0;
+        BipMacParts(message.destination, ip, port);
+        QHostAddress host(ip);
+        if (message.destination.size() < 6)
+            port = port_;
+        if (message.destination == std::string_view("\xFF\xFF\xFF\xFF", 4)) {
+            host = QHostAddress(broadcastTarget_);
+            port = port_;
+        }
+        QNetworkDatagram datagram(
+            QByteArray(message.datagram.data(), static_cast<qsizetype>(message.datagram.size())),
+            host, port);
+        // Sent from our identity even though the socket is bound to the any-address.
+        datagram.setSender(identity_, port_);
+        if (socket_->writeDatagram(datagram) < 0) {
+            setSocketError(); // the message is dropped; the application layer retries
+            return;
+        }
+        Log("SendPacket: " + BracketHex(message.datagram));
+    }
+}
+
+} // namespace vnt::bacnet
