@@ -2,6 +2,7 @@
 
 #include "DriverBusServer.h"
 #include "Registration.h"
+#include "SiteDatabase.h"
 #include "SiteForm.h"
 #include "SystemMain.h"
 
@@ -89,6 +90,18 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
     QApplication::setApplicationDisplayName(profile.displayName);
 
     TMainForm mainForm(profile, std::move(factory));
+    // The Andover operator's site database: every site folder with a readable site file.
+    TSiteDatabase siteDatabase(SiteKind::Andover);
+    if (kind == DriverKind::Andover) {
+        siteDatabase.Load();
+        mainForm.siteDatabaseAdd = [&siteDatabase](const TSite& site) {
+            if (siteDatabase.Find(site.Description) == nullptr) {
+                auto copy = std::make_unique<TSite>(SiteKind::Andover);
+                copy->AssignFrom(site);
+                siteDatabase.Add(std::move(copy));
+            }
+        };
+    }
     QApplication::setApplicationDisplayName(mainForm.windowTitle());
 
     QDBusConnection connection = parser.isSet(QStringLiteral("bus"))
