@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -322,10 +323,21 @@ void TSerialDevice::onReadable() {
             }
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        // With VMIN and VTIME at 0 a terminal answers 0 when nothing is waiting; that is no
+        // end of file. A device that went away answers EIO (or another error).
+        if (n == 0 && !got.isEmpty()) {
             break;
         }
-        // End of file or an I/O error: the device or the far end of a pseudo-terminal is gone.
+        if (n == 0) {
+            // Woken with nothing to read: a hung-up line (the far end of a pseudo-terminal
+            // closed) says so with POLLHUP; anything else was a spurious wake-up.
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLHUP | POLLERR)) == 0) {
+                break;
+            }
+        } else if (errno == EAGAIN || errno == EINTR) {
+            break;
+        }
         if (!got.isEmpty()) {
             emit dataReceived(got);
         }
