@@ -6,6 +6,13 @@ set(VNT_WARNINGS
     -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
     -Wmisleading-indentation -Wduplicated-cond -Wlogical-op)
 
+# Debian's own Python, which carries the Debian packages the tests use (python3-dbus,
+# python3-olefile, python3-pymodbus), even where another python3 comes first on PATH.
+find_program(VNT_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT VNT_PYTHON)
+  find_program(VNT_PYTHON NAMES python3 REQUIRED)
+endif()
+
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
@@ -40,7 +47,8 @@ function(vnt_test name)
   endif()
   vnt_target_settings(${name})
   target_compile_definitions(${name} PRIVATE VNT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                             VNT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+                                             VNT_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                                             VNT_PYTHON="${VNT_PYTHON}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                                           TIMEOUT 300)
@@ -53,3 +61,18 @@ if(VNT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# VNT_SKIP: a list of source folders (relative to the top) left out of the build, for working
+# on one layer while another is being changed, e.g. -DVNT_SKIP="bacnet;tests/bacnet".
+set(VNT_SKIP "" CACHE STRING "Source folders to leave out of the build")
+
+# Adds a subfolder unless it lies under a folder of VNT_SKIP.
+function(vnt_add_subdirectory dir)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  foreach(skip IN LISTS VNT_SKIP)
+    if(rel STREQUAL skip OR rel MATCHES "^${skip}/")
+      return()
+    endif()
+  endforeach()
+  add_subdirectory(${dir})
+endfunction()

@@ -47,11 +47,13 @@ TSiteForm::TSiteForm(const DriverProfile& profile, TMainForm* mainForm, QWidget*
 }
 
 TSiteForm::~TSiteForm() {
-    ClearPointTable();
-    ClosePort();
+    // Out of the registry first: closing the port waits, and an OpenSite arriving meanwhile
+    // must get a new window, not this one.
     if (mainForm_) {
         mainForm_->RemoveSiteWindow(this);
     }
+    ClearPointTable();
+    ClosePort();
     // Clients still attached (the operator closed an idle window) must not keep a reference.
     for (const auto& entry : ClientList) {
         entry.second->SiteWindowGone(this);
@@ -289,6 +291,10 @@ void TSiteForm::ClosePort() {
 }
 
 void TSiteForm::ReleaseWindow() {
+    // Released windows take no new clients, even before they are deleted.
+    if (mainForm_) {
+        mainForm_->RemoveSiteWindow(this);
+    }
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
         sub->deleteLater();
     } else {

@@ -411,3 +411,16 @@ TEST(SplitPointEntry, Fields) {
         EXPECT_EQ(f.second, QString::fromLatin1(r.second));
     }
 }
+
+TEST_F(CommandProtocol, ReleasedWindowTakesNoNewClientsBeforeItIsDeleted) {
+    TVntDeviceDriver* a = openClient();
+    ScriptedSiteForm* old = window();
+    clients.clear(); // the last client goes while the site is connected; deletion is pending
+    TVntDeviceDriver* b = openClient();
+    EXPECT_NE(window(), nullptr);
+    EXPECT_NE(window(), old);
+    flushDeletes();
+    EXPECT_NE(b->SiteWindow(), nullptr);
+    EXPECT_EQ(poll(b), (QStringList{kFalse, QString()}));
+    (void)a;
+}

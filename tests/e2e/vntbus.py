@@ -1,0 +1,116 @@
+"""Helpers shared by the end-to-end tests: start a driver on the test's bus, call it with the
+stock python3-dbus client, run vnthost."""
+import json
+import os
+import subprocess
+import time
+
+import dbus
+
+DRIVERS = {
+    "VntAndoverCom": "/VntAndoverComDriver",
+    "VntIntelligentLighting": "/VntIntelligentLightingDriver",
+    "VntBACnetServer": "/VntBACnetServerDriver",
+    "VntModBus": "/VntModBusCom",
+    "VntLonWorks": "/VntLonWorksCom",
+}
+IFACE = "com.vantrel.IVntDeviceDriver"
+
+
+def service(exe):
+    return "com.vantrel." + exe
+
+
+def wait_until(pred, seconds=10.0, step=0.02):
+    """Waits for a process-level condition (a name on the bus, a process ending), bounded."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if pred():
+            return True
+        time.sleep(step)
+    return pred()
+
+
+def name_has_owner(name):
+    bus = dbus.SessionBus()
+    return bool(bus.name_has_owner(name))
+
+
+class Driver:
+    """One driver process on the session bus of the test."""
+
+    def __init__(self, bindir, exe, home, extra=()):
+        self.exe = exe
+        self.proc = subprocess.Popen([os.path.join(bindir, exe), "--home", home, *extra],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if not wait_until(lambda: name_has_owner(service(exe)) or self.proc.poll() is not None):
+            raise RuntimeError(exe + " did not take its bus name")
+        if self.proc.poll() is not None:
+            raise RuntimeError(exe + " ended: " + self.proc.stderr.read().decode())
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.alive():
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+class Client:
+    """An automation object created over its own private connection (one host client)."""
+
+    def __init__(self, exe, bus=None):
+        self.bus = bus or dbus.SessionBus(private=True)
+        factory = self.bus.get_object(service(exe), DRIVERS[exe])
+        self.path = str(factory.CreateInstance(dbus_interface="com.vantrel.ClassFactory"))
+        self.obj = self.bus.get_object(service(exe), self.path)
+        self.exe = exe
+
+    def call(self, op, params):
+        arg = params if not isinstance(params, list) else dbus.Array(params, signature="s")
+        return getattr(self.obj, op)(arg, dbus_interface=IFACE, signature="v")
+
+    def execute(self, *entries):
+        return [to_py(x) for x in self.call("ExecuteCommand", list(entries))]
+
+    def poll_to_end(self, seconds=10.0):
+        result = []
+
+        def ended():
+            nonlocal result
+            result = self.execute("COMMAND=COMMANDSTATUS")
+            return result and result[0] in ("COMMANDSTATUS=TRUE", "COMMANDSTATUS=FALSE",
+                                             "COMMANDSTATUS=LOCKED")
+        wait_until(ended, seconds, 0.1)
+        return result
+
+    def release(self):
+        self.obj.Release(dbus_interface="com.vantrel.Object")
+
+    def close(self):
+        self.bus.close()
+
+
+def to_py(v):
+    if isinstance(v, dbus.Array) and v.signature == "y":
+        return bytes(v)
+    if isinstance(v, (dbus.String, str)):
+        return str(v)
+    return v
+
+
+def vnthost(bindir, exe, *lines, json_out=True, timeout=60):
+    args = [os.path.join(bindir, "vnthost"), "--driver", exe]
+    if json_out:
+        args.append("--json")
+    args += list(lines)
+    done = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    answers = [json.loads(l) for l in done.stdout.splitlines() if l.strip()] if json_out else done.stdout
+    return done.returncode, answers, done.stderr
