@@ -29,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int k = 0; k < len % 16 + 1 && pos < size; ++k) {
             text.push_back(static_cast<char>(data[pos++]));
         }
+        if (text.empty()) {
+            return 0; // input ended inside the header
+        }
         const int h = matcher.add(text);
-        if (h == 0 || matcher.contains(h) == false) {
+        if (h == 0 || !matcher.contains(h)) {
             std::abort();
         }
         texts.emplace_back(h, text);
