@@ -426,27 +426,42 @@ public:
 private:
     // Adds the entries of a storage and answers the index of the root of its sibling tree.
     quint32 addChildren(const CompoundFile::Storage& storage) {
-        std::vector<quint32> children;
+        // Entries are numbered in name order, so the same content always gives the same file.
+        std::vector<const CompoundFile::Stream*> streams;
         for (const auto& stream : storage.streams) {
+            streams.push_back(&stream);
+        }
+        std::stable_sort(streams.begin(), streams.end(), [](const auto* a, const auto* b) {
+            return compareNames(a->name, b->name) < 0;
+        });
+        std::vector<const CompoundFile::Storage*> storages;
+        for (const auto& sub : storage.storages) {
+            storages.push_back(&sub);
+        }
+        std::stable_sort(storages.begin(), storages.end(), [](const auto* a, const auto* b) {
+            return compareNames(a->name, b->name) < 0;
+        });
+        std::vector<quint32> children;
+        for (const auto* stream : streams) {
             OutEntry e;
-            e.name = stream.name;
+            e.name = stream->name;
             e.type = StreamType;
-            e.size = static_cast<quint64>(stream.data.size());
-            e.data = &stream.data;
+            e.size = static_cast<quint64>(stream->data.size());
+            e.data = &stream->data;
             children.push_back(static_cast<quint32>(entries_.size()));
             entries_.push_back(e);
         }
-        for (const auto& sub : storage.storages) {
+        for (const auto* sub : storages) {
             OutEntry e;
-            e.name = sub.name;
+            e.name = sub->name;
             e.type = StorageType;
             const auto index = static_cast<quint32>(entries_.size());
             entries_.push_back(e);
             children.push_back(index);
-            const quint32 child = addChildren(sub);
+            const quint32 child = addChildren(*sub);
             entries_[index].child = child;
         }
-        std::sort(children.begin(), children.end(), [this](quint32 a, quint32 b) {
+        std::stable_sort(children.begin(), children.end(), [this](quint32 a, quint32 b) {
             return compareNames(entries_[a].name, entries_[b].name) < 0;
         });
         return balance(children, 0, children.size());

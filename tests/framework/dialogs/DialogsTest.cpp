@@ -17,13 +17,26 @@ using namespace vnt;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_dialogs";
-    static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
-}
+// One application for the whole run, gone before static destruction begins.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_dialogs";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    QApplication* app_ = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Runs `act` on the modal dialog as soon as it is up (event-driven, no waiting on time).
 void whenModal(std::function<void(QWidget*)> act) {
@@ -48,7 +61,6 @@ QPushButton* buttonNamed(QWidget* dialog, const QString& caption) {
 class DialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
         SetDialogsEnabled(true);
         SetDialogBeep([this] { ++beeps; });
     }
