@@ -6,8 +6,47 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace vnt::bacnet {
+
+namespace {
+
+// Sends one datagram with `source` as its source address although the socket is bound to the
+// any-address (IP_PKTINFO). Answers the octets sent or -1 with errno set.
+qint64 sendFrom(qintptr fd, const QByteArray& data, const QHostAddress& source,
+                const QHostAddress& host, std::uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(host.toIPv4Address());
+    iovec iov{};
+    iov.iov_base = const_cast<char*>(data.constData());
+    iov.iov_len = static_cast<std::size_t>(data.size());
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (source.protocol() == QAbstractSocket::IPv4Protocol && !source.isNull()) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+        cmsg->cmsg_level = IPPROTO_IP;
+        cmsg->cmsg_type = IP_PKTINFO;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = htonl(source.toIPv4Address());
+        std::memcpy(CMSG_DATA(cmsg), &info, sizeof info);
+    }
+    return ::sendmsg(static_cast<int>(fd), &msg, MSG_NOSIGNAL);
+}
+
+} // namespace
 
 TBACnetDataLinkBIP::TBACnetDataLinkBIP() {
     maxApduLength_ = 1024;
@@ -42,6 +81,9 @@ bool TBACnetDataLinkBIP::open() {
         socket_.reset();
         return false;
     }
+    const int on = 1;
+    ::setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_BROADCAST, &on,
+                 sizeof on);
     QObject::connect(socket_.get(), &QUdpSocket::readyRead, socket_.get(),
                      [this] { onReadyRead(); });
     QObject::connect(socket_.get(), &QUdpSocket::errorOccurred, socket_.get(),
@@ -178,13 +220,14 @@ void TBACnetDataLinkBIP::sendQueued() {
             host = QHostAddress(broadcastTarget_);
             port = port_;
         }
-        QNetworkDatagram datagram(
-            QByteArray(message.datagram.data(), static_cast<qsizetype>(message.datagram.size())),
-            host, port);
         // Sent from our identity even though the socket is bound to the any-address.
-        datagram.setSender(identity_, port_);
-        if (socket_->writeDatagram(datagram) < 0) {
-            setSocketError(); // the message is dropped; the application layer retries
+        const QByteArray bytes(message.datagram.data(),
+                               static_cast<qsizetype>(message.datagram.size()));
+        if (sendFrom(socket_->socketDescriptor(), bytes, identity_, host, port) < 0) {
+            // The message is dropped; the application layer's retries send it again.
+            lastError_ = "BACnet/IP Error: (" + std::to_string(errno) + ") " + std::strerror(errno);
+            ready_ = false;
+            Log(lastError_);
             return;
         }
         Log("SendPacket: " + BracketHex(message.datagram));

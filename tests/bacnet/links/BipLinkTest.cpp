@@ -1,0 +1,207 @@
+#include "BACnetBvll.h"
+#include "BACnetDataLinkBIP.h"
+#include "BipTestGuard.h"
+#include "TestHex.h"
+
+#include <QCoreApplication>
+#include <QNetworkDatagram>
+#include <QTest>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+using namespace vnt::bacnet;
+using vnt::bacnet::test::hex;
+using vnt::bacnet::test::toHex;
+
+namespace {
+
+// Our side on 127.0.0.2, peers on 127.0.0.3; ports away from 47808 so that tests running side
+// by side do not meet.
+const QHostAddress Us(QStringLiteral("127.0.0.2"));
+const QHostAddress Peer(QStringLiteral("127.0.0.3"));
+constexpr std::uint32_t UsIp = 0x7F000002;
+constexpr std::uint32_t PeerIp = 0x7F000003;
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "bacnet_bip_link_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+std::string bytes(const QByteArray& a) {
+    return std::string(a.constData(), static_cast<std::size_t>(a.size()));
+}
+
+class BipLink : public testing::Test {
+protected:
+    void SetUp() override { app(); }
+
+    void start(std::uint16_t port, const QString& broadcastTarget = QStringLiteral("127.0.0.3")) {
+        port_ = port;
+        link.SetUDPPort(port);
+        link.SetLocalHost(Us.toString());
+        link.SetBroadcastTarget(broadcastTarget);
+        link.OnReceive = [this](TBACnetDataLink&, const FrameRecord& f) { frames.push_back(f); };
+        link.OnLog = [this](TBACnetDataLink&, const std::string& t, int) { logs.push_back(t); };
+        std::string why;
+        ASSERT_TRUE(vnt::bacnet::test::StartTestBipLink(link, &why)) << why << link.LastError();
+        ASSERT_TRUE(peer.bind(Peer, port,
+                              QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
+            << peer.errorString().toStdString();
+    }
+
+    QNetworkDatagram peerReceive() {
+        if (!QTest::qWaitFor([this] { return peer.hasPendingDatagrams(); }, 5000))
+            return {};
+        return peer.receiveDatagram();
+    }
+    void peerSend(const Octets& datagram, std::uint16_t toPort = 0) {
+        peer.writeDatagram(QByteArray(datagram.data(), static_cast<qsizetype>(datagram.size())), Us,
+                           toPort ? toPort : port_);
+    }
+    bool waitFrames(std::size_t n) {
+        return QTest::qWaitFor([&] { return frames.size() >= n; }, 5000);
+    }
+    // Lets pending datagrams arrive (used before checking that nothing was delivered).
+    void settle(const Octets& marker) {
+        const std::size_t before = frames.size();
+        peerSend(marker);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() > before; }, 5000));
+    }
+
+    TBACnetDataLinkBIP link;
+    QUdpSocket peer;
+    std::uint16_t port_ = 0;
+    std::vector<FrameRecord> frames;
+    std::vector<std::string> logs;
+};
+
+const Octets Marker = EncodeBvll(false, hex("01 00 10 08 ff"));
+
+TEST_F(BipLink, UnicastLeavesFromOurIdentity) {
+    start(47861);
+    FrameRecord f;
+    f.addresses.destinationMac = BipMac(PeerIp, 47861);
+    f.data = hex("01 00 10 08");
+    ASSERT_TRUE(link.SendFrame(f));
+    const QNetworkDatagram d = peerReceive();
+    ASSERT_TRUE(d.isValid());
+    EXPECT_EQ(toHex(bytes(d.data())), "81 0a 00 08 01 00 10 08");
+    EXPECT_EQ(d.senderAddress(), Us);
+    EXPECT_EQ(d.senderPort(), 47861);
+    EXPECT_EQ(link.LastError(), "");
+}
+
+TEST_F(BipLink, BroadcastGoesToTheTargetOnOurPort) {
+    start(47809 + 53); // any port: the broadcast follows UDPPort
+    FrameRecord f;
+    f.addresses.broadcast = true;
+    f.data = hex("01 20 ff ff 00 ff 10 08");
+    ASSERT_TRUE(link.SendFrame(f));
+    const QNetworkDatagram d = peerReceive();
+    ASSERT_TRUE(d.isValid());
+    EXPECT_EQ(toHex(bytes(d.data())), "81 0b 00 0c 01 20 ff ff 00 ff 10 08");
+    EXPECT_EQ(d.destinationPort(), 47809 + 53);
+}
+
+TEST_F(BipLink, PeerUnicastIsDelivered) {
+    start(47863);
+    peerSend(EncodeBvll(false, hex("01 04 00 05 01 0c")));
+    ASSERT_TRUE(waitFrames(1));
+    EXPECT_EQ(frames[0].addresses.sourceMac, BipMac(PeerIp, 47863));
+    EXPECT_EQ(frames[0].addresses.destinationMac, BipMac(UsIp, 47863));
+    EXPECT_FALSE(frames[0].addresses.broadcast);
+    EXPECT_EQ(frames[0].data, hex("01 04 00 05 01 0c"));
+    peerSend(EncodeBvll(true, hex("01 00 10 08")));
+    ASSERT_TRUE(waitFrames(2));
+    EXPECT_TRUE(frames[1].addresses.broadcast);
+}
+
+TEST_F(BipLink, ForwardedNpduIsAnsweredToItsOriginator) {
+    start(47864);
+    peerSend(EncodeForwardedNpdu(BipMac(0x0A000005, 47808), hex("01 00 10 08")));
+    ASSERT_TRUE(waitFrames(1));
+    EXPECT_TRUE(frames[0].addresses.forwarded);
+    EXPECT_EQ(frames[0].addresses.originator, "167772165:47808");
+    EXPECT_EQ(frames[0].addresses.sourceMac, BipMac(0x0A000005, 47808));
+    EXPECT_EQ(frames[0].data, hex("01 00 10 08"));
+}
+
+TEST_F(BipLink, ResultOfSixOctetsIsStoredAndOthersIgnored) {
+    start(47865);
+    peerSend(EncodeBvlcResult(0x30));
+    settle(Marker);
+    EXPECT_EQ(link.LastResultCode(), 0x30);
+    peerSend(hex("81 00 00 07 00 40 00"));          // BVLC-Result of length 7
+    peerSend(hex("81 0a 00 09 01 00 10 08"));       // length field says 9, datagram 8
+    peerSend(hex("82 0a 00 08 01 00 10 08"));       // not BVLL
+    peerSend(hex("81 04 00 0a 0a 00 00 05 ba c0")); // Forwarded-NPDU without NPDU
+    peerSend(hex("81 05 00 08 01 00 10 08"));       // other function
+    settle(Marker);
+    EXPECT_EQ(link.LastResultCode(), 0x30);
+    EXPECT_EQ(frames.size(), 2u); // the two markers
+    EXPECT_EQ(link.IgnoredDatagrams(), 5u);
+}
+
+TEST_F(BipLink, OwnDatagramsAreFilteredByHostAndPort) {
+    start(47866, Us.toString()); // broadcasts come straight back to us
+    FrameRecord f;
+    f.addresses.broadcast = true;
+    f.data = hex("01 20 ff ff 00 ff 10 08");
+    ASSERT_TRUE(link.SendFrame(f));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.OwnDatagrams() == 1; }, 5000));
+    EXPECT_TRUE(frames.empty());
+    // Same host, another port: another station.
+    QUdpSocket other;
+    ASSERT_TRUE(other.bind(Us, 47867));
+    other.writeDatagram(QByteArray("\x81\x0a\x00\x06\x01\x00", 6), Us, 47866);
+    ASSERT_TRUE(waitFrames(1));
+    EXPECT_EQ(frames[0].addresses.sourceMac, BipMac(UsIp, 47867));
+}
+
+TEST_F(BipLink, ShortDestinationIsDroppedWithATrace) {
+    start(47868);
+    FrameRecord f;
+    f.addresses.destinationMac = hex("01 02");
+    f.data = hex("01 00");
+    EXPECT_TRUE(link.SendFrame(f));
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back(), "BadAddress: [01][02]");
+}
+
+TEST_F(BipLink, OversizeNpduIsRefused) {
+    start(47869);
+    FrameRecord f;
+    f.addresses.destinationMac = BipMac(PeerIp, 47869);
+    f.data.assign(MaxFrameLength + 1, 'x');
+    EXPECT_FALSE(link.SendFrame(f));
+}
+
+TEST_F(BipLink, ThisAddressAndLimits) {
+    start(47870);
+    Octets address;
+    link.GetAddress(3, address);
+    EXPECT_EQ(address, BipMac(UsIp, 47870));
+    EXPECT_EQ(link.ThisAddress(), address);
+    EXPECT_EQ(link.MaxAPDULength(), 1024);
+    EXPECT_EQ(link.MaxAPDUCode(), 4);
+    EXPECT_EQ(link.MaxSegments(), 0);
+}
+
+TEST(BipTestGuard, RefusesTheAllOnesBroadcastOutsideANamespace) {
+    app();
+    if (vnt::bacnet::test::InPrivateNetworkNamespace())
+        GTEST_SKIP() << "running inside a private network namespace";
+    TBACnetDataLinkBIP link;
+    link.SetUDPPort(47871);
+    link.SetLocalHost(Us.toString());
+    EXPECT_EQ(link.BroadcastTarget(), QStringLiteral("255.255.255.255"));
+    std::string why;
+    EXPECT_FALSE(vnt::bacnet::test::StartTestBipLink(link, &why));
+    EXPECT_NE(why.find("refused"), std::string::npos);
+    EXPECT_FALSE(link.Connected());
+}
+
+} // namespace
