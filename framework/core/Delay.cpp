@@ -12,6 +12,8 @@ struct DelayState {
     std::unique_ptr<Timer> timer;
     int interval = 100;
     long counter = 0;
+    int depth = 0;           // nested waits in progress
+    bool startedByWait = false;
 };
 
 DelayState& state() {
@@ -20,6 +22,10 @@ DelayState& state() {
 }
 
 } // namespace
+
+void DelayTicker::setIntervalMs(int intervalMs) {
+    state().interval = intervalMs > 0 ? intervalMs : 100;
+}
 
 void DelayTicker::start(int intervalMs) {
     auto& s = state();
@@ -31,6 +37,7 @@ void DelayTicker::start(int intervalMs) {
 
 void DelayTicker::stop() {
     state().timer.reset();
+    state().startedByWait = false;
 }
 
 bool DelayTicker::isRunning() {
@@ -47,9 +54,20 @@ long DelayTicker::counter() {
 
 void Delay(int n) {
     auto& s = state();
-    if (!DelayTicker::isRunning()) {
+    if (s.depth == 0 && !DelayTicker::isRunning()) {
         DelayTicker::start(s.interval);
+        s.startedByWait = true;
     }
+    ++s.depth;
+    struct Leave {
+        DelayState& s;
+        ~Leave() {
+            if (--s.depth == 0 && s.startedByWait) {
+                s.startedByWait = false;
+                DelayTicker::stop();
+            }
+        }
+    } leave{s};
     Clock& clock = Clock::instance();
     clock.processPendingEvents();
     s.counter = 0;

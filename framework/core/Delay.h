@@ -6,6 +6,9 @@ namespace vnt {
 // every interval (100 ms; 1000 ms in the LonWorks driver); Delay counts these ticks.
 class DelayTicker {
 public:
+    // The tick length of the driver (100 ms; 1000 ms in the LonWorks driver). The timer runs
+    // only while a wait needs it, so an idle driver has no timer waking it.
+    static void setIntervalMs(int intervalMs);
     // Starts (or restarts with a new interval) the delay timer on the active clock.
     static void start(int intervalMs);
     static void stop();
@@ -18,7 +21,7 @@ public:
 // Waits n+1 delay ticks while the program stays responsive: pending events are handled once,
 // the shared counter is reset, then events are handled until the counter exceeds n. Every wait
 // shares the one counter, so a wait begun inside another (re-entrantly) restarts the count for
-// both. Starts the delay timer at 100 ms when nothing has started it yet.
+// both. The delay timer runs for the outermost wait unless something else started it.
 void Delay(int n);
 
 } // namespace vnt

@@ -1,6 +1,6 @@
 #include "ComportMap.h"
 
-#include <QFile>
+#include "IniFile.h"
 
 namespace vnt {
 
@@ -43,29 +43,20 @@ void SetComportMap(std::map<int, QString> map) {
 
 std::map<int, QString> ReadComportMap(const QString& iniPath) {
     std::map<int, QString> map;
-    QFile file(iniPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    IniFile ini;
+    if (!ini.load(iniPath)) {
         return map;
     }
-    bool inPorts = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromLatin1(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inPorts = line.compare(QLatin1String("[Ports]"), Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        if (!inPorts) {
-            continue;
-        }
-        const auto eq = line.indexOf(QLatin1Char('='));
-        if (eq < 4 || !line.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
+    const QString section = QStringLiteral("Ports");
+    for (const QString& key : ini.keys(section)) {
+        if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
             continue;
         }
         bool ok = false;
-        const int n = line.mid(3, eq - 3).trimmed().toInt(&ok);
-        const QString path = line.mid(eq + 1).trimmed();
+        const int n = key.mid(3).trimmed().toInt(&ok);
+        const QString path = ini.readString(section, key).trimmed();
         // Only absolute device paths; anything else is ignored rather than guessed at.
-        if (ok && n >= 1 && path.startsWith(QLatin1Char('/'))) {
+        if (ok && n >= 1 && path.startsWith(QLatin1Char('/')) && map.count(n) == 0) {
             map[n] = path;
         }
     }

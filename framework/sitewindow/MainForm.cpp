@@ -44,9 +44,10 @@ TMainForm::TMainForm(const DriverProfile& profile, SiteWindowFactory factory)
         }
     }
 
+    // The process timer runs while there are site windows to tick; the delay timer while a
+    // wait needs it. An idle driver has nothing waking it up.
     ProcessTimer.setCallback([this] { processTimerTick(); });
-    ProcessTimer.start(100);
-    DelayTicker::start(profile_.delayTickMs);
+    DelayTicker::setIntervalMs(profile_.delayTickMs);
 }
 
 TMainForm::~TMainForm() {
@@ -78,6 +79,9 @@ ISiteWindow* TMainForm::FindOrCreateSiteWindow(const TSite& site) {
         sub->setAttribute(Qt::WA_DeleteOnClose, false);
         sub->show();
         updateConnectionsPanel();
+        if (!ProcessTimer.isActive() && !inTick_) {
+            ProcessTimer.start(100);
+        }
         Clock::instance().processPendingEvents();
     }
     if (site.IsRemoteClient) {
@@ -97,6 +101,9 @@ void TMainForm::RemoveSiteWindow(TSiteForm* window) {
         }
     }
     updateConnectionsPanel();
+    if (SiteRegistry.isEmpty()) {
+        ProcessTimer.stop();
+    }
 }
 
 QList<TSiteForm*> TMainForm::siteWindows() const {
@@ -160,7 +167,11 @@ void TMainForm::addToSiteDatabase(const TSite& site) {
 }
 
 void TMainForm::processTimerTick() {
+    if (inTick_) {
+        return; // a tick never re-enters itself
+    }
     ProcessTimer.stop();
+    inTick_ = true;
     // A window released during one tick is deleted later; look each one up again.
     const QList<QPointer<TSiteForm>> windows = [this] {
         QList<QPointer<TSiteForm>> list;
@@ -182,7 +193,10 @@ void TMainForm::processTimerTick() {
         } catch (...) {
         }
     }
-    ProcessTimer.start(100);
+    inTick_ = false;
+    if (!SiteRegistry.isEmpty()) {
+        ProcessTimer.start(100);
+    }
 }
 
 QString TMainForm::connectionsPanelText() const {

@@ -78,6 +78,7 @@ private:
     QList<QPair<QString, QPointer<TSiteForm>>> SiteRegistry;
     std::array<bool, 32> serverSlots_{};
     Timer ProcessTimer;
+    bool inTick_ = false;
     QLabel* messagePanel_ = nullptr;
     QLabel* connectionsPanel_ = nullptr;
 };

@@ -94,11 +94,18 @@ TEST(Delay, NestedWaitRestartsTheSharedCount) {
     DelayTicker::stop();
 }
 
-TEST(Delay, StartsTheTickerWhenNothingHasStartedIt) {
+TEST(Delay, RunsTheTickerOnlyWhileAWaitNeedsIt) {
     VirtualClock clock;
     ScopedClock guard(clock);
     DelayTicker::stop();
-    Delay(0);
-    EXPECT_TRUE(DelayTicker::isRunning());
-    DelayTicker::stop();
+    DelayTicker::setIntervalMs(100);
+    bool runningInside = false;
+    Timer probe([&] { runningInside = DelayTicker::isRunning(); });
+    probe.setSingleShot(true);
+    probe.start(50);
+    Delay(2);
+    EXPECT_TRUE(runningInside);
+    // An idle program has no delay timer waking it.
+    EXPECT_FALSE(DelayTicker::isRunning());
+    EXPECT_EQ(clock.activeTimers(), 0);
 }
