@@ -52,10 +52,11 @@ TMainForm::TMainForm(const DriverProfile& profile, SiteWindowFactory factory)
 
 TMainForm::~TMainForm() {
     ProcessTimer.stop();
-    // Site windows go first, while the registry they remove themselves from still exists.
-    const auto windows = siteWindows();
-    for (TSiteForm* w : windows) {
-        delete w;
+    // Site windows go first, while the registry they remove themselves from still exists;
+    // released windows waiting for deletion too.
+    const auto subWindows = mdi_->subWindowList();
+    for (QMdiSubWindow* sub : subWindows) {
+        delete sub;
     }
 }
 
