@@ -38,7 +38,8 @@ public:
         be32(ip, dstIp);
         std::uint32_t sum = 0;
         for (std::size_t i = 0; i < ip.size(); i += 2)
-            sum += (static_cast<std::uint8_t>(ip[i]) << 8) | static_cast<std::uint8_t>(ip[i + 1]);
+            sum += static_cast<std::uint32_t>(static_cast<std::uint8_t>(ip[i]) << 8) |
+                   static_cast<std::uint8_t>(ip[i + 1]);
         while (sum >> 16)
             sum = (sum & 0xFFFF) + (sum >> 16);
         const auto check = static_cast<std::uint16_t>(~sum);
