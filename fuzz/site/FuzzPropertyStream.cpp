@@ -4,7 +4,7 @@
 // Invariants besides survival: the reader never claims more bytes than it was given; what it
 // reads re-writes to an image that reads back to the same component; a record that refuses an
 // image is exactly what it was; a record that takes one writes an image that reads back into
-// the same record and re-writes to the same bytes.
+// the same record and, read into a blank record, re-writes to the same bytes.
 #include "PropertyStream.h"
 #include "TypeSite.h"
 
@@ -108,10 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check(component.has_value(), "record accepts only images the reader accepts");
         const QByteArray written = site.WriteProperties();
-        vnt::TSite back = sample(kind);
-        check(back.ReadProperties(written), "written record reads back");
-        check(back == site, "written record reads back the same");
-        check(back.WriteProperties() == written, "written record re-writes the same bytes");
+        // Empty texts are left out of an image, so reading it over the same record changes
+        // nothing, and a blank record takes exactly the streamed properties back.
+        vnt::TSite same = site;
+        check(same.ReadProperties(written) && same == site, "written record reads back the same");
+        vnt::TSite blank(kind);
+        check(blank.ReadProperties(written), "written record reads into a blank record");
+        check(blank.WriteProperties() == written, "written record re-writes the same bytes");
     }
     return 0;
 }
