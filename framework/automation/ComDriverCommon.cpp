@@ -155,6 +155,41 @@ bool FindReal(const QVariant& list, const QString& key, double& x) {
     return true;
 }
 
+ParamIndex::ParamIndex(const QVariant& list) {
+    auto add = [this](const QString& entry) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        if (eq >= 0) {
+            const QString key = entry.left(eq);
+            if (!values_.contains(key)) { // the first occurrence wins
+                values_.insert(key, entry.mid(eq + 1));
+            }
+        }
+    };
+    switch (list.metaType().id()) {
+    case QMetaType::UnknownType:
+        break;
+    case QMetaType::QStringList:
+        for (const QString& entry : list.toStringList()) {
+            add(entry);
+        }
+        break;
+    case QMetaType::QVariantList:
+        for (const QVariant& element : list.toList()) {
+            add(ElementText(element));
+        }
+        break;
+    default:
+        add(ElementText(list));
+        break;
+    }
+}
+
+bool ParamIndex::find(const QString& key, QString& text) const {
+    const auto it = values_.constFind(key);
+    text = it == values_.constEnd() ? QString() : *it;
+    return it != values_.constEnd();
+}
+
 QString StringOr(const QVariant& list, const QString& key, const QString& fallback) {
     QString text;
     return FindString(list, key, text) ? text : fallback;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 
@@ -39,6 +40,17 @@ bool FindBoolean(const QVariant& list, const QString& key, bool& b);
 // FindString, then a conversion with the workstation's decimal separator (a point here, and a
 // comma is taken as well); a value that does not convert gives false and 0.0.
 bool FindReal(const QVariant& list, const QString& key, double& x);
+
+// A parameter list indexed once by key, for reading many keys of a long list (POINT0..POINTn):
+// the same answers as FindString for keys without '=', in constant time per key.
+class ParamIndex {
+public:
+    explicit ParamIndex(const QVariant& list);
+    bool find(const QString& key, QString& text) const;
+
+private:
+    QHash<QString, QString> values_;
+};
 
 // Convenience forms for absent-means-default reading.
 QString StringOr(const QVariant& list, const QString& key, const QString& fallback = {});

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace vnt {
 
@@ -712,12 +713,14 @@ bool CompoundFile::save(const QString& path, QFileDevice::Permissions permission
         return false;
     }
     const QByteArray bytes = serialize();
-    if (temp.write(bytes) != bytes.size() || !temp.flush()) {
+    // On disk before it replaces the old file, so a crash leaves one whole file or the other.
+    if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0) {
         return false;
     }
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(temp.fileName().toStdString()),
-                            std::filesystem::path(target.absoluteFilePath().toStdString()), ec);
+    std::filesystem::rename(
+        std::filesystem::path(QFile::encodeName(temp.fileName()).toStdString()),
+        std::filesystem::path(QFile::encodeName(target.absoluteFilePath()).toStdString()), ec);
     if (ec) {
         return false;
     }

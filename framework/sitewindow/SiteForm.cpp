@@ -195,9 +195,10 @@ bool TSiteForm::ReceivePointsList(TVntDeviceDriver* client, const QVariant& para
     QStringList& list = client->PointsList();
     list.clear();
     try {
+        const ParamIndex index(params);
         for (int i = 0;; ++i) {
             QString value;
-            if (!FindString(params, QStringLiteral("POINT%1").arg(i), value) || value.isEmpty()) {
+            if (!index.find(QStringLiteral("POINT%1").arg(i), value) || value.isEmpty()) {
                 break;
             }
             list.append(value);

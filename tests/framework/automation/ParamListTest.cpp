@@ -78,6 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"absent", "M=1", false, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST(ParamList, IndexAnswersLikeFindString) {
+    const QVariant p = list({"POINT0={a}{1}", "POINT1=x=y", "POINT0=second", "NOEQUALS", "POINT2="});
+    const ParamIndex index(p);
+    for (const char* key : {"POINT0", "POINT1", "POINT2", "POINT3", "NOEQUALS", ""}) {
+        SCOPED_TRACE(key);
+        QString a;
+        QString b;
+        EXPECT_EQ(index.find(QString::fromLatin1(key), a), FindString(p, QString::fromLatin1(key), b));
+        EXPECT_EQ(a, b);
+    }
+}
+
 TEST(ParamList, BooleanIsTrueOnlyForExactTRUE) {
     bool b = true;
     EXPECT_TRUE(FindBoolean(QVariant(QStringLiteral("B=TRUE")), QStringLiteral("B"), b));
