@@ -1,6 +1,7 @@
 // Point addresses from the host.
 // Checks: a parsed address formats to a text that parses back to the same record (routers of
-// other than 6 octets are not written and are left out of the comparison), and every number
+// other than 6 octets, or for the local network, are not written and are left out of the
+// comparison), and every number
 // is within its field.
 #include "BACnetObjectAddress.h"
 
@@ -19,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ObjectAddress b;
     if (!ParseObjectAddress(FormatObjectAddress(a), b))
         std::abort();
-    if (a.routerMac.size() != 6)
-        a.routerMac.clear();
+    if (a.routerMac.size() != 6 || a.network == 0)
+        a.routerMac.clear(); // written only for a remote network, and only with 6 octets
     // Without "#" the property is not written back.
     if (a.noHash && a.objectType < 23) {
         a.property = -1;
