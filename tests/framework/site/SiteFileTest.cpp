@@ -171,6 +171,10 @@ struct Damage {
 };
 
 quint32 at32(const QByteArray& b, qsizetype at) {
+    if (at < 0 || at + 4 > b.size()) {
+        ADD_FAILURE() << "offset " << at << " outside the file";
+        return 0;
+    }
     return qFromLittleEndian<quint32>(b.constData() + at);
 }
 void set32(QByteArray& b, qsizetype at, quint32 v) {
