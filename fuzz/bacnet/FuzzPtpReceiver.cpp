@@ -12,13 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vnt::bacnet;
     PtpReceiver rx;
     std::size_t sentFrames = 0;
-    PtpStateMachines machines(PtpActions{
-        [&](std::uint8_t, const Octets& d) {
-            ++sentFrames;
-            if (d.size() > 65535)
-                std::abort();
-        },
-        {}, {}, {}});
+    PtpStateMachines machines(PtpActions{[&](std::uint8_t, const Octets& d) {
+                                             ++sentFrames;
+                                             if (d.size() > 65535)
+                                                 std::abort();
+                                         },
+                                         {},
+                                         {},
+                                         {}});
     machines.requestOutbound();
     machines.runConnection();
     for (std::size_t i = 0; i < size; ++i) {
