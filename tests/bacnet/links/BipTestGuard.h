@@ -4,19 +4,27 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace vnt::bacnet::test {
 
-// True when this process runs in another network namespace than the system's first process:
-// a namespace a test made with `ip netns`, whose broadcasts cannot reach a real network.
+// True when this process runs in a network namespace a test made with `ip netns`, whose
+// broadcasts cannot reach a real network: the namespace named by VNT_TEST_NETNS (set by the
+// test that made it) must be the one this process is in. Nothing else counts.
 inline bool InPrivateNetworkNamespace() {
-    struct stat own {};
-    struct stat init {};
-    if (::stat("/proc/self/ns/net", &own) != 0 || ::stat("/proc/1/ns/net", &init) != 0)
+    const char* name = std::getenv("VNT_TEST_NETNS");
+    if (name == nullptr || *name == '\0' ||
+        std::string_view(name).find('/') != std::string_view::npos)
         return false;
-    return own.st_ino != init.st_ino || own.st_dev != init.st_dev;
+    struct stat own {};
+    struct stat made {};
+    const std::string path = std::string("/run/netns/") + name;
+    if (::stat("/proc/self/ns/net", &own) != 0 || ::stat(path.c_str(), &made) != 0)
+        return false;
+    return made.st_ino == own.st_ino && made.st_dev == own.st_dev;
 }
 
 // Connects a BACnet/IP link for a test, but only when its broadcasts cannot leave the machine:
