@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace vnt::bacnet;
-using vnt::bacnet::test::hex;
+using vnt::test::hex;
 
 namespace {
 

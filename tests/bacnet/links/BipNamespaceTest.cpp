@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 using namespace vnt::bacnet;
-using vnt::bacnet::test::hex;
-using vnt::bacnet::test::toHex;
+using vnt::test::hex;
+using vnt::test::toHex;
 
 // The BACnet/IP link with its real broadcast target, 255.255.255.255, inside two network
 // namespaces this test makes and joins with a veth pair; nothing else is in them, so no

@@ -21,7 +21,7 @@
 #include <map>
 
 using namespace vnt::bacnet;
-using vnt::bacnet::test::hex;
+using vnt::test::hex;
 
 // An independent dissector reads every kind of frame our encoders build: BVLL functions,
 // network headers and messages, and each APDU type. A frame passes only when the dissector

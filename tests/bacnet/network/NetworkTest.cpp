@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 using namespace vnt::bacnet;
-using vnt::bacnet::test::hex;
-using vnt::bacnet::test::toHex;
+using vnt::test::hex;
+using vnt::test::toHex;
 
 namespace {
 

@@ -13,24 +13,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "PumpUntil.h"
+
 #include <gtest/gtest.h>
 
 using namespace vnt;
 
 namespace {
 
-// Pumps the event loop until pred holds or maxMs passed (real time, for real ptys).
-bool pumpUntil(const std::function<bool()>& pred, int maxMs) {
-    Timer limit;
-    bool expired = false;
-    limit.setCallback([&] { expired = true; });
-    limit.setSingleShot(true);
-    limit.start(maxMs);
-    while (!pred() && !expired) {
-        Clock::instance().waitForEvents();
-    }
-    return pred();
-}
+using vnt::test::PumpUntil;
 
 } // namespace
 
@@ -54,13 +45,13 @@ TEST_F(PtyPort, TriggerMatchesAcrossChunkBoundaries) {
     QByteArray got;
     QObject::connect(&port_, &TComPort::dataAvailable, [&](const QByteArray& d) { got += d; });
     pty_->writeB("00A1*");
-    ASSERT_TRUE(pumpUntil([&] { return got.size() == 5; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == 5; }, 3000));
     EXPECT_FALSE(port_.triggerFired(h));
     pty_->writeB("\r");
-    ASSERT_TRUE(pumpUntil([&] { return got.size() == 6; }, 3000)) << got.toHex().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == 6; }, 3000)) << got.toHex().toStdString();
     EXPECT_FALSE(port_.triggerFired(h));
     pty_->writeB("\n");
-    EXPECT_TRUE(pumpUntil([&] { return port_.triggerFired(h); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return port_.triggerFired(h); }, 3000));
     EXPECT_EQ(got, QByteArray("00A1*\r\n"));
     EXPECT_EQ(port_.rxCount(), 7);
 }
@@ -181,7 +172,7 @@ TEST_F(PtyPort, FarEndGoneClosesThePort) {
     bool lost = false;
     QObject::connect(&port_, &TComPort::linkLost, [&] { lost = true; });
     pty_.reset();
-    EXPECT_TRUE(pumpUntil([&] { return lost; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return lost; }, 3000));
     EXPECT_FALSE(port_.isOpen());
 }
 
@@ -204,24 +195,24 @@ TEST_F(PtyPort, HangUpAgainstTheSimulatedModemProgram) {
     bool connected = false;
     for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
         ASSERT_TRUE(modem.dial());
-        pumpUntil([&] { return !modem.isDialing(); }, 8000);
+        PumpUntil([&] { return !modem.isDialing(); }, 8000);
         connected = modem.isConnected();
     }
     ASSERT_TRUE(connected) << modem.lastError().toStdString();
     QByteArray got;
     QObject::connect(&port_, &TComPort::dataAvailable, [&](const QByteArray& d) { got += d; });
     port_.write("echo me");
-    ASSERT_TRUE(pumpUntil([&] { return got.contains("echo me"); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return got.contains("echo me"); }, 3000));
     got.clear();
     // The escape and ATH put the modem back in command mode: ATH is echoed and answered OK.
     ASSERT_TRUE(modem.hangUp());
-    ASSERT_TRUE(pumpUntil([&] { return got.contains("OK\r\n"); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return got.contains("OK\r\n"); }, 3000));
     EXPECT_TRUE(got.contains("ATH\r")) << got.toStdString();
     EXPECT_FALSE(got.contains("+++")) << "the escape was echoed as data";
     // In command mode again: a plain AT is answered, not echoed by the remote device.
     got.clear();
     port_.write("AT\r");
-    EXPECT_TRUE(pumpUntil([&] { return got.contains("OK"); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return got.contains("OK"); }, 3000));
     sim.terminate();
     sim.waitForFinished(3000);
 }

@@ -5,23 +5,15 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include "PumpUntil.h"
+
 #include <gtest/gtest.h>
 
 using namespace vnt;
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& pred, int maxMs) {
-    Timer limit;
-    bool expired = false;
-    limit.setCallback([&] { expired = true; });
-    limit.setSingleShot(true);
-    limit.start(maxMs);
-    while (!pred() && !expired) {
-        Clock::instance().waitForEvents();
-    }
-    return pred();
-}
+using vnt::test::PumpUntil;
 
 QByteArray bytes(std::initializer_list<int> list) {
     QByteArray s;
@@ -57,21 +49,21 @@ protected:
 
 TEST_F(TelnetPort, NegotiationIsAnsweredAndFfPassesBothWays) {
     ASSERT_TRUE(port_.open()) << port_.errorString().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return peer_ != nullptr; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return peer_ != nullptr; }, 3000));
     QByteArray got;
     QObject::connect(&port_, &TComPort::dataAvailable, [&](const QByteArray& d) { got += d; });
     const int h = port_.addDataTrigger(QByteArray("\xff>"));
     // WILL ECHO, WILL SGA, DO TERMINAL-TYPE, then a prompt holding a doubled 0xFF.
     peer_->write(bytes({255, 251, 1, 255, 251, 3, 255, 253, 24}) + "Infinity" + bytes({255, 255}) +
                  ">");
-    ASSERT_TRUE(pumpUntil([&] { return port_.triggerFired(h); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return port_.triggerFired(h); }, 3000));
     EXPECT_EQ(got, QByteArray("Infinity\xff>"));
-    ASSERT_TRUE(pumpUntil([&] { return atServer_.size() >= 9; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return atServer_.size() >= 9; }, 3000));
     EXPECT_EQ(atServer_, bytes({255, 253, 1, 255, 253, 3, 255, 252, 24}));
     atServer_.clear();
     port_.write(QByteArray("A\xff"
                            "B"));
-    ASSERT_TRUE(pumpUntil([&] { return atServer_.size() >= 4; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return atServer_.size() >= 4; }, 3000));
     EXPECT_EQ(atServer_, QByteArray("A\xff\xff"
                                     "B"));
     EXPECT_EQ(port_.lineStates(), TLineStates{});
@@ -79,11 +71,11 @@ TEST_F(TelnetPort, NegotiationIsAnsweredAndFfPassesBothWays) {
 
 TEST_F(TelnetPort, ServerClosingTheConnectionClosesThePort) {
     ASSERT_TRUE(port_.open());
-    ASSERT_TRUE(pumpUntil([&] { return peer_ != nullptr; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return peer_ != nullptr; }, 3000));
     bool lost = false;
     QObject::connect(&port_, &TComPort::linkLost, [&] { lost = true; });
     peer_->close();
-    EXPECT_TRUE(pumpUntil([&] { return lost; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return lost; }, 3000));
     EXPECT_FALSE(port_.isOpen());
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vnt::bacnet::test {
+namespace vnt::test {
 
 // "01 a0 ff" <-> octets; spaces are ignored.
 inline std::string hex(std::string_view text) {
@@ -44,4 +44,4 @@ inline std::string toHex(std::string_view octets) {
     return out;
 }
 
-} // namespace vnt::bacnet::test
+} // namespace vnt::test
