@@ -6,19 +6,18 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QDBusArgument>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 #include <QThread>
-
 #include <cstdio>
 
 namespace {
@@ -33,7 +32,8 @@ struct DriverName {
 
 constexpr DriverName kDrivers[] = {
     {"VntAndoverCom", "com.vantrel.VntAndoverCom", "/VntAndoverComDriver"},
-    {"VntIntelligentLighting", "com.vantrel.VntIntelligentLighting", "/VntIntelligentLightingDriver"},
+    {"VntIntelligentLighting", "com.vantrel.VntIntelligentLighting",
+     "/VntIntelligentLightingDriver"},
     {"VntBACnetServer", "com.vantrel.VntBACnetServer", "/VntBACnetServerDriver"},
     {"VntModBus", "com.vantrel.VntModBus", "/VntModBusCom"},
     {"VntLonWorks", "com.vantrel.VntLonWorks", "/VntLonWorksCom"},
@@ -84,24 +84,26 @@ QVariant plain(const QVariant& v) {
 }
 
 struct Answer {
-    bool ok = false;          // the call itself went through
+    bool ok = false; // the call itself went through
     QString busError;
-    QVariant value;           // bool, QStringList / QVariantList, QByteArray
+    QVariant value; // bool, QStringList / QVariantList, QByteArray
 };
 
 class Host {
 public:
-    Host(QDBusConnection bus, QString service, QString path, bool json, int timeoutMs, bool asVariants)
+    Host(QDBusConnection bus, QString service, QString path, bool json, int timeoutMs,
+         bool asVariants)
         : bus_(std::move(bus)), service_(std::move(service)), classPath_(std::move(path)),
           json_(json), timeoutMs_(timeoutMs), asVariants_(asVariants) {}
 
     bool create() {
-        QDBusMessage call = QDBusMessage::createMethodCall(service_, classPath_,
-                                                           QStringLiteral("com.vantrel.ClassFactory"),
-                                                           QStringLiteral("CreateInstance"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service_, classPath_, QStringLiteral("com.vantrel.ClassFactory"),
+            QStringLiteral("CreateInstance"));
         const QDBusMessage reply = bus_.call(call, QDBus::Block, 30000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            err(QStringLiteral("cannot create an object of %1: %2").arg(service_, reply.errorMessage()));
+            err(QStringLiteral("cannot create an object of %1: %2")
+                    .arg(service_, reply.errorMessage()));
             return false;
         }
         object_ = reply.arguments().constFirst().value<QDBusObjectPath>().path();
@@ -113,12 +115,12 @@ public:
         if (object_.isEmpty()) {
             return;
         }
-        QDBusMessage call = QDBusMessage::createMethodCall(service_, object_,
-                                                           QStringLiteral("com.vantrel.Object"),
-                                                           QStringLiteral("Release"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service_, object_, QStringLiteral("com.vantrel.Object"), QStringLiteral("Release"));
         const QDBusMessage reply = bus_.call(call, QDBus::Block, 30000);
         report(QStringLiteral("Release"), {},
-               reply.type() == QDBusMessage::ReplyMessage ? QVariant(true) : QVariant(reply.errorMessage()));
+               reply.type() == QDBusMessage::ReplyMessage ? QVariant(true)
+                                                          : QVariant(reply.errorMessage()));
         object_.clear();
     }
 
@@ -164,7 +166,8 @@ private:
             return QStringLiteral("TRUE");
         }
         const QVariantList list = a.value.toList();
-        const QString first = list.isEmpty() ? a.value.toStringList().value(0) : list.value(0).toString();
+        const QString first =
+            list.isEmpty() ? a.value.toStringList().value(0) : list.value(0).toString();
         return first.startsWith(QStringLiteral("COMMANDSTATUS=")) ? first.mid(14) : QString();
     }
 
@@ -223,7 +226,8 @@ private:
 
     Answer call(const QString& operation, const QStringList& entries, bool show) {
         Answer a;
-        QDBusMessage msg = QDBusMessage::createMethodCall(service_, object_, kDriverInterface, operation);
+        QDBusMessage msg =
+            QDBusMessage::createMethodCall(service_, object_, kDriverInterface, operation);
         QVariant params;
         if (asVariants_) {
             QVariantList list;
@@ -274,7 +278,8 @@ private:
         case QMetaType::Bool:
             return v.toBool();
         case QMetaType::QByteArray:
-            return QJsonObject{{QStringLiteral("bytes"), QString::fromLatin1(v.toByteArray().toHex())}};
+            return QJsonObject{
+                {QStringLiteral("bytes"), QString::fromLatin1(v.toByteArray().toHex())}};
         case QMetaType::QStringList:
             return QJsonArray::fromStringList(v.toStringList());
         case QMetaType::QVariantList: {
@@ -300,7 +305,8 @@ private:
         case QMetaType::QVariantList: {
             QStringList l;
             for (const QVariant& e : v.toList()) {
-                l.append(e.metaType().id() == QMetaType::QByteArray ? lines(e).value(0) : e.toString());
+                l.append(e.metaType().id() == QMetaType::QByteArray ? lines(e).value(0)
+                                                                    : e.toString());
             }
             return l;
         }
@@ -324,23 +330,35 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vnthost"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Drives one Vnt driver through its automation interface.\n\n") +
-                                     vnt::host::ScriptHelp());
+    parser.setApplicationDescription(
+        QStringLiteral("Drives one Vnt driver through its automation interface.\n\n") +
+        vnt::host::ScriptHelp());
     parser.addHelpOption();
-    parser.addOption({{QStringLiteral("d"), QStringLiteral("driver")},
-                      QStringLiteral("Driver executable name (VntModBus, VntAndoverCom, VntBACnetServer, "
-                                     "VntLonWorks, VntIntelligentLighting)."),
-                      QStringLiteral("NAME"), QStringLiteral("VntModBus")});
-    parser.addOption({QStringLiteral("service"), QStringLiteral("Bus name to call instead of the driver's."), QStringLiteral("NAME")});
-    parser.addOption({QStringLiteral("path"), QStringLiteral("Class object path to call instead of the driver's."), QStringLiteral("PATH")});
+    parser.addOption(
+        {{QStringLiteral("d"), QStringLiteral("driver")},
+         QStringLiteral("Driver executable name (VntModBus, VntAndoverCom, VntBACnetServer, "
+                        "VntLonWorks, VntIntelligentLighting)."),
+         QStringLiteral("NAME"),
+         QStringLiteral("VntModBus")});
+    parser.addOption({QStringLiteral("service"),
+                      QStringLiteral("Bus name to call instead of the driver's."),
+                      QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("path"),
+                      QStringLiteral("Class object path to call instead of the driver's."),
+                      QStringLiteral("PATH")});
     parser.addOption({QStringLiteral("system"), QStringLiteral("Use the system bus.")});
-    parser.addOption({QStringLiteral("bus"), QStringLiteral("Use the bus at ADDRESS."), QStringLiteral("ADDRESS")});
+    parser.addOption({QStringLiteral("bus"), QStringLiteral("Use the bus at ADDRESS."),
+                      QStringLiteral("ADDRESS")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object per answer.")});
-    parser.addOption({QStringLiteral("variants"), QStringLiteral("Send parameter lists as av instead of as.")});
-    parser.addOption({QStringLiteral("timeout"), QStringLiteral("Seconds to poll a command before giving up (60)."),
+    parser.addOption(
+        {QStringLiteral("variants"), QStringLiteral("Send parameter lists as av instead of as.")});
+    parser.addOption({QStringLiteral("timeout"),
+                      QStringLiteral("Seconds to poll a command before giving up (60)."),
                       QStringLiteral("SECONDS"), QStringLiteral("60")});
-    parser.addOption({QStringLiteral("keep-going"), QStringLiteral("Run the rest of the script after a failure.")});
-    parser.addPositionalArgument(QStringLiteral("line"), QStringLiteral("Script lines."), QStringLiteral("[LINE...]"));
+    parser.addOption({QStringLiteral("keep-going"),
+                      QStringLiteral("Run the rest of the script after a failure.")});
+    parser.addPositionalArgument(QStringLiteral("line"), QStringLiteral("Script lines."),
+                                 QStringLiteral("[LINE...]"));
     parser.process(app);
 
     QString service;
@@ -384,17 +402,21 @@ int main(int argc, char** argv) {
         steps.append(*step);
     }
 
-    QDBusConnection bus = parser.isSet(QStringLiteral("bus"))
-        ? QDBusConnection::connectToBus(parser.value(QStringLiteral("bus")), QStringLiteral("vnthost"))
-        : (parser.isSet(QStringLiteral("system")) ? QDBusConnection::systemBus() : QDBusConnection::sessionBus());
+    QDBusConnection bus =
+        parser.isSet(QStringLiteral("bus"))
+            ? QDBusConnection::connectToBus(parser.value(QStringLiteral("bus")),
+                                            QStringLiteral("vnthost"))
+            : (parser.isSet(QStringLiteral("system")) ? QDBusConnection::systemBus()
+                                                      : QDBusConnection::sessionBus());
     if (!bus.isConnected()) {
         err(QStringLiteral("no bus: ") + bus.lastError().message());
         return ExitBus;
     }
 
-    const int timeoutMs = static_cast<int>(parser.value(QStringLiteral("timeout")).toDouble() * 1000);
-    Host host(bus, service, path, parser.isSet(QStringLiteral("json")), timeoutMs > 0 ? timeoutMs : 60000,
-              parser.isSet(QStringLiteral("variants")));
+    const int timeoutMs =
+        static_cast<int>(parser.value(QStringLiteral("timeout")).toDouble() * 1000);
+    Host host(bus, service, path, parser.isSet(QStringLiteral("json")),
+              timeoutMs > 0 ? timeoutMs : 60000, parser.isSet(QStringLiteral("variants")));
     if (!host.create()) {
         return ExitBus;
     }

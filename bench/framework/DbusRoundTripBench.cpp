@@ -11,9 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 
 namespace {
@@ -22,22 +20,26 @@ const QString kService = QStringLiteral("com.vantrel.VntModBus");
 QString objectPath;
 
 QDBusMessage call(const QString& op, const QStringList& entries) {
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, objectPath,
-                                                    QStringLiteral("com.vantrel.IVntDeviceDriver"), op);
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        kService, objectPath, QStringLiteral("com.vantrel.IVntDeviceDriver"), op);
     m << QVariant::fromValue(QDBusVariant(QVariant(entries)));
     return QDBusConnection::sessionBus().call(m, QDBus::Block, 10000);
 }
 
 void BM_ExecuteCommandRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
-        const QDBusMessage reply = call(QStringLiteral("ExecuteCommand"), {QStringLiteral("COMMAND=COMMANDSTATUS")});
+        const QDBusMessage reply =
+            call(QStringLiteral("ExecuteCommand"), {QStringLiteral("COMMAND=COMMANDSTATUS")});
         if (reply.type() != QDBusMessage::ReplyMessage) {
             state.SkipWithError("call failed");
             break;
         }
     }
 }
-BENCHMARK(BM_ExecuteCommandRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ExecuteCommandRoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
     }
     objectPath = created.arguments().value(0).value<QDBusObjectPath>().path();
     call(QStringLiteral("SetOptions"), {QStringLiteral("VERSIONCHECK=1.7")});
-    call(QStringLiteral("OpenSite"), {QStringLiteral("DESCRIPTION=Bench"), QStringLiteral("LOCALCLIENT=TRUE")});
+    call(QStringLiteral("OpenSite"),
+         {QStringLiteral("DESCRIPTION=Bench"), QStringLiteral("LOCALCLIENT=TRUE")});
     QThread::msleep(300); // the site window connects on its next tick
     call(QStringLiteral("ExecuteCommand"), {QStringLiteral("COMMAND=COMMANDSTATUS")});
 

@@ -8,9 +8,7 @@
 #include "VntDeviceDriver.h"
 
 #include <QApplication>
-
 #include <benchmark/benchmark.h>
-
 #include <memory>
 #include <vector>
 
@@ -30,7 +28,8 @@ struct Plant {
     test::VirtualClock clock;
     ScopedClock guard{clock};
     const DriverProfile& profile = DriverProfile::of(DriverKind::ModBus);
-    TMainForm mainForm{profile, [](const TSite&, TMainForm& m) { return new TSiteForm(m.profile(), &m); }};
+    TMainForm mainForm{profile,
+                       [](const TSite&, TMainForm& m) { return new TSiteForm(m.profile(), &m); }};
     std::vector<std::unique_ptr<TVntDeviceDriver>> clients;
 
     explicit Plant(int sites, int points) {
@@ -42,7 +41,8 @@ struct Plant {
         }
         clock.advance(200);
         for (int s = 0; s < sites; ++s) {
-            clients[static_cast<size_t>(s)]->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
+            clients[static_cast<size_t>(s)]->ExecuteCommand(
+                QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
             clients[static_cast<size_t>(s)]->SendPointsList(pointsList(s, points));
         }
     }

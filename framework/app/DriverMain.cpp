@@ -12,7 +12,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFileInfo>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,8 +55,8 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
             printLine(stderr, r.error);
             return 1;
         }
-        printLine(stdout, (reg ? QStringLiteral("registered ") : QStringLiteral("unregistered ")) +
-                              r.path);
+        printLine(stdout,
+                  (reg ? QStringLiteral("registered ") : QStringLiteral("unregistered ")) + r.path);
         if (reg && !systemBus) {
             // A running session bus reads new service files on request.
             QDBusConnection::sessionBus().interface()->call(QStringLiteral("ReloadConfig"));
@@ -76,13 +75,19 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(profile.displayName);
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("automation"), QStringLiteral("Started by the bus; end after the last object is released.")});
-    parser.addOption({QStringLiteral("home"), QStringLiteral("Program folder."), QStringLiteral("DIR")});
+    parser.addOption(
+        {QStringLiteral("automation"),
+         QStringLiteral("Started by the bus; end after the last object is released.")});
+    parser.addOption(
+        {QStringLiteral("home"), QStringLiteral("Program folder."), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("system"), QStringLiteral("Serve on the system bus.")});
-    parser.addOption({QStringLiteral("bus"), QStringLiteral("Serve on the bus at ADDRESS."), QStringLiteral("ADDRESS")});
+    parser.addOption({QStringLiteral("bus"), QStringLiteral("Serve on the bus at ADDRESS."),
+                      QStringLiteral("ADDRESS")});
     parser.addOption({QStringLiteral("show"), QStringLiteral("Show the main window at start.")});
-    parser.addOption({QStringLiteral("regserver"), QStringLiteral("Write the D-Bus activation file and exit.")});
-    parser.addOption({QStringLiteral("unregserver"), QStringLiteral("Remove the D-Bus activation file and exit.")});
+    parser.addOption(
+        {QStringLiteral("regserver"), QStringLiteral("Write the D-Bus activation file and exit.")});
+    parser.addOption({QStringLiteral("unregserver"),
+                      QStringLiteral("Remove the D-Bus activation file and exit.")});
     parser.process(app);
 
     InitExePath(QApplication::arguments(), QApplication::applicationFilePath(), profile.executable);
@@ -104,10 +109,11 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
     }
     QApplication::setApplicationDisplayName(mainForm.windowTitle());
 
-    QDBusConnection connection = parser.isSet(QStringLiteral("bus"))
-        ? QDBusConnection::connectToBus(parser.value(QStringLiteral("bus")), profile.executable)
-        : (parser.isSet(QStringLiteral("system")) ? QDBusConnection::systemBus()
-                                                   : QDBusConnection::sessionBus());
+    QDBusConnection connection =
+        parser.isSet(QStringLiteral("bus"))
+            ? QDBusConnection::connectToBus(parser.value(QStringLiteral("bus")), profile.executable)
+            : (parser.isSet(QStringLiteral("system")) ? QDBusConnection::systemBus()
+                                                      : QDBusConnection::sessionBus());
     DriverBusServer server(profile, mainForm, connection);
     QString error;
     if (!server.start(&error)) {
@@ -116,8 +122,9 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
     }
     mainForm.liveObjectCount = [&server] { return server.liveObjects(); };
     if (parser.isSet(QStringLiteral("automation"))) {
-        QObject::connect(&server, &DriverBusServer::lastObjectReleased, &app,
-                         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+        QObject::connect(&server, &DriverBusServer::lastObjectReleased, &app, [] {
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        });
     }
     if (parser.isSet(QStringLiteral("show"))) {
         mainForm.setMainWindowVisible(true);

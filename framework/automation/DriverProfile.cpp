@@ -60,12 +60,12 @@ const DriverProfile& DriverProfile::of(DriverKind kind) {
     static const DriverProfile bacnet =
         make(DriverKind::BACnet, "VntBACnetServer", "BACnet Driver", "/VntBACnetServerDriver",
              "VntBACnetServerDriver", "Project2 Library");
-    static const DriverProfile modbus = make(DriverKind::ModBus, "VntModBus",
-                                             "ModBus Serial Driver", "/VntModBusCom",
-                                             "VntModBusCom", "VntModBus Library");
-    static const DriverProfile lonworks = make(DriverKind::LonWorks, "VntLonWorks",
-                                               "LonWorks Driver", "/VntLonWorksCom",
-                                               "VntLonWorksCom", "VntLonWorks Library");
+    static const DriverProfile modbus =
+        make(DriverKind::ModBus, "VntModBus", "ModBus Serial Driver", "/VntModBusCom",
+             "VntModBusCom", "VntModBus Library");
+    static const DriverProfile lonworks =
+        make(DriverKind::LonWorks, "VntLonWorks", "LonWorks Driver", "/VntLonWorksCom",
+             "VntLonWorksCom", "VntLonWorks Library");
     switch (kind) {
     case DriverKind::Andover:
         return andover;

@@ -12,15 +12,15 @@ enum class DriverKind { Andover, Lighting, BACnet, ModBus, LonWorks };
 
 struct DriverProfile {
     DriverKind kind;
-    QString executable;       // "VntModBus"
-    QString displayName;      // "ModBus Serial Driver"
-    QString busName;          // "com.vantrel.VntModBus"
-    QString classObjectPath;  // "/VntModBusCom"
-    QString library;          // type library name, "VntModBus"
-    QString libraryHelp;      // "VntModBus Library"
-    QString coclass;          // "VntModBusCom"
-    QString dispatchInterface;// "IVntModBusCom"
-    int delayTickMs;          // 100; 1000 in the LonWorks driver
+    QString executable;        // "VntModBus"
+    QString displayName;       // "ModBus Serial Driver"
+    QString busName;           // "com.vantrel.VntModBus"
+    QString classObjectPath;   // "/VntModBusCom"
+    QString library;           // type library name, "VntModBus"
+    QString libraryHelp;       // "VntModBus Library"
+    QString coclass;           // "VntModBusCom"
+    QString dispatchInterface; // "IVntModBusCom"
+    int delayTickMs;           // 100; 1000 in the LonWorks driver
 
     // Programmatic identifier: library + "." + coclass.
     QString progId() const { return library + QLatin1Char('.') + coclass; }

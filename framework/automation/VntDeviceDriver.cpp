@@ -7,7 +7,6 @@
 #include "SystemMain.h"
 
 #include <QFileInfo>
-
 #include <array>
 #include <cmath>
 
@@ -48,7 +47,8 @@ quint8 lowByte(qint64 v) {
 
 QVariant ShortReply(const QString& status, const QString& error) {
     return QStringList{BuildStringEntry(kCommandStatus, status),
-                       error.isEmpty() ? QString() : BuildStringEntry(QStringLiteral("COMMANDERROR"), error)};
+                       error.isEmpty() ? QString()
+                                       : BuildStringEntry(QStringLiteral("COMMANDERROR"), error)};
 }
 
 QVariant ExceptionReply(bool success) {

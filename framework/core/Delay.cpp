@@ -12,7 +12,7 @@ struct DelayState {
     std::unique_ptr<Timer> timer;
     int interval = 100;
     long counter = 0;
-    int depth = 0;           // nested waits in progress
+    int depth = 0; // nested waits in progress
     bool startedByWait = false;
 };
 

@@ -36,7 +36,8 @@ DriverBusServer::~DriverBusServer() {
 bool DriverBusServer::start(QString* error) {
     if (!connection_.isConnected()) {
         if (error != nullptr) {
-            *error = QStringLiteral("not connected to the bus: ") + connection_.lastError().message();
+            *error =
+                QStringLiteral("not connected to the bus: ") + connection_.lastError().message();
         }
         return false;
     }
@@ -49,9 +50,9 @@ bool DriverBusServer::start(QString* error) {
     }
     QDBusConnectionInterface* bus = connection_.interface();
     if (bus != nullptr) {
-        const auto reply = bus->registerService(profile_.busName,
-                                                QDBusConnectionInterface::DontQueueService,
-                                                QDBusConnectionInterface::DontAllowReplacement);
+        const auto reply =
+            bus->registerService(profile_.busName, QDBusConnectionInterface::DontQueueService,
+                                 QDBusConnectionInterface::DontAllowReplacement);
         if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
             if (error != nullptr) {
                 *error = QStringLiteral("the bus name %1 is taken or refused: %2")
@@ -90,14 +91,15 @@ bool DriverBusServer::handleMessage(const QDBusMessage& message, const QDBusConn
     const QString path = message.path();
     if (message.interface() == QStringLiteral("org.freedesktop.DBus.Introspectable") &&
         message.member() == QStringLiteral("Introspect")) {
-        reply(message, {QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object "
-                                       "Introspection 1.0//EN\"\n \"http://www.freedesktop.org/"
-                                       "standards/dbus/1.0/introspect.dtd\">\n<node>\n"
-                                       "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
-                                       "    <method name=\"Introspect\">\n"
-                                       "      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
-                                       "    </method>\n  </interface>\n") +
-                            introspect(path) + QStringLiteral("</node>\n")});
+        reply(message,
+              {QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object "
+                              "Introspection 1.0//EN\"\n \"http://www.freedesktop.org/"
+                              "standards/dbus/1.0/introspect.dtd\">\n<node>\n"
+                              "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+                              "    <method name=\"Introspect\">\n"
+                              "      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
+                              "    </method>\n  </interface>\n") +
+               introspect(path) + QStringLiteral("</node>\n")});
         return true;
     }
     if (message.interface() == QStringLiteral("org.freedesktop.DBus.Peer") &&
@@ -135,7 +137,8 @@ void DriverBusServer::handleFactory(const QDBusMessage& message) {
         if (!owner.isEmpty() && !watcher_->watchedServices().contains(owner)) {
             watcher_->addWatchedService(owner);
         }
-        const QString objectPath = profile_.classObjectPath + QLatin1Char('/') + QString::number(id);
+        const QString objectPath =
+            profile_.classObjectPath + QLatin1Char('/') + QString::number(id);
         reply(message, {QVariant::fromValue(QDBusObjectPath(objectPath))});
         // The owner may have left between sending and our answer; the watcher would not tell.
         QDBusConnectionInterface* bus = connection_.interface();

@@ -6,7 +6,6 @@
 #include <QDBusVirtualObject>
 #include <QMap>
 #include <QObject>
-
 #include <memory>
 
 class QDBusServiceWatcher;

@@ -4,9 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <unistd.h>
 #include <pwd.h>
+#include <unistd.h>
 
 namespace vnt {
 
@@ -32,7 +31,8 @@ QString userName() {
 bool writeFile(const QString& path, const QByteArray& content, QString* error) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(content) != content.size()) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
@@ -42,15 +42,16 @@ bool writeFile(const QString& path, const QByteArray& content, QString* error) {
 // Desktop-entry values: the path is quoted so that spaces in it survive.
 QString quotedExec(const QString& executable) {
     QString q = executable;
-    q.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    q.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""));
     return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
 } // namespace
 
 QString ServiceFilePath(const DriverProfile& profile, bool systemBus) {
-    const QString folder = systemBus ? QStringLiteral("/usr/share/dbus-1/system-services")
-                                     : sessionServiceFolder();
+    const QString folder =
+        systemBus ? QStringLiteral("/usr/share/dbus-1/system-services") : sessionServiceFolder();
     return folder + QLatin1Char('/') + profile.busName + QStringLiteral(".service");
 }
 
@@ -93,7 +94,8 @@ RegistrationResult UnregisterServer(const DriverProfile& profile, bool systemBus
         result.ok = false;
         result.error = QStringLiteral("cannot remove %1").arg(result.path);
     }
-    if (systemBus && QFileInfo::exists(policyPath(profile)) && !QFile::remove(policyPath(profile))) {
+    if (systemBus && QFileInfo::exists(policyPath(profile)) &&
+        !QFile::remove(policyPath(profile))) {
         result.ok = false;
         result.error = QStringLiteral("cannot remove %1").arg(policyPath(profile));
     }

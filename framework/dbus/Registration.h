@@ -12,7 +12,7 @@ namespace vnt {
 // name. Exec runs the driver with --automation, so it ends after its last object is released.
 struct RegistrationResult {
     bool ok = false;
-    QString path;   // the service file written or removed
+    QString path; // the service file written or removed
     QString error;
 };
 

@@ -85,8 +85,9 @@ QDBusVariant ResultToDBus(const QVariant& result) {
     case QMetaType::QVariantList: {
         QVariantList out;
         for (const QVariant& element : result.toList()) {
-            out.append(element.metaType().id() == QMetaType::QByteArray ? element
-                                                                          : QVariant(element.toString()));
+            out.append(element.metaType().id() == QMetaType::QByteArray
+                           ? element
+                           : QVariant(element.toString()));
         }
         return QDBusVariant(QVariant(out));
     }

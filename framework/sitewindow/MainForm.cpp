@@ -63,11 +63,10 @@ TMainForm::~TMainForm() {
 ISiteWindow* TMainForm::FindOrCreateSiteWindow(const TSite& site) {
     TSiteForm* window = siteWindow(site.Description);
     if (window == nullptr) {
-        const bool supported =
-            profile_.kind == DriverKind::BACnet ||
-            (profile_.kind == DriverKind::Andover ? site.PanelTypeIndex >= 0 &&
-                                                        site.PanelTypeIndex <= 3
-                                                  : site.PanelTypeIndex == 0);
+        const bool supported = profile_.kind == DriverKind::BACnet ||
+                               (profile_.kind == DriverKind::Andover
+                                    ? site.PanelTypeIndex >= 0 && site.PanelTypeIndex <= 3
+                                    : site.PanelTypeIndex == 0);
         window = supported && factory_ ? factory_(site, *this) : nullptr;
         if (window == nullptr) {
             return nullptr;
@@ -216,7 +215,8 @@ void TMainForm::showMessage(const QString& text) {
     if (messagePanel_ != nullptr) {
         messagePanel_->setText(text);
     }
-    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

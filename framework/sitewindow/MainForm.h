@@ -8,7 +8,6 @@
 #include <QMainWindow>
 #include <QPair>
 #include <QPointer>
-
 #include <array>
 #include <functional>
 

@@ -6,7 +6,6 @@
 #include "VntDeviceDriver.h"
 
 #include <QStringList>
-
 #include <cstdint>
 #include <cstdlib>
 

@@ -3,7 +3,6 @@
 // Readable GoogleTest output for Qt strings and lists.
 #include <QString>
 #include <QStringList>
-
 #include <ostream>
 
 QT_BEGIN_NAMESPACE

@@ -1,6 +1,5 @@
 // main() for tests that need a QApplication (site windows are widgets). Runs offscreen.
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

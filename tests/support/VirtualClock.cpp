@@ -22,8 +22,8 @@ public:
             return;
         }
         id_ = clock_->nextId_++;
-        clock_->timers_[id_] = Entry{&timer_, clock_->now_ + intervalMs, intervalMs, singleShot,
-                                     clock_->nextOrder_++};
+        clock_->timers_[id_] =
+            Entry{&timer_, clock_->now_ + intervalMs, intervalMs, singleShot, clock_->nextOrder_++};
     }
     void stop() override {
         if (id_ != 0 && clock_ != nullptr) {

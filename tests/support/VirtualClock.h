@@ -3,7 +3,6 @@
 #include "Clock.h"
 
 #include <QDateTime>
-
 #include <functional>
 #include <map>
 #include <set>

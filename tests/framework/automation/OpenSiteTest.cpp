@@ -8,9 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <vector>
 
 using namespace vnt;
@@ -41,12 +39,21 @@ TSite openWith(DriverKind kind, const QStringList& params, NoWindowHost& host) {
     return copy;
 }
 
-const QStringList kCommon{
-    QStringLiteral("DESCRIPTION=North"), QStringLiteral("OFFLINE=TRUE"), QStringLiteral("COMPORT=3"),
-    QStringLiteral("CONNECTIONTYPE=MODEM"), QStringLiteral("PHONENUMBER=5551234"), QStringLiteral("SP1=connect"),
-    QStringLiteral("SP2=disconnect"), QStringLiteral("SP3=three"), QStringLiteral("SP4=four"),
-    QStringLiteral("SP5=ATZ"), QStringLiteral("DEVICETYPE=dev"), QStringLiteral("PANELTYPE=0"),
-    QStringLiteral("LOGON=op"), QStringLiteral("PASSWORD=secret"), QStringLiteral("BAUDRATE=9600")};
+const QStringList kCommon{QStringLiteral("DESCRIPTION=North"),
+                          QStringLiteral("OFFLINE=TRUE"),
+                          QStringLiteral("COMPORT=3"),
+                          QStringLiteral("CONNECTIONTYPE=MODEM"),
+                          QStringLiteral("PHONENUMBER=5551234"),
+                          QStringLiteral("SP1=connect"),
+                          QStringLiteral("SP2=disconnect"),
+                          QStringLiteral("SP3=three"),
+                          QStringLiteral("SP4=four"),
+                          QStringLiteral("SP5=ATZ"),
+                          QStringLiteral("DEVICETYPE=dev"),
+                          QStringLiteral("PANELTYPE=0"),
+                          QStringLiteral("LOGON=op"),
+                          QStringLiteral("PASSWORD=secret"),
+                          QStringLiteral("BAUDRATE=9600")};
 
 class TempHome : public ::testing::Test {
 protected:
@@ -62,7 +69,8 @@ protected:
 TEST(OpenSiteKeys, ModBus) {
     NoWindowHost host;
     QStringList p = kCommon;
-    p << QStringLiteral("IP1=1") << QStringLiteral("IP2=2") << QStringLiteral("BP1=TRUE") << QStringLiteral("BP2=TRUE");
+    p << QStringLiteral("IP1=1") << QStringLiteral("IP2=2") << QStringLiteral("BP1=TRUE")
+      << QStringLiteral("BP2=TRUE");
     const TSite s = openWith(DriverKind::ModBus, p, host);
     EXPECT_EQ(s.Description, QStringLiteral("North"));
     EXPECT_TRUE(s.OfflineMode);
@@ -97,14 +105,20 @@ TEST(OpenSiteKeys, ModBusDefaultsAndRanges) {
         {"absent", {}, 38400, 2, 0, true},
         {"outOfRange", {QStringLiteral("IP1=3"), QStringLiteral("IP2=7")}, 38400, 2, 0, true},
         {"negative", {QStringLiteral("IP1=-1"), QStringLiteral("IP2=-1")}, 38400, 2, 0, true},
-        {"badNumbers", {QStringLiteral("BAUDRATE=fast"), QStringLiteral("IP1=x")}, 38400, 2, 0, true},
+        {"badNumbers",
+         {QStringLiteral("BAUDRATE=fast"), QStringLiteral("IP1=x")},
+         38400,
+         2,
+         0,
+         true},
         {"direct", {QStringLiteral("CONNECTIONTYPE=DIRECT")}, 38400, 2, 0, true},
         {"modemLowerCase", {QStringLiteral("CONNECTIONTYPE=modem")}, 38400, 2, 0, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         NoWindowHost host;
-        const TSite s = openWith(DriverKind::ModBus, QStringList{QStringLiteral("DESCRIPTION=X")} + r.params, host);
+        const TSite s = openWith(DriverKind::ModBus,
+                                 QStringList{QStringLiteral("DESCRIPTION=X")} + r.params, host);
         EXPECT_EQ(s.BaudRate, r.baud);
         EXPECT_EQ(s.StopBits, r.stopBits);
         EXPECT_EQ(s.Parity, r.parity);
@@ -114,17 +128,21 @@ TEST(OpenSiteKeys, ModBusDefaultsAndRanges) {
 
 TEST(OpenSiteKeys, LocalClientAndServerIndex) {
     NoWindowHost host;
-    TSite s = openWith(DriverKind::ModBus, {QStringLiteral("DESCRIPTION=X"), QStringLiteral("LOCALCLIENT=TRUE"),
-                                            QStringLiteral("SERVERINDEX=12")}, host);
+    TSite s = openWith(DriverKind::ModBus,
+                       {QStringLiteral("DESCRIPTION=X"), QStringLiteral("LOCALCLIENT=TRUE"),
+                        QStringLiteral("SERVERINDEX=12")},
+                       host);
     EXPECT_FALSE(s.IsRemoteClient);
     EXPECT_EQ(s.ServerIndex, 12);
-    s = openWith(DriverKind::ModBus, {QStringLiteral("DESCRIPTION=X"), QStringLiteral("LOCALCLIENT=true")}, host);
+    s = openWith(DriverKind::ModBus,
+                 {QStringLiteral("DESCRIPTION=X"), QStringLiteral("LOCALCLIENT=true")}, host);
     EXPECT_TRUE(s.IsRemoteClient);
 }
 
 TEST(OpenSiteKeys, PanelTypeOutsideTheTables) {
     NoWindowHost host;
-    const TSite s = openWith(DriverKind::ModBus, {QStringLiteral("DESCRIPTION=X"), QStringLiteral("PANELTYPE=9")}, host);
+    const TSite s = openWith(
+        DriverKind::ModBus, {QStringLiteral("DESCRIPTION=X"), QStringLiteral("PANELTYPE=9")}, host);
     EXPECT_EQ(s.PanelTypeIndex, 9);
     EXPECT_TRUE(s.PanelType.isEmpty());
     EXPECT_TRUE(s.PanelTypeID.isEmpty());
@@ -133,10 +151,11 @@ TEST(OpenSiteKeys, PanelTypeOutsideTheTables) {
 TEST(OpenSiteKeys, LonWorks) {
     NoWindowHost host;
     const TSite s = openWith(DriverKind::LonWorks,
-                             {QStringLiteral("DESCRIPTION=Lon"), QStringLiteral("SP2=dom0"), QStringLiteral("SP3=dom1"),
-                              QStringLiteral("IP1=300"), QStringLiteral("IP2=5"), QStringLiteral("FP1=258.9"),
-                              QStringLiteral("FP2=3.99"), QStringLiteral("BP1=TRUE"), QStringLiteral("PANELTYPE=2"),
-                              QStringLiteral("COMPORT=4")},
+                             {QStringLiteral("DESCRIPTION=Lon"), QStringLiteral("SP2=dom0"),
+                              QStringLiteral("SP3=dom1"), QStringLiteral("IP1=300"),
+                              QStringLiteral("IP2=5"), QStringLiteral("FP1=258.9"),
+                              QStringLiteral("FP2=3.99"), QStringLiteral("BP1=TRUE"),
+                              QStringLiteral("PANELTYPE=2"), QStringLiteral("COMPORT=4")},
                              host);
     EXPECT_EQ(s.LonDeviceName, QStringLiteral("LON1")); // empty SP1
     EXPECT_EQ(s.Dom0ID, QStringLiteral("dom0"));
@@ -153,7 +172,9 @@ TEST(OpenSiteKeys, LonWorks) {
 
 TEST_F(TempHome, LightingBaudRateComesFromOptions) {
     NoWindowHost host;
-    TSite s = openWith(DriverKind::Lighting, kCommon + QStringList{QStringLiteral("IP1=99"), QStringLiteral("BP2=TRUE")}, host);
+    TSite s =
+        openWith(DriverKind::Lighting,
+                 kCommon + QStringList{QStringLiteral("IP1=99"), QStringLiteral("BP2=TRUE")}, host);
     EXPECT_EQ(s.BaudRate, 38400); // BAUDRATE is not read
     EXPECT_EQ(s.LastPanelAdd, 64);
     EXPECT_TRUE(s.UseILC);
@@ -171,7 +192,8 @@ TEST_F(TempHome, AndoverCreatesLoadsAndSavesTheSiteFile) {
     {
         TVntDeviceDriver driver(DriverProfile::of(DriverKind::Andover), host);
         // No VERSIONCHECK needed in the Andover driver.
-        EXPECT_FALSE(driver.OpenSite(kCommon + QStringList{QStringLiteral("BP1=TRUE"), QStringLiteral("TELNET=TRUE"),
+        EXPECT_FALSE(driver.OpenSite(kCommon + QStringList{QStringLiteral("BP1=TRUE"),
+                                                           QStringLiteral("TELNET=TRUE"),
                                                            QStringLiteral("TELNETADD=127.0.0.1")}));
         EXPECT_TRUE(driver.VersionAccepted());
     }
@@ -193,22 +215,27 @@ TEST_F(TempHome, AndoverCreatesLoadsAndSavesTheSiteFile) {
     EXPECT_EQ(saved.TelnetAdd, QStringLiteral("127.0.0.1"));
 
     TVntDeviceDriver again(DriverProfile::of(DriverKind::Andover), host);
-    again.OpenSite(QStringList{QStringLiteral("DESCRIPTION=North"), QStringLiteral("LOCALCLIENT=TRUE")});
+    again.OpenSite(
+        QStringList{QStringLiteral("DESCRIPTION=North"), QStringLiteral("LOCALCLIENT=TRUE")});
     EXPECT_EQ(again.Site().Password, QString()); // absent keys read as empty and overwrite
-    EXPECT_TRUE(again.Site().IsRemoteClient);    // LOCALCLIENT=TRUE keeps the value loaded from the file
-    EXPECT_EQ(host.added.size(), 1u);            // the site existed: not added again
+    EXPECT_TRUE(
+        again.Site().IsRemoteClient); // LOCALCLIENT=TRUE keeps the value loaded from the file
+    EXPECT_EQ(host.added.size(), 1u); // the site existed: not added again
 }
 
 TEST_F(TempHome, AndoverRefusesSiteNamesThatLeaveTheSitesFolder) {
-    const char* names[] = {"../evil", "a/b", "a\\b", "x:y", "[x]", "a|b", "a*b", "q?", "\"q\"", "<a>", "", "..", "."};
+    const char* names[] = {"../evil", "a/b",   "a\\b", "x:y", "[x]", "a|b", "a*b",
+                           "q?",      "\"q\"", "<a>",  "",    "..",  "."};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         NoWindowHost host;
         TVntDeviceDriver driver(DriverProfile::of(DriverKind::Andover), host);
-        EXPECT_FALSE(driver.OpenSite(QStringList{QStringLiteral("DESCRIPTION=") + QString::fromUtf8(name)}));
+        EXPECT_FALSE(
+            driver.OpenSite(QStringList{QStringLiteral("DESCRIPTION=") + QString::fromUtf8(name)}));
         EXPECT_TRUE(host.asked.empty());
     }
     EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("evil"))));
-    const QStringList entries = QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    const QStringList entries =
+        QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     EXPECT_TRUE(entries.isEmpty() || entries == QStringList{QStringLiteral("Sites")});
 }

@@ -2,9 +2,8 @@
 #include "DriverCommands.h"
 #include "VntDeviceDriver.h"
 
-#include <gtest/gtest.h>
-
 #include <QStringList>
+#include <gtest/gtest.h>
 
 using namespace vnt;
 
@@ -21,7 +20,8 @@ QVariant list(std::initializer_list<const char*> entries) {
 } // namespace
 
 TEST(ParamList, FindStringTakesTheFirstOccurrenceAndTheWholeValue) {
-    const QVariant p = list({"DESCRIPTION=North", "SP1=a=b", "DESCRIPTION=South", "lower=x", "EMPTY="});
+    const QVariant p =
+        list({"DESCRIPTION=North", "SP1=a=b", "DESCRIPTION=South", "lower=x", "EMPTY="});
     QString text;
     ASSERT_TRUE(FindString(p, QStringLiteral("DESCRIPTION"), text));
     EXPECT_EQ(text, QStringLiteral("North"));
@@ -38,10 +38,12 @@ TEST(ParamList, FindStringTakesTheFirstOccurrenceAndTheWholeValue) {
 TEST(ParamList, ShapesOfTheList) {
     QString text;
     // One value that is not a list counts as one element.
-    EXPECT_TRUE(FindString(QVariant(QStringLiteral("COMMAND=SITETIME")), QStringLiteral("COMMAND"), text));
+    EXPECT_TRUE(
+        FindString(QVariant(QStringLiteral("COMMAND=SITETIME")), QStringLiteral("COMMAND"), text));
     EXPECT_EQ(text, QStringLiteral("SITETIME"));
     // Elements of any type that converts to text.
-    const QVariant mixed = QVariantList{QVariant(42), QVariant(QStringLiteral("COMPORT=3")), QVariant(true)};
+    const QVariant mixed =
+        QVariantList{QVariant(42), QVariant(QStringLiteral("COMPORT=3")), QVariant(true)};
     EXPECT_TRUE(FindString(mixed, QStringLiteral("COMPORT"), text));
     EXPECT_EQ(ParamCount(mixed), 3);
     // Empty and invalid lists hold nothing.
@@ -71,21 +73,25 @@ TEST_P(FindIntegerTable, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindIntegerTable,
-    ::testing::Values(NumberCase{"plain", "N=12", true, 12}, NumberCase{"negative", "N=-7", true, -7},
-                      NumberCase{"spaces", "N= 5 ", true, 5}, NumberCase{"fraction", "N=1.5", false, 0},
+    ::testing::Values(NumberCase{"plain", "N=12", true, 12},
+                      NumberCase{"negative", "N=-7", true, -7},
+                      NumberCase{"spaces", "N= 5 ", true, 5},
+                      NumberCase{"fraction", "N=1.5", false, 0},
                       NumberCase{"text", "N=abc", false, 0}, NumberCase{"empty", "N=", false, 0},
                       NumberCase{"hugeNumber", "N=99999999999999999999999", false, 0},
                       NumberCase{"absent", "M=1", false, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ParamList, IndexAnswersLikeFindString) {
-    const QVariant p = list({"POINT0={a}{1}", "POINT1=x=y", "POINT0=second", "NOEQUALS", "POINT2="});
+    const QVariant p =
+        list({"POINT0={a}{1}", "POINT1=x=y", "POINT0=second", "NOEQUALS", "POINT2="});
     const ParamIndex index(p);
     for (const char* key : {"POINT0", "POINT1", "POINT2", "POINT3", "NOEQUALS", ""}) {
         SCOPED_TRACE(key);
         QString a;
         QString b;
-        EXPECT_EQ(index.find(QString::fromLatin1(key), a), FindString(p, QString::fromLatin1(key), b));
+        EXPECT_EQ(index.find(QString::fromLatin1(key), a),
+                  FindString(p, QString::fromLatin1(key), b));
         EXPECT_EQ(a, b);
     }
 }
@@ -114,18 +120,19 @@ TEST(ParamList, RealAcceptsPointAndComma) {
 }
 
 TEST(ParamList, BuildEntries) {
-    EXPECT_EQ(BuildStringEntry(QStringLiteral("K"), QStringLiteral("a=b")), QStringLiteral("K=a=b"));
+    EXPECT_EQ(BuildStringEntry(QStringLiteral("K"), QStringLiteral("a=b")),
+              QStringLiteral("K=a=b"));
     EXPECT_EQ(BuildIntegerEntry(QStringLiteral("K"), -12), QStringLiteral("K=-12"));
     EXPECT_EQ(BuildBooleanEntry(QStringLiteral("K"), true), QStringLiteral("K=TRUE"));
     EXPECT_EQ(BuildBooleanEntry(QStringLiteral("K"), false), QStringLiteral("K=FALSE"));
 }
 
 TEST(ResultList, SuccessReplyPlacesResultDataFromIndexThree) {
-    const QVariantList five =
-        SuccessReply(QStringLiteral("COMMANDSTATUS"), {},
-                     QStringList{QStringLiteral("A=1"), QStringLiteral("B=2"), QStringLiteral("C=3"),
-                                 QStringLiteral("D=4"), QStringLiteral("E=5")})
-            .toList();
+    const QVariantList five = SuccessReply(QStringLiteral("COMMANDSTATUS"), {},
+                                           QStringList{QStringLiteral("A=1"), QStringLiteral("B=2"),
+                                                       QStringLiteral("C=3"), QStringLiteral("D=4"),
+                                                       QStringLiteral("E=5")})
+                                  .toList();
     ASSERT_EQ(five.size(), 8); // bounds 0..7
     EXPECT_EQ(five[0].toString(), QStringLiteral("COMMANDSTATUS=TRUE"));
     EXPECT_EQ(five[1].toString(), QStringLiteral("COMMAND=COMMANDSTATUS"));
@@ -133,9 +140,9 @@ TEST(ResultList, SuccessReplyPlacesResultDataFromIndexThree) {
     EXPECT_EQ(five[3].toString(), QStringLiteral("A=1"));
     EXPECT_EQ(five[7].toString(), QStringLiteral("E=5"));
 
-    const QVariantList scalar = SuccessReply(QStringLiteral("COMMANDSTATUS"), QStringLiteral("warn"),
-                                             QVariant(QString()))
-                                    .toList();
+    const QVariantList scalar =
+        SuccessReply(QStringLiteral("COMMANDSTATUS"), QStringLiteral("warn"), QVariant(QString()))
+            .toList();
     ASSERT_EQ(scalar.size(), 4);
     EXPECT_EQ(scalar[2].toString(), QStringLiteral("COMMANDERROR=warn"));
     EXPECT_EQ(scalar[3].toString(), QString());
@@ -144,8 +151,9 @@ TEST(ResultList, SuccessReplyPlacesResultDataFromIndexThree) {
 TEST(ResultList, ShortAndExceptionShapes) {
     EXPECT_EQ(ShortReply(QStringLiteral("FALSE")).toStringList(),
               (QStringList{QStringLiteral("COMMANDSTATUS=FALSE"), QString()}));
-    EXPECT_EQ(ShortReply(QStringLiteral("LOCKED"), QStringLiteral("why")).toStringList(),
-              (QStringList{QStringLiteral("COMMANDSTATUS=LOCKED"), QStringLiteral("COMMANDERROR=why")}));
+    EXPECT_EQ(
+        ShortReply(QStringLiteral("LOCKED"), QStringLiteral("why")).toStringList(),
+        (QStringList{QStringLiteral("COMMANDSTATUS=LOCKED"), QStringLiteral("COMMANDERROR=why")}));
     EXPECT_EQ(ExceptionReply(true).toStringList(),
               (QStringList{QStringLiteral("COMMANDSTATUS=TRUE"), QString(), QString()}));
 }

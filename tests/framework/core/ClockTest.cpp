@@ -1,9 +1,9 @@
 #include "Clock.h"
+
 #include "Delay.h"
 #include "VirtualClock.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 using vnt::Delay;

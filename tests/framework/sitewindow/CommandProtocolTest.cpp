@@ -1,7 +1,6 @@
 // The command protocol between hosts and a site window, on virtual time: the order of the lock,
 // owner and busy tests, the reply shapes, result and lock timeouts, Block, shared windows.
 #include "SiteFixture.h"
-
 #include "StringTable.h"
 
 using namespace vnt;
@@ -30,7 +29,8 @@ class CommandProtocol : public SiteFixture {
 protected:
     CommandProtocol() {
         scripts[CmdSiteTime] = {3, QStringList{QStringLiteral("SITETIME=08:00")}, true, {}};
-        scripts[CmdSiteStatus] = {1, QString(), false, QStringLiteral("Could not read data from panel.")};
+        scripts[CmdSiteStatus] = {1, QString(), false,
+                                  QStringLiteral("Could not read data from panel.")};
         scripts[CmdPointGetValue] = {1,
                                      QStringList{QStringLiteral("A=1"), QStringLiteral("B=2"),
                                                  QStringLiteral("C=3"), QStringLiteral("D=4"),
@@ -49,12 +49,13 @@ TEST_F(CommandProtocol, VersionCheckDecidesWhetherASiteMayOpen) {
         const char* version;
         bool accepted;
     };
-    const Row rows[] = {{"1.7", true}, {"1.708", true}, {"1,7", true}, {"1.71", false},
-                        {"1.6", false}, {"abc", true}};
+    const Row rows[] = {{"1.7", true},   {"1.708", true}, {"1,7", true},
+                        {"1.71", false}, {"1.6", false},  {"abc", true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.version);
         TVntDeviceDriver* c = newClient();
-        const bool answer = c->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=") + QString::fromLatin1(r.version)});
+        const bool answer = c->SetOptions(
+            QStringList{QStringLiteral("VERSIONCHECK=") + QString::fromLatin1(r.version)});
         // A value that does not convert is as if the key were absent: true, nothing accepted.
         EXPECT_EQ(answer, r.accepted);
         const bool accepted = r.accepted && QString::fromLatin1(r.version) != QStringLiteral("abc");
@@ -70,7 +71,8 @@ TEST_F(CommandProtocol, DebugModeIgnoresVersionCheckAndNeedsASiteWindow) {
     EXPECT_FALSE(fresh->SetOptions(QStringList{QStringLiteral("DEBUGMODE=TRUE")}));
     TVntDeviceDriver* c = openClient();
     EXPECT_TRUE(fresh->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.0")}) == false);
-    EXPECT_TRUE(c->SetOptions(QStringList{QStringLiteral("DEBUGMODE=TRUE"), QStringLiteral("VERSIONCHECK=1.0")}));
+    EXPECT_TRUE(c->SetOptions(
+        QStringList{QStringLiteral("DEBUGMODE=TRUE"), QStringLiteral("VERSIONCHECK=1.0")}));
     EXPECT_TRUE(mainForm->isMainWindowVisible());
     EXPECT_TRUE(c->SetOptions(QStringList{QStringLiteral("DEBUGMODE=toggle")}));
     EXPECT_FALSE(mainForm->isMainWindowVisible());
@@ -80,7 +82,8 @@ TEST_F(CommandProtocol, DebugModeIgnoresVersionCheckAndNeedsASiteWindow) {
 
 TEST_F(CommandProtocol, CommandRunsFromTheTickAndIsCollectedOnce) {
     TVntDeviceDriver* c = openClient();
-    EXPECT_EQ(exec(c, cmd("SITETIME")), (QStringList{QStringLiteral("COMMANDSTATUS=Reading Site Time..."), QString()}));
+    EXPECT_EQ(exec(c, cmd("SITETIME")),
+              (QStringList{QStringLiteral("COMMANDSTATUS=Reading Site Time..."), QString()}));
     EXPECT_EQ(poll(c).value(0), QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
     // The owner asking for something else before collecting is told to wait.
     EXPECT_EQ(exec(c, cmd("SITESTATUS")).value(0), kWaiting);
@@ -97,23 +100,30 @@ TEST_F(CommandProtocol, ReplyShapes) {
     exec(c, cmd("POINTGETVALUE"));
     const QStringList five = pollToEnd(c);
     ASSERT_EQ(five.size(), 8);
-    EXPECT_EQ(five.mid(3), (QStringList{QStringLiteral("A=1"), QStringLiteral("B=2"), QStringLiteral("C=3"),
-                                        QStringLiteral("D=4"), QStringLiteral("E=5")}));
+    EXPECT_EQ(five.mid(3),
+              (QStringList{QStringLiteral("A=1"), QStringLiteral("B=2"), QStringLiteral("C=3"),
+                           QStringLiteral("D=4"), QStringLiteral("E=5")}));
     // No array: four elements, the last one empty.
     exec(c, cmd("POINTVERIFY"));
-    EXPECT_EQ(pollToEnd(c), (QStringList{kTrue, QStringLiteral("COMMAND=COMMANDSTATUS"), QString(), QString()}));
+    EXPECT_EQ(pollToEnd(c),
+              (QStringList{kTrue, QStringLiteral("COMMAND=COMMANDSTATUS"), QString(), QString()}));
     // A byte array is the whole answer, bare.
     exec(c, cmd("GETTRENDDATA"));
     EXPECT_EQ(pollToEnd(c), QStringList{QStringLiteral("bytes:0102ff")});
     // Failure: the short reply with the error text.
     exec(c, cmd("SITESTATUS"));
-    EXPECT_EQ(pollToEnd(c), (QStringList{kFalse, QStringLiteral("COMMANDERROR=Could not read data from panel.")}));
+    EXPECT_EQ(
+        pollToEnd(c),
+        (QStringList{kFalse, QStringLiteral("COMMANDERROR=Could not read data from panel.")}));
     // Polling with nothing owned still shows the error text the window holds.
-    EXPECT_EQ(poll(c), (QStringList{kFalse, QStringLiteral("COMMANDERROR=Could not read data from panel.")}));
+    EXPECT_EQ(
+        poll(c),
+        (QStringList{kFalse, QStringLiteral("COMMANDERROR=Could not read data from panel.")}));
     // Unknown and unsupported commands.
     EXPECT_EQ(exec(c, cmd("NOSUCH")).value(0), kFalse);
     exec(c, cmd("GETSCHEDULE"));
-    EXPECT_EQ(pollToEnd(c), (QStringList{kFalse, QStringLiteral("COMMANDERROR=Command not supported")}));
+    EXPECT_EQ(pollToEnd(c),
+              (QStringList{kFalse, QStringLiteral("COMMANDERROR=Command not supported")}));
 }
 
 TEST_F(CommandProtocol, ObjectWithoutSiteWindow) {
@@ -135,7 +145,8 @@ TEST_F(CommandProtocol, SecondClientWaitsWhileTheFirstOwnsTheWindow) {
     ticks(3);
     EXPECT_EQ(poll(b).value(0), kWaiting); // a's result waits for a
     EXPECT_EQ(pollToEnd(a).value(0), kTrue);
-    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0), QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
+    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0),
+              QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
 }
 
 TEST_F(CommandProtocol, UncollectedResultIsDroppedAfter150Ticks) {
@@ -146,7 +157,8 @@ TEST_F(CommandProtocol, UncollectedResultIsDroppedAfter150Ticks) {
     ticks(149);
     EXPECT_EQ(exec(b, cmd("SITETIME")).value(0), kWaiting);
     ticks(1);
-    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0), QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
+    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0),
+              QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
     EXPECT_EQ(poll(a).value(0), kWaiting); // b owns the window now
 }
 
@@ -155,7 +167,8 @@ TEST_F(CommandProtocol, LockKeepsOtherClientsOutAndLapsesAfter300Ticks) {
     TVntDeviceDriver* b = openClient();
     exec(a, lockClient("Backup in progress"));
     EXPECT_EQ(pollToEnd(a).value(0), kTrue);
-    EXPECT_EQ(exec(b, cmd("SITETIME")), (QStringList{kLocked, QStringLiteral("COMMANDERROR=Backup in progress")}));
+    EXPECT_EQ(exec(b, cmd("SITETIME")),
+              (QStringList{kLocked, QStringLiteral("COMMANDERROR=Backup in progress")}));
     // The lock owner works on; every completed operation restarts the lapse.
     exec(a, cmd("POINTVERIFY"));
     EXPECT_EQ(pollToEnd(a).value(0), kTrue);
@@ -165,7 +178,8 @@ TEST_F(CommandProtocol, LockKeepsOtherClientsOutAndLapsesAfter300Ticks) {
     exec(a, lockClient("again"));
     EXPECT_EQ(pollToEnd(a).value(0), kFalse);
     ticks(300);
-    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0), QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
+    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0),
+              QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
 }
 
 TEST_F(CommandProtocol, LockWithoutCommentAndUnlock) {
@@ -173,14 +187,17 @@ TEST_F(CommandProtocol, LockWithoutCommentAndUnlock) {
     TVntDeviceDriver* b = openClient();
     exec(a, lockClient(nullptr));
     pollToEnd(a);
-    EXPECT_EQ(exec(b, cmd("SITETIME")), (QStringList{kLocked, QStringLiteral("COMMANDERROR=locked to one computer")}));
+    EXPECT_EQ(exec(b, cmd("SITETIME")),
+              (QStringList{kLocked, QStringLiteral("COMMANDERROR=locked to one computer")}));
     // The lock is tested before the owner: b is LOCKED, not told to wait, while a runs a command.
     exec(a, cmd("SITETIME"));
     EXPECT_EQ(poll(b).value(0), kLocked);
     pollToEnd(a);
-    exec(a, QStringList{QStringLiteral("COMMAND=GETDATA"), QStringLiteral("DRIVERCOMMAND=unlockclient")});
+    exec(a, QStringList{QStringLiteral("COMMAND=GETDATA"),
+                        QStringLiteral("DRIVERCOMMAND=unlockclient")});
     EXPECT_EQ(pollToEnd(a).value(0), kTrue);
-    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0), QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
+    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0),
+              QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
 }
 
 TEST_F(CommandProtocol, DriverCommandDispatch) {
@@ -198,16 +215,22 @@ TEST_F(CommandProtocol, DriverCommandDispatch) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.sub);
-        exec(a, QStringList{QStringLiteral("COMMAND=GETDATA"), QStringLiteral("DRIVERCOMMAND=") + QString::fromLatin1(r.sub)});
-        EXPECT_EQ(pollToEnd(a), (QStringList{QString::fromLatin1(r.reply0), QString::fromLatin1(r.reply1)}));
+        exec(a, QStringList{QStringLiteral("COMMAND=GETDATA"),
+                            QStringLiteral("DRIVERCOMMAND=") + QString::fromLatin1(r.sub)});
+        EXPECT_EQ(pollToEnd(a),
+                  (QStringList{QString::fromLatin1(r.reply0), QString::fromLatin1(r.reply1)}));
     }
     // SENDCOMMAND refuses while the site is locked.
     exec(a, lockClient("mine"));
     pollToEnd(a);
-    exec(a, QStringList{QStringLiteral("COMMAND=GETDATA"), QStringLiteral("DRIVERCOMMAND=SENDCOMMAND")});
-    EXPECT_EQ(pollToEnd(a), (QStringList{kFalse, QStringLiteral("COMMANDERROR=Driver is in use by another client")}));
+    exec(a, QStringList{QStringLiteral("COMMAND=GETDATA"),
+                        QStringLiteral("DRIVERCOMMAND=SENDCOMMAND")});
+    EXPECT_EQ(
+        pollToEnd(a),
+        (QStringList{kFalse, QStringLiteral("COMMANDERROR=Driver is in use by another client")}));
     // A successful sub-command answers the four-entry result array.
-    exec(a, QStringList{QStringLiteral("COMMAND=GETDATA"), QStringLiteral("DRIVERCOMMAND=UNLOCKCLIENT")});
+    exec(a, QStringList{QStringLiteral("COMMAND=GETDATA"),
+                        QStringLiteral("DRIVERCOMMAND=UNLOCKCLIENT")});
     EXPECT_EQ(pollToEnd(a).size(), 7);
 }
 
@@ -227,7 +250,8 @@ TEST_F(CommandProtocol, BlockLocksEveryClientOut) {
     ticks(400);
     EXPECT_EQ(exec(a, cmd("SITETIME")), locked);
     window()->SetBlock(false);
-    EXPECT_EQ(exec(a, cmd("SITETIME")).value(0), QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
+    EXPECT_EQ(exec(a, cmd("SITETIME")).value(0),
+              QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
 }
 
 TEST_F(CommandProtocol, BusyWindowRefusesNewCommandsInTheModbusDriver) {
@@ -276,13 +300,15 @@ TEST_F(CommandProtocol, ReleasedOwnerLeavesNoOwnershipToANewClient) {
     EXPECT_EQ(exec(c, cmd("SITETIME")).value(0), kLocked);
     EXPECT_EQ(exec(b, cmd("SITETIME")).value(0), kLocked);
     ticks(310);
-    EXPECT_EQ(exec(c, cmd("SITETIME")).value(0), QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
+    EXPECT_EQ(exec(c, cmd("SITETIME")).value(0),
+              QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
 }
 
 TEST_F(CommandProtocol, OfflineSiteOpensAndClosesAtOnce) {
     TVntDeviceDriver* c = newClient();
     c->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
-    ASSERT_TRUE(c->OpenSite(QStringList{QStringLiteral("DESCRIPTION=North"), QStringLiteral("OFFLINE=TRUE")}));
+    ASSERT_TRUE(c->OpenSite(
+        QStringList{QStringLiteral("DESCRIPTION=North"), QStringLiteral("OFFLINE=TRUE")}));
     EXPECT_EQ(poll(c).value(0), kTrue);
     EXPECT_EQ(window()->windowTitle(), QStringLiteral("North (Offline Mode)"));
     EXPECT_TRUE(c->CloseSite({}));
@@ -293,24 +319,28 @@ TEST_F(CommandProtocol, OfflineSiteOpensAndClosesAtOnce) {
 TEST_F(CommandProtocol, OpenResultNobodyCollectsIsDropped) {
     TVntDeviceDriver* a = newClient();
     a->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
-    ASSERT_TRUE(a->OpenSite(QStringList{QStringLiteral("DESCRIPTION=North"), QStringLiteral("OFFLINE=TRUE")}));
+    ASSERT_TRUE(a->OpenSite(
+        QStringList{QStringLiteral("DESCRIPTION=North"), QStringLiteral("OFFLINE=TRUE")}));
     TVntDeviceDriver* b = openClient();
     (void)b;
     ticks(151);
-    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0), QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
+    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0),
+              QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
 }
 
 TEST_F(CommandProtocol, PanelTypeWithoutWindowClassRefusesTheSite) {
     TVntDeviceDriver* c = newClient();
     c->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
-    EXPECT_FALSE(c->OpenSite(QStringList{QStringLiteral("DESCRIPTION=North"), QStringLiteral("PANELTYPE=1")}));
+    EXPECT_FALSE(c->OpenSite(
+        QStringList{QStringLiteral("DESCRIPTION=North"), QStringLiteral("PANELTYPE=1")}));
     EXPECT_TRUE(mainForm->siteWindows().isEmpty());
     EXPECT_EQ(c->Site().PanelTypeID, QStringLiteral("Continuum"));
 }
 
 TEST_F(CommandProtocol, RemoteClientCountFollowsOpenAndRelease) {
     TVntDeviceDriver* a = openClient();
-    TVntDeviceDriver* local = openClient(QStringLiteral("North"), {QStringLiteral("LOCALCLIENT=TRUE")});
+    TVntDeviceDriver* local =
+        openClient(QStringLiteral("North"), {QStringLiteral("LOCALCLIENT=TRUE")});
     (void)local;
     EXPECT_EQ(window()->RemoteClientCount, 1);
     // A repeated OpenSite of the same client counts again.
@@ -335,7 +365,8 @@ TEST_F(CommandProtocol, PollerRunsOnlyWhenNothingIsPendingOrLocked) {
 
 TEST_F(CommandProtocol, SendPointsListRefusesOtherCommands) {
     TVntDeviceDriver* a = openClient();
-    EXPECT_EQ(flat(a->SendPointsList(QStringList{QStringLiteral("COMMAND=GETDATA"), QStringLiteral("POINT0={a}{1}")})),
+    EXPECT_EQ(flat(a->SendPointsList(
+                  QStringList{QStringLiteral("COMMAND=GETDATA"), QStringLiteral("POINT0={a}{1}")})),
               (QStringList{kFalse, QString(), QString()}));
     EXPECT_EQ(window()->PointTable.size(), 0);
 }
@@ -346,22 +377,24 @@ class PointsList : public SiteFixture {};
 
 TEST_F(PointsList, StopsAtTheFirstMissingOrEmptyEntry) {
     TVntDeviceDriver* a = openClient();
-    const QStringList reply = flat(a->SendPointsList(QStringList{
-        QStringLiteral("COMMAND=SENDPOINTSLIST"), QStringLiteral("POINT0={T1}{40001}"),
-        QStringLiteral("POINT1={T2}{40002}"), QStringLiteral("POINT3={T4}{40004}")}));
+    const QStringList reply = flat(a->SendPointsList(
+        QStringList{QStringLiteral("COMMAND=SENDPOINTSLIST"), QStringLiteral("POINT0={T1}{40001}"),
+                    QStringLiteral("POINT1={T2}{40002}"), QStringLiteral("POINT3={T4}{40004}")}));
     EXPECT_EQ(reply, (QStringList{kTrue, QString(), QString()}));
-    EXPECT_EQ(a->PointsList(), (QStringList{QStringLiteral("{T1}{40001}"), QStringLiteral("{T2}{40002}")}));
+    EXPECT_EQ(a->PointsList(),
+              (QStringList{QStringLiteral("{T1}{40001}"), QStringLiteral("{T2}{40002}")}));
     ASSERT_EQ(window()->PointTable.size(), 2);
     EXPECT_EQ(window()->PointTable[0].first, QStringLiteral("40001"));
-    a->SendPointsList(QStringList{QStringLiteral("COMMAND=SENDPOINTSLIST"), QStringLiteral("POINT0="),
-                                  QStringLiteral("POINT1={T2}{40002}")});
+    a->SendPointsList(QStringList{QStringLiteral("COMMAND=SENDPOINTSLIST"),
+                                  QStringLiteral("POINT0="), QStringLiteral("POINT1={T2}{40002}")});
     EXPECT_TRUE(window()->PointTable.isEmpty());
 }
 
 TEST_F(PointsList, MergesClientsAndKeepsValuesAcrossRebuilds) {
     TVntDeviceDriver* a = openClient();
     TVntDeviceDriver* b = openClient();
-    a->SendPointsList(QStringList{QStringLiteral("COMMAND=SENDPOINTSLIST"), QStringLiteral("POINT0={T1}{40001}"),
+    a->SendPointsList(QStringList{QStringLiteral("COMMAND=SENDPOINTSLIST"),
+                                  QStringLiteral("POINT0={T1}{40001}"),
                                   QStringLiteral("POINT1={T2}{40002}")});
     TPointData* p = window()->PointTable.find(QStringLiteral("40002"));
     ASSERT_NE(p, nullptr);
@@ -371,8 +404,9 @@ TEST_F(PointsList, MergesClientsAndKeepsValuesAcrossRebuilds) {
     p->Selected = true;
     window()->PointTableRebuilt = false;
     // b sends the same point under another name, a point without key, and one of its own.
-    b->SendPointsList(QStringList{QStringLiteral("COMMAND=SENDPOINTSLIST"), QStringLiteral("POINT0={Other}{40002}"),
-                                  QStringLiteral("POINT1={nokey}"), QStringLiteral("POINT2={T3}{30001}")});
+    b->SendPointsList(QStringList{
+        QStringLiteral("COMMAND=SENDPOINTSLIST"), QStringLiteral("POINT0={Other}{40002}"),
+        QStringLiteral("POINT1={nokey}"), QStringLiteral("POINT2={T3}{30001}")});
     const TPointTable& t = window()->PointTable;
     ASSERT_EQ(t.size(), 3);
     EXPECT_EQ(t[0].first, QStringLiteral("40001"));

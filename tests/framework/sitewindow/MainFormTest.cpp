@@ -1,7 +1,6 @@
 // The main window: captions and furniture per driver, the close question, site windows closed by
 // the operator, the clock panel, the server slots and the timers of an idle driver.
 #include "SiteFixture.h"
-
 #include "StringTable.h"
 
 #include <QApplication>
@@ -97,7 +96,8 @@ TEST_F(MainWindow, CloseQuestionIsAWarningWithNoAsDefault) {
     EXPECT_FALSE(mainForm->close());
     EXPECT_EQ(title, QStringLiteral("COM Server Warning"));
     EXPECT_EQ(text, text::ComServerWarning);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("There are still active COM objects in this application.  One")));
+    EXPECT_TRUE(text.startsWith(
+        QStringLiteral("There are still active COM objects in this application.  One")));
     EXPECT_TRUE(noIsDefault);
 }
 
@@ -156,7 +156,8 @@ TEST_F(MainWindow, ATickThatThrowsDoesNotStopTheTimer) {
     protected:
         void TickCountdowns() override { throw std::runtime_error("countdown failed"); }
     };
-    TMainForm form(profile, [](const TSite&, TMainForm& m) { return new Throwing(m.profile(), &m); });
+    TMainForm form(profile,
+                   [](const TSite&, TMainForm& m) { return new Throwing(m.profile(), &m); });
     TVntDeviceDriver client(profile, form);
     client.SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
     ASSERT_TRUE(client.OpenSite(QStringList{QStringLiteral("DESCRIPTION=Thrower")}));

@@ -12,9 +12,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMap>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace vnt::test {
@@ -127,8 +125,10 @@ protected:
         for (int i = 0; i < maxTicks; ++i) {
             const QStringList r = poll(c);
             const QString s = r.value(0);
-            if (s == QStringLiteral("COMMANDSTATUS=TRUE") || s == QStringLiteral("COMMANDSTATUS=FALSE") ||
-                s == QStringLiteral("COMMANDSTATUS=LOCKED") || s.startsWith(QStringLiteral("bytes:"))) {
+            if (s == QStringLiteral("COMMANDSTATUS=TRUE") ||
+                s == QStringLiteral("COMMANDSTATUS=FALSE") ||
+                s == QStringLiteral("COMMANDSTATUS=LOCKED") ||
+                s.startsWith(QStringLiteral("bytes:"))) {
                 return r;
             }
             ticks(1);
@@ -136,7 +136,9 @@ protected:
         return {QStringLiteral("no end")};
     }
     void ticks(int n) { clock.advance(100LL * n); }
-    static void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    static void flushDeletes() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     ScriptedSiteForm* window(const QString& description = QStringLiteral("North")) {
         return static_cast<ScriptedSiteForm*>(mainForm->siteWindow(description));
     }
