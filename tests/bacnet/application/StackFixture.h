@@ -1,0 +1,107 @@
+#pragma once
+
+#include "BACnetApplication.h"
+#include "BACnetDataLink.h"
+#include "BACnetNetwork.h"
+#include "BACnetNpdu.h"
+#include "TestHex.h"
+
+#include <string>
+#include <vector>
+
+namespace vnt::bacnet::test {
+
+// Our station and the peer on a fake BACnet/IP segment.
+inline const Octets OurMac = vnt::test::hex("7f 00 00 02 ba c0");
+inline const Octets PeerMac = vnt::test::hex("7f 00 00 03 ba c0");
+
+// A link that records every frame sent and lets the test play the peer.
+class FakeLink final : public TBACnetDataLink {
+public:
+    FakeLink(int maxApdu, int maxSegments) {
+        maxApduLength_ = maxApdu;
+        maxSegments_ = maxSegments;
+        thisAddress_ = OurMac;
+    }
+    bool Connect(bool on) override { return connected_ = on; }
+    int MaxAPDUCode() const override {
+        return maxApduLength_ >= 1476 ? 5 : maxApduLength_ >= 1024 ? 4 : 3;
+    }
+    bool SendFrame(const FrameRecord& frame) override {
+        sent.push_back(frame);
+        return true;
+    }
+    void GetAddress(int kind, Octets& value) override {
+        if (kind == 3)
+            value = thisAddress_;
+    }
+    // An NPDU from `mac` to us (already with its NPCI).
+    void inject(const Octets& npdu, const Octets& mac = PeerMac, bool broadcast = false) {
+        FrameRecord f;
+        f.addresses.sourceMac = mac;
+        f.addresses.destinationMac = thisAddress_;
+        f.addresses.broadcast = broadcast;
+        f.data = npdu;
+        deliver(f);
+    }
+    std::vector<FrameRecord> sent;
+};
+
+// Link, network and application wired up; the test drives time with tick().
+struct StackFixture {
+    explicit StackFixture(int maxApdu = 1024, int maxSegments = 0) : link(maxApdu, maxSegments) {
+        network.SetDataLink(&link);
+        network.Connect(true);
+        network.OnReceive = [this](TBACnetNetwork&, const NPDURecord& r) { app.Receive(r); };
+        app.OnReceive = [this](TBACnetApplication&, const TBACnetPDU& p) { up.push_back(p); };
+        app.OnTimeout = [this](TBACnetApplication&, int id, bool server) {
+            timeouts.push_back({id, server});
+        };
+    }
+    // An APDU from the peer; requests carry the expecting-reply bit.
+    void peer(const std::string& apduHex, const Octets& mac = PeerMac) {
+        const Octets apdu = vnt::test::hex(apduHex);
+        const bool request = !apdu.empty() && (static_cast<std::uint8_t>(apdu[0]) >> 4) == 0;
+        link.inject(Octets("\x01", 1) + Octets(1, request ? '\x04' : '\x00') + apdu, mac);
+    }
+    void peerRaw(const Octets& apdu) { link.inject(Octets("\x01\x00", 2) + apdu); }
+    // APDUs sent since the last call, as hex.
+    std::vector<std::string> sent() {
+        std::vector<std::string> out;
+        for (const FrameRecord& f : link.sent) {
+            const DecodedNpdu d = DecodeNpdu(f);
+            out.push_back(vnt::test::toHex(d.record.data));
+        }
+        link.sent.clear();
+        return out;
+    }
+    std::vector<Octets> sentRaw() {
+        std::vector<Octets> out;
+        for (const FrameRecord& f : link.sent)
+            out.push_back(DecodeNpdu(f).record.data);
+        link.sent.clear();
+        return out;
+    }
+    void tick(int n = 1) {
+        for (int i = 0; i < n; ++i)
+            app.Tick();
+    }
+    TBACnetPDU request(int service, const Octets& data) const {
+        TBACnetPDU pdu;
+        pdu.pduType = PduConfirmedRequest;
+        pdu.serviceChoice = service;
+        pdu.segmentedResponseAccepted = true;
+        pdu.addresses.sourceMac = OurMac;
+        pdu.addresses.destinationMac = PeerMac;
+        pdu.data = data;
+        return pdu;
+    }
+
+    FakeLink link;
+    TBACnetNetwork network;
+    TBACnetApplication app{&network};
+    std::vector<TBACnetPDU> up;
+    std::vector<std::pair<int, bool>> timeouts;
+};
+
+} // namespace vnt::bacnet::test
