@@ -220,5 +220,5 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     args, rest = parser.parse_known_args()
-    BIN = args.bin
+    BIN = os.path.abspath(args.bin)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
