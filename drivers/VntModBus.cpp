@@ -1,12 +1,13 @@
 #include "DriverMain.h"
-#include "SiteForm.h"
+#include "MainForm.h"
+#include "ModBusFrm.h"
 
-// Until its own site window exists, the driver serves the framework's base window.
+// The Modbus driver: one TModBusForm per site.
 int main(int argc, char** argv) {
     return vnt::RunDriver(
         vnt::DriverKind::ModBus,
         [](const vnt::TSite&, vnt::TMainForm& mainForm) {
-            return new vnt::TSiteForm(mainForm.profile(), &mainForm);
+            return new vnt::TModBusForm(mainForm.profile(), &mainForm);
         },
         argc, argv);
 }

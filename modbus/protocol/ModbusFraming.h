@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Modbus master framing: the two line framings (ASCII with LRC, RTU with CRC-16), the checks a
+// reply must pass and the names shown in the site window. Pure: bytes and text in, bytes, text
+// and verdicts out. The site window drives it through its port; tests drive it with tables.
+namespace vnt::modbus {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class TFraming { Ascii, Rtu };
+
+// Two's complement of the byte sum modulo 256 (a sum of 0 gives 0).
+std::uint8_t ComputeLRC(const std::uint8_t* bytes, std::size_t n);
+std::uint8_t ComputeLRC(const Bytes& bytes);
+// Modbus CRC-16 (start FFFF, polynomial A001, reflected); sent low byte first.
+std::uint16_t ComputeCRC(const std::uint8_t* bytes, std::size_t n);
+std::uint16_t ComputeCRC(const Bytes& bytes);
+
+// Two or four upper-case hexadecimal digits.
+std::string HexByte(std::uint8_t b);
+std::string HexWord(std::uint16_t w);
+std::string HexOf(const Bytes& bytes);
+
+// Whole pairs of hexadecimal digits (either case) to bytes; nothing for any other text (an odd
+// length, a character that is not a digit, an empty text).
+std::optional<Bytes> HexToBytes(std::string_view text);
+
+// One request on the wire. `request` is what the site window keeps as its request buffer:
+// address, function, data, then the checksum (1 LRC byte or 2 CRC bytes). `wire` is what goes
+// out: the ASCII line ':' HEX LRC CR LF, or the RTU block.
+struct TRequestFrame {
+    Bytes request;
+    std::string wire;
+};
+// Needs at least address and function; nothing for a shorter body.
+std::optional<TRequestFrame> BuildRequest(TFraming framing, const Bytes& body);
+
+// The reply bytes carried by captured ASCII text: line ends dropped, only what follows the first
+// ':' kept, control characters made spaces, spaces trimmed, then pairs of hex digits. A text that
+// does not decode (an odd digit count, a non-digit) gives no bytes, which no check passes.
+Bytes DecodeAsciiCapture(std::string_view captured);
+// The same cleaned text, as SENDCOMMAND returns it (characters as captured, not decoded).
+std::string CleanAsciiText(std::string_view captured);
+
+// The outcome of checking one reply against the request it answers.
+struct TReplyCheck {
+    bool passed = false;
+    // False only when there were fewer than 4 bytes: the reply display is left alone.
+    bool shown = false;
+    int address = 0;
+    // The reply's function with its exception bit cleared.
+    int function = 0;
+    // 0, the device's exception code, or 255 for a reply that failed the checks.
+    int exceptionCode = 0;
+    // After address and function, without the checksum (for a read: byte count, then data).
+    Bytes data;
+};
+inline constexpr int kChecksumError = 255;
+
+// `reply` is the decoded ASCII bytes (LRC last) or the RTU bytes as received (CRC last).
+// Every reply, exception replies included, must carry a correct checksum: a corrupted frame is
+// never taken for the device's answer.
+TReplyCheck ValidateReply(TFraming framing, const Bytes& request, const Bytes& reply);
+
+// Length of a complete RTU reply to `requestFunction` judged from its first bytes, when the
+// function's reply layout says it; nothing while too few bytes are in or for functions whose
+// layout is open.
+std::optional<std::size_t> ExpectedRtuReplyLength(const std::uint8_t* reply, std::size_t n,
+                                                  std::uint8_t requestFunction);
+// True when the captured RTU bytes are exactly one complete reply that passes the checks: the
+// wait for its end may stop at once.
+bool RtuReplyComplete(const Bytes& request, const Bytes& reply);
+
+// Names shown in the window: functions 1..24 and exception codes 1..6 (255 for checksum
+// failures); empty for anything else.
+std::string FunctionName(int function);
+std::string ExceptionName(int code);
+// Data bytes as "[01] [2C] ".
+std::string BracketedHex(const Bytes& bytes);
+
+} // namespace vnt::modbus

@@ -1,0 +1,334 @@
+// The Modbus window's host commands: what each pending operation does on its tick, and the
+// SENDCOMMAND sub-command of DRIVERCOMMAND.
+#include "Clock.h"
+#include "ComDriverCommon.h"
+#include "ComMain.h"
+#include "ComPort.h"
+#include "DriverCommands.h"
+#include "ModBusFrm.h"
+#include "ModBusStrings.h"
+#include "StrLib.h"
+#include "StringTable.h"
+#include "VntDeviceDriver.h"
+
+#include <QLocale>
+#include <QScopedValueRollback>
+#include <cmath>
+#include <limits>
+
+namespace vnt {
+
+namespace {
+
+// The brace fields of a point string, in order. A field whose closing brace is missing ends the
+// list: a damaged entry yields fewer fields, never a field read past the text.
+QStringList BraceFields(const QString& text) {
+    QStringList fields;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf(QLatin1Char('{'), from);
+        if (open < 0) {
+            break;
+        }
+        const qsizetype close = text.indexOf(QLatin1Char('}'), open + 1);
+        if (close < 0) {
+            break;
+        }
+        fields.append(text.mid(open + 1, close - open - 1));
+        from = close + 1;
+    }
+    return fields;
+}
+
+long long ModifyNumber(const QString& value) {
+    const QString upper = value.toUpper();
+    if (upper.contains(QStringLiteral("-ON"))) {
+        return -1;
+    }
+    if (upper.contains(QStringLiteral("ON"))) {
+        return 1;
+    }
+    if (upper.contains(QStringLiteral("OFF"))) {
+        return 0;
+    }
+    const double x = StrToRealOrSwitch(value);
+    if (!std::isfinite(x) || std::fabs(x) > 1e15) {
+        return std::numeric_limits<long long>::max(); // refused below as out of range
+    }
+    return static_cast<long long>(std::trunc(x));
+}
+
+} // namespace
+
+void TModBusForm::RunCommand(int code) {
+    switch (code) {
+    case CmdSiteTime:
+        commandSiteTime();
+        break;
+    case CmdSiteStatus:
+        commandSiteStatus();
+        break;
+    case CmdPointVerify:
+        commandPointVerify();
+        break;
+    case CmdGetData:
+        TSiteForm::RunCommand(code); // the DRIVERCOMMAND dispatch
+        break;
+    case CmdSendPointsList:
+        commandSendPointsList();
+        break;
+    case CmdGetPointsList:
+        commandGetPointsList();
+        break;
+    case CmdPointModify:
+        commandPointModify();
+        break;
+    case CmdPointGetValue:
+        commandPointGetValue();
+        break;
+    case CmdGetAlarms:
+        ResultData = QStringList{};
+        FinishCommand(true);
+        break;
+    case CmdGetTrendData:
+        commandGetTrendData();
+        break;
+    default: // SENDDATA, POINTGETDISABLED, GETSCHEDULE, SETSCHEDULE
+        FailNotSupported();
+        break;
+    }
+}
+
+void TModBusForm::commandSiteTime() {
+    const QDateTime now = Clock::instance().localTime();
+    ResultData = QStringList{QStringLiteral("SITETIME=") +
+                                 QLocale::system().toString(now, QLocale::ShortFormat),
+                             QString()};
+    FinishCommand(true);
+}
+
+void TModBusForm::commandSiteStatus() {
+    if (!IsOnline()) {
+        ResultData = QStringList{Site.Description, modbus::text::Offline};
+        FinishCommand(true);
+        return;
+    }
+    const QDateTime now = Clock::instance().localTime();
+    const QLocale locale = QLocale::system();
+    ResultData =
+        QStringList{QStringLiteral("Site: ") + Site.Description,
+                    QString(),
+                    QStringLiteral("Date: ") + locale.toString(now.date(), QLocale::ShortFormat),
+                    QStringLiteral("Time: ") + now.toString(QStringLiteral("hh:mmap")),
+                    QString(),
+                    QStringLiteral("Protocol: ") + labelText(QStringLiteral("ProtocolLbl")),
+                    QStringLiteral("Comport: ") + labelText(QStringLiteral("PortLbl")),
+                    QStringLiteral("Baud: ") + labelText(QStringLiteral("BaudLbl")),
+                    QStringLiteral("Parity: ") + labelText(QStringLiteral("ParityLbl")),
+                    QStringLiteral("Stop Bits: ") + labelText(QStringLiteral("StopBitsLbl"))};
+    FinishCommand(true);
+}
+
+void TModBusForm::commandPointVerify() {
+    const QString name = StringOr(CommandParams, QStringLiteral("POINTNAME"));
+    const QString address = StringOr(CommandParams, QStringLiteral("POINTADDRESS"));
+    const modbus::TPointAddress a = modbus::ParsePointAddress(address.toStdString());
+    if (!a.valid) {
+        FinishCommand(false, modbus::text::AddressFormat);
+        return;
+    }
+    SetErrorText({});
+    ResultData = QStringList{
+        QStringLiteral("POINTNAME=") + name,
+        QStringLiteral("POINTADDRESS=") +
+            QString::fromStdString(modbus::FormatPointAddress(a.device, a.type, a.number)),
+        QString()};
+    FinishCommand(true);
+}
+
+void TModBusForm::commandSendPointsList() {
+    TVntDeviceDriver* owner = nullptr;
+    for (const auto& entry : ClientList) {
+        if (entry.second == CommandOwner) {
+            owner = entry.second;
+        }
+    }
+    // The list belongs to the client that sent it; an owner that is gone has no list to keep.
+    const bool ok = owner != nullptr && ReceivePointsList(owner, CommandParams);
+    ResultData = QString();
+    FinishCommand(ok);
+}
+
+void TModBusForm::commandGetPointsList() {
+    QStringList result;
+    int n = 0;
+    for (const auto& [key, point] : PointTable) {
+        if (!point.HasValue || !point.HoldUntil.isNull()) {
+            continue;
+        }
+        result.append(QStringLiteral("POINT%1={%2}{VALUE=%3}").arg(n).arg(key, point.Value));
+        ++n;
+    }
+    ResultData = result;
+    FinishCommand(true);
+}
+
+void TModBusForm::commandGetTrendData() {
+    const qsizetype n = ParamCount(CommandParams);
+    QVariantList result;
+    for (qsizetype i = 1; i < n; ++i) {
+        result.append(QString());
+    }
+    ResultData = result;
+    FinishCommand(true);
+}
+
+bool TModBusForm::readOnce(const QString& address) {
+    const std::optional<std::string> text = modbus::BuildReadRequestText(address.toStdString());
+    if (!text) {
+        return false;
+    }
+    const QString hex = QString::fromStdString(*text);
+    const QScopedValueRollback<bool> active(exchangeActive_, true);
+    if (framing() == modbus::TFraming::Rtu) {
+        startCapture();
+        if (!sendRequest(hex)) {
+            stopCapture();
+            return false;
+        }
+        for (int i = 0; i < 10; ++i) {
+            RxCount = 0;
+            if (waitTicks(2, [this] { return captureComplete(); })) {
+                break;
+            }
+            if (RxCount == 0) {
+                break;
+            }
+        }
+        stopCapture();
+        return capture_.size() > 2 && validateCapture() && ExceptionCode == 0;
+    }
+    RxCount = 0;
+    armEof();
+    startCapture();
+    if (!sendRequest(hex)) {
+        stopCapture();
+        disarmEof();
+        return false;
+    }
+    for (int i = 0; i < 20 && !eofFired(); ++i) {
+        waitTicks(1, [this] { return eofFired(); });
+    }
+    const bool fired = eofFired();
+    stopCapture();
+    disarmEof();
+    if (fired && capture_.size() > 2) {
+        return validateCapture() && ExceptionCode == 0;
+    }
+    if (!fired && RxCount == 0) {
+        ReopenPort();
+    }
+    return false;
+}
+
+void TModBusForm::commandPointGetValue() {
+    Busy = true;
+    const QStringList fields = BraceFields(StringOr(CommandParams, QStringLiteral("POINT")));
+    const QString address = fields.value(1);
+    const modbus::TPointAddress a = modbus::ParsePointAddress(address.toStdString());
+    bool ok = false;
+    if (fields.size() >= 2 && a.valid) {
+        ok = readOnce(address);
+    }
+    if (ok) {
+        ResultData =
+            QStringList{QStringLiteral("VALUE=") +
+                            QString::fromStdString(modbus::ReplyValueText(a.type, ReplyData)),
+                        QString()};
+        SetErrorText({});
+        FinishCommand(true);
+    } else {
+        FinishCommand(false, modbus::text::CouldNotRead);
+    }
+    Busy = PendingOperation != OpNone || blockChecked();
+}
+
+void TModBusForm::commandPointModify() {
+    auto fail = [this] { FinishCommand(false, modbus::text::CouldNotModify); };
+    if (!IsOnline()) {
+        fail();
+        return;
+    }
+    const QStringList fields = BraceFields(StringOr(CommandParams, QStringLiteral("POINT")));
+    if (fields.size() < 3) {
+        fail();
+        return;
+    }
+    const QString assignment = fields.at(2);
+    const qsizetype eq = assignment.indexOf(QLatin1Char('='));
+    const QString value = eq >= 0 ? assignment.mid(eq + 1) : assignment.mid(1);
+    const modbus::TPointAddress a = modbus::ParsePointAddress(fields.at(1).toStdString());
+    if (value.isEmpty() || !a.valid) {
+        fail();
+        return;
+    }
+    const long long number = ModifyNumber(value);
+    const std::optional<std::string> request = modbus::BuildWriteRequestText(a, number);
+    if (!request) {
+        fail(); // read-only type, or a register value the 16-bit field cannot hold
+        return;
+    }
+    if (SendRaw(QString::fromStdString(*request)) <= 0 || ExceptionCode != 0) {
+        fail();
+        return;
+    }
+    const QString key =
+        QString::fromStdString(modbus::FormatPointAddress(a.device, a.type, a.number));
+    const qsizetype index = PointTable.indexOf(key);
+    if (index >= 0) {
+        // A coil holds TRUE or FALSE like every value the scan reads for it.
+        const QString stored = a.type == modbus::TypeOut ? (number != 0 ? QStringLiteral("TRUE")
+                                                                        : QStringLiteral("FALSE"))
+                                                         : QString::number(number);
+        StorePointValue(index, stored);
+    }
+    SetErrorText({});
+    ResultData = QString();
+    FinishCommand(true);
+}
+
+bool TModBusForm::SendCommand() {
+    if (!IsOnline()) {
+        return false;
+    }
+    if (Locked) {
+        SetErrorText(vnt::text::DriverInUse);
+        return false;
+    }
+    QString commandString;
+    if (!FindString(CommandParams, QStringLiteral("COMMANDSTRING"), commandString)) {
+        return false;
+    }
+    const std::optional<modbus::Bytes> body = modbus::HexToBytes(commandString.toStdString());
+    if (!body || body->size() < 2) {
+        SetErrorText(modbus::text::BadCommandString);
+        return false;
+    }
+    QString asBytes;
+    const bool hasAsBytes = FindString(CommandParams, QStringLiteral("RETURNASBYTES"), asBytes);
+    if (SendRaw(commandString) <= 0) {
+        return false;
+    }
+    if (!hasAsBytes || asBytes == QStringLiteral("TRUE")) {
+        const std::string chars(capture_.constData(), static_cast<std::size_t>(capture_.size()));
+        ResultData = QStringList{
+            QStringLiteral("RETURNVALUE=") +
+                QString::fromLatin1(QByteArray::fromStdString(modbus::CleanAsciiText(chars))),
+            QString()};
+    } else {
+        ResultData = capture_;
+    }
+    return true;
+}
+
+} // namespace vnt

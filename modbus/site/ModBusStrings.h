@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+// The Modbus driver's own operator- and host-visible texts, in one place.
+namespace vnt::modbus::text {
+
+inline const QString PhoneRequired = QStringLiteral("Phone number required for modem connection.");
+inline const QString InitializingModem = QStringLiteral("Initializing Modem...");
+inline const QString DialingPrefix = QStringLiteral("Dialing: ");
+inline const QString CouldNotConnectModem = QStringLiteral("Could not connect with remote modem.");
+inline const QString HangingUp = QStringLiteral("Hanging Up Modem...");
+inline const QString CouldNotHangUp =
+    QStringLiteral("Could not hang up modem. Please try again or reset it.");
+inline const QString DefaultModemInit = QStringLiteral("ATV1Q0&C1&D2");
+inline const QString UnsafeModemInit =
+    QStringLiteral("The modem initialisation string is not a single AT command.");
+inline const QString CouldNotRead = QStringLiteral("Could not read data from panel.");
+inline const QString CouldNotModify = QStringLiteral("Could not modify point.");
+inline const QString AddressFormat = QStringLiteral(
+    "Point addresses must be in the format D-TN (D=Device Address (1-255), T=Type (In,Out,Hreg "
+    "or IReg),\r\nN=Point number (0-65535). Examples: 1-In7, 13-Out5, 18-HReg8251 or "
+    "103-IReg296.)");
+inline const QString BadCommandString = QStringLiteral(
+    "COMMANDSTRING must be whole pairs of hexadecimal digits: address, function and data.");
+inline const QString Offline = QStringLiteral("Offline");
+inline const QString ChecksumUnknown = QStringLiteral(" (Checksum/Unknown Error)");
+inline const QString CommandCaption = QStringLiteral("Command");
+inline const QString ResponseCaption = QStringLiteral("Response");
+inline const QString FunctionCaption = QStringLiteral("Function:");
+inline const QString ErrorCaption = QStringLiteral("Error:");
+inline const QString ChecksumAdded = QStringLiteral("(':' and Checksum added)");
+
+} // namespace vnt::modbus::text

@@ -1,0 +1,188 @@
+// The Modbus window's widgets: the command, response and port groups, the status lights and
+// the raw-command panel.
+#include "ComPort.h"
+#include "ModBusFrm.h"
+#include "ModBusStrings.h"
+#include "StatusLights.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+namespace vnt {
+
+namespace {
+
+QLabel* AddRow(QFormLayout* form, const QString& caption, const char* objectName, QWidget* parent) {
+    auto* value = new QLabel(parent);
+    value->setObjectName(QLatin1String(objectName));
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(objectName) + QStringLiteral("Caption"));
+    form->addRow(label, value);
+    return value;
+}
+
+QString Bracketed(const modbus::Bytes& bytes) {
+    return QString::fromStdString(modbus::BracketedHex(bytes));
+}
+
+} // namespace
+
+void TModBusForm::buildWidgets() {
+    auto* groups = new QHBoxLayout;
+
+    auto* command = new QGroupBox(modbus::text::CommandCaption, this);
+    auto* commandForm = new QFormLayout(command);
+    cmdAddLbl_ = AddRow(commandForm, QStringLiteral("Address:"), "CmdAddLbl", command);
+    cmdFuncLbl_ = AddRow(commandForm, QStringLiteral("Function:"), "CmdFuncLbl", command);
+    cmdDataLbl_ = AddRow(commandForm, QStringLiteral("Data:"), "CmdDataLbl", command);
+
+    auto* response = new QGroupBox(modbus::text::ResponseCaption, this);
+    auto* responseForm = new QFormLayout(response);
+    replyAddLbl_ = AddRow(responseForm, QStringLiteral("Address:"), "ReplyAddLbl", response);
+    replyFuncLabelLbl_ = new QLabel(modbus::text::FunctionCaption, response);
+    replyFuncLabelLbl_->setObjectName(QStringLiteral("ReplyFuncLabelLbl"));
+    replyFuncLbl_ = new QLabel(response);
+    replyFuncLbl_->setObjectName(QStringLiteral("ReplyFuncLbl"));
+    responseForm->addRow(replyFuncLabelLbl_, replyFuncLbl_);
+    replyDataLbl_ = AddRow(responseForm, QStringLiteral("Data:"), "ReplyDataLbl", response);
+
+    auto* portGroup = new QGroupBox(QStringLiteral("Port"), this);
+    auto* portForm = new QFormLayout(portGroup);
+    protocolLbl_ = AddRow(portForm, QStringLiteral("Protocol:"), "ProtocolLbl", portGroup);
+    portLbl_ = AddRow(portForm, QStringLiteral("Comport:"), "PortLbl", portGroup);
+    baudLbl_ = AddRow(portForm, QStringLiteral("Baud:"), "BaudLbl", portGroup);
+    parityLbl_ = AddRow(portForm, QStringLiteral("Parity:"), "ParityLbl", portGroup);
+    stopBitsLbl_ = AddRow(portForm, QStringLiteral("Stop Bits:"), "StopBitsLbl", portGroup);
+    lightsLbl_ = AddRow(portForm, QStringLiteral("Lights:"), "LightsLbl", portGroup);
+
+    groups->addWidget(command);
+    groups->addWidget(response);
+    groups->addWidget(portGroup);
+    body()->addLayout(groups);
+
+    auto* raw = new QHBoxLayout;
+    cmdEdt_ = new QLineEdit(this);
+    cmdEdt_->setObjectName(QStringLiteral("CmdEdt"));
+    // Upper-case hexadecimal only, as the request is typed without colon and checksum.
+    cmdEdt_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-F]*")), cmdEdt_));
+    connect(cmdEdt_, &QLineEdit::textEdited, this, [this](const QString& t) {
+        if (t != t.toUpper()) {
+            cmdEdt_->setText(t.toUpper());
+        }
+    });
+    sendBtn_ = new QPushButton(QStringLiteral("Send"), this);
+    sendBtn_->setObjectName(QStringLiteral("SendBtn"));
+    auto* hint = new QLabel(modbus::text::ChecksumAdded, this);
+    raw->addWidget(cmdEdt_, 1);
+    raw->addWidget(hint);
+    raw->addWidget(sendBtn_);
+    body()->addLayout(raw);
+    auto send = [this] { SendFromPanel(cmdEdt_->text()); };
+    connect(sendBtn_, &QPushButton::clicked, this, send);
+    connect(cmdEdt_, &QLineEdit::returnPressed, this, send);
+
+    replyFuncLabelLbl_->setText(modbus::text::FunctionCaption);
+}
+
+QString TModBusForm::labelText(const QString& objectName) const {
+    if (const auto* l = findChild<QLabel*>(objectName)) {
+        return l->text();
+    }
+    return {};
+}
+
+void TModBusForm::showRequest() {
+    if (request_.size() < 2) {
+        return;
+    }
+    const std::size_t checksum = framing() == modbus::TFraming::Rtu ? 2 : 1;
+    cmdAddLbl_->setText(QString::number(request_[0]));
+    QString func = QString::number(request_[1]);
+    const std::string name = modbus::FunctionName(request_[1]);
+    if (!name.empty()) {
+        func += QStringLiteral(" (") + QString::fromStdString(name) + QLatin1Char(')');
+    }
+    cmdFuncLbl_->setText(func);
+    const modbus::Bytes sent(request_.begin() + 2,
+                             request_.size() >= 2 + checksum
+                                 ? request_.end() - static_cast<std::ptrdiff_t>(checksum)
+                                 : request_.begin() + 2);
+    cmdDataLbl_->setText(Bracketed(sent));
+    replyAddLbl_->clear();
+    replyFuncLbl_->clear();
+    replyDataLbl_->clear();
+    replyFuncLabelLbl_->setText(modbus::text::FunctionCaption);
+    replyFuncLabelLbl_->setStyleSheet(QString());
+}
+
+void TModBusForm::showReply(const modbus::TReplyCheck& check) {
+    replyAddLbl_->setText(QString::number(check.address));
+    if (check.exceptionCode != 0) {
+        replyFuncLabelLbl_->setText(modbus::text::ErrorCaption);
+        replyFuncLabelLbl_->setStyleSheet(QStringLiteral("color: red"));
+        QString t = QString::number(check.exceptionCode);
+        if (check.exceptionCode == modbus::kChecksumError) {
+            t += modbus::text::ChecksumUnknown;
+        } else if (check.exceptionCode >= 1 && check.exceptionCode <= 6) {
+            t += QStringLiteral(" (") +
+                 QString::fromStdString(modbus::ExceptionName(check.exceptionCode)) +
+                 QLatin1Char(')');
+        }
+        replyFuncLbl_->setText(t);
+    } else {
+        replyFuncLabelLbl_->setText(modbus::text::FunctionCaption);
+        replyFuncLabelLbl_->setStyleSheet(QString());
+        replyFuncLbl_->setText(QString::number(check.function));
+    }
+    replyDataLbl_->setText(Bracketed(check.data));
+}
+
+void TModBusForm::showPort() {
+    if (port_->isOpen()) {
+        protocolLbl_->setText(Site.UseRTU ? QStringLiteral("RTU") : QStringLiteral("ASCII"));
+        portLbl_->setText(QString::number(Site.Comport));
+        baudLbl_->setText(QString::number(port_->baudRate()));
+        const TParity p = port_->parity();
+        parityLbl_->setText(p == TParity::Odd    ? QStringLiteral("Odd")
+                            : p == TParity::Even ? QStringLiteral("Even")
+                                                 : QStringLiteral("None"));
+        stopBitsLbl_->setText(QString::number(port_->stopBits()));
+    } else {
+        protocolLbl_->setText(QStringLiteral("ASCII"));
+        portLbl_->setText(QStringLiteral("None"));
+        baudLbl_->setText(QStringLiteral("0"));
+        parityLbl_->setText(QStringLiteral("None"));
+        stopBitsLbl_->setText(QStringLiteral("2"));
+    }
+}
+
+void TModBusForm::showLights() {
+    const TLightStates l = lights_->lights();
+    auto dot = [](bool on, const char* name) {
+        return QLatin1String(name) + (on ? QStringLiteral("* ") : QStringLiteral("- "));
+    };
+    lightsLbl_->setText(dot(l.cs, "CS") + dot(l.rx, "Rx") + dot(l.tx, "Tx") + dot(l.cd, "CD") +
+                        dot(l.dsr, "DSR"));
+}
+
+int TModBusForm::SendFromPanel(const QString& hexText) {
+    // A scan exchange (or a command's) in progress finishes first: its reply must not land in
+    // the capture of this request. Bounded by the longest scan wait.
+    waitTicks(30, [this] { return !scanExchangeInProgress() && !exchangeActive_; });
+    if (scanExchangeInProgress() || exchangeActive_ || panelExchange_) {
+        return 0;
+    }
+    panelExchange_ = true;
+    const int n = SendRaw(hexText);
+    panelExchange_ = false;
+    return n;
+}
+
+} // namespace vnt
