@@ -458,6 +458,7 @@ bool TBACnetApplication::appendSegment(TBACnetTSM& tsm, const TBACnetPDU& segmen
 
 void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
     TBACnetTSM& tsm = *p;
+    lastAbortReason_ = pdu.pduType == PduAbort ? pdu.reason : -1;
     const bool segAck = pdu.pduType == PduSegmentAck && pdu.server;
     const bool abort = pdu.pduType == PduAbort && pdu.server;
     const bool segCack = pdu.pduType == PduComplexAck && pdu.segmented;
@@ -563,6 +564,7 @@ void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
 
 void TBACnetApplication::runServer(const TsmPtr& p, const TBACnetPDU& pdu) {
     TBACnetTSM& tsm = *p;
+    lastAbortReason_ = pdu.pduType == PduAbort ? pdu.reason : -1;
     const bool request = pdu.pduType == PduConfirmedRequest;
     const bool segRequest = request && pdu.segmented;
     const bool segAck = pdu.pduType == PduSegmentAck && !pdu.server;
@@ -693,6 +695,7 @@ void TBACnetApplication::Tick() {
 
 void TBACnetApplication::tickOne(const TsmPtr& p) {
     TBACnetTSM& tsm = *p;
+    lastAbortReason_ = -1;
     const int requestLimit = APDUTimeout + TickMs;
     const int segmentLimit = APDUSegmentTimeout + TickMs;
     const int assemblyLimit = 4 * APDUSegmentTimeout + TickMs;

@@ -129,6 +129,9 @@ public:
     std::size_t OpenTransactionCount() const;
     const TBACnetTSM* FindClient(int invokeId) const;
     std::uint64_t DroppedRequests() const { return droppedRequests_; }
+    // While OnTimeout runs: the reason of the Abort received, or -1 when a timer ended the
+    // transaction.
+    int LastAbortReason() const { return lastAbortReason_; }
 
     // Max-segments-accepted code to a count; 0 for "unspecified" and "more than 64", which
     // set no limit we can check against.
@@ -168,6 +171,7 @@ private:
     int depth_ = 0; // dispatch or tick running (a delivery may wait and come back in)
     bool ticking_ = false;
     std::uint64_t droppedRequests_ = 0;
+    int lastAbortReason_ = -1;
 };
 
 // Abort reasons the machines send.

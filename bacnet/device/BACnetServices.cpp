@@ -1,0 +1,408 @@
+#include "BACnetServices.h"
+
+#include "BACnetValueList.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace vnt::bacnet {
+
+namespace {
+
+const Octets* contentOf(const ValueItem& item) {
+    return std::get_if<Octets>(&item.value);
+}
+
+std::uint64_t unsignedOf(const ValueItem& item) {
+    if (const Octets* c = contentOf(item))
+        return DecodeUnsigned(*c);
+    if (const auto* u = std::get_if<std::uint64_t>(&item.value))
+        return *u;
+    return 0;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Items from the opening tag at `open` to its closing tag (both excluded); `end` is left on
+// the closing tag (or the end of the list when it is missing).
+ValueList bracket(const ValueList& list, std::size_t open, std::size_t& end) {
+    ValueList out;
+    int depth = 0;
+    std::size_t i = open + 1;
+    for (; i < list.size(); ++i) {
+        const ValueItem& item = list[i];
+        if (item.kind == ItemOpening)
+            ++depth;
+        if (item.kind == ItemClosing) {
+            if (depth == 0)
+                break;
+            --depth;
+        }
+        out.push_back(item);
+    }
+    end = i;
+    return out;
+}
+
+std::string datumText(const ValueItem& item) {
+    const Octets* c = contentOf(item);
+    if (!c)
+        return ValueText(item);
+    switch (item.tag) {
+    case 1: // boolean
+        return DecodeUnsigned(*c) != 0 ? "1" : "0";
+    case 2:
+    case 9: { // real, time change
+        ValueItem real;
+        real.value = static_cast<double>(DecodeReal(*c));
+        return ValueText(real);
+    }
+    case 3:
+    case 4:
+        return std::to_string(DecodeUnsigned(*c));
+    case 5:
+        return std::to_string(DecodeSigned(*c));
+    case 6:
+        return DecodeBitString(*c);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+ValueList PropertyValueOf(const ValueList& ack) {
+    int depth = 0;
+    for (std::size_t i = 0; i < ack.size(); ++i) {
+        const ValueItem& item = ack[i];
+        if (item.kind == ItemOpening && item.tag == 3 && depth == 0) {
+            std::size_t end = 0;
+            return bracket(ack, i, end);
+        }
+        if (item.kind == ItemOpening)
+            ++depth;
+        if (item.kind == ItemClosing && depth > 0)
+            --depth;
+    }
+    return {};
+}
+
+std::string PropertyValueText(const ValueList& values) {
+    std::string out;
+    bool first = true;
+    for (const ValueItem& item : values) {
+        if (item.kind != ItemApplication)
+            continue;
+        if (!first)
+            out += ",";
+        out += ValueText(item);
+        first = false;
+    }
+    return out;
+}
+
+std::vector<PropertyResult> ParseReadPropertyMultipleAck(const ValueList& ack) {
+    std::vector<PropertyResult> results;
+    std::uint32_t type = 0;
+    std::uint32_t instance = 0;
+    for (std::size_t i = 0; i < ack.size(); ++i) {
+        const ValueItem& item = ack[i];
+        if (item.kind == ItemContext && item.tag == 0) {
+            if (const Octets* c = contentOf(item))
+                DecodeObjectIdentifier(*c, type, instance);
+            continue;
+        }
+        if (item.kind != ItemOpening || item.tag != 1)
+            continue;
+        PropertyResult current;
+        bool have = false;
+        for (++i; i < ack.size(); ++i) {
+            const ValueItem& inner = ack[i];
+            if (inner.kind == ItemClosing && inner.tag == 1)
+                break;
+            if (inner.kind == ItemContext && inner.tag == 2) {
+                current = PropertyResult{};
+                current.objectType = type;
+                current.instance = instance;
+                current.property = static_cast<std::uint32_t>(unsignedOf(inner));
+                have = true;
+            } else if (inner.kind == ItemContext && inner.tag == 3 && have) {
+                current.arrayIndex = static_cast<std::uint32_t>(unsignedOf(inner));
+            } else if (inner.kind == ItemOpening && (inner.tag == 4 || inner.tag == 5)) {
+                std::size_t end = 0;
+                ValueList value = bracket(ack, i, end);
+                i = end;
+                if (!have)
+                    continue;
+                if (inner.tag == 5) {
+                    current.error = true;
+                    if (value.size() >= 2) {
+                        current.errorClass = static_cast<std::uint32_t>(unsignedOf(value[0]));
+                        current.errorCode = static_cast<std::uint32_t>(unsignedOf(value[1]));
+                    }
+                } else {
+                    current.value = std::move(value);
+                }
+                results.push_back(current);
+                have = false;
+            }
+        }
+    }
+    return results;
+}
+
+bool EncodeReadPropertyMultiple(const std::vector<ReadAccessSpec>& specs, Octets& out) {
+    for (const ReadAccessSpec& spec : specs) {
+        if (!EncodeObjectIdentifier(out, ContextClass, 0, spec.objectType, spec.instance))
+            return false;
+        EncodeOpeningTag(out, 1);
+        for (std::uint32_t property : spec.properties)
+            EncodeUnsigned(out, ContextClass, 0, property);
+        EncodeClosingTag(out, 1);
+    }
+    return !specs.empty();
+}
+
+std::optional<Octets> RangeByPosition(std::uint32_t referenceIndex, std::int32_t count) {
+    if (referenceIndex == 0)
+        return std::nullopt;
+    Octets out;
+    EncodeOpeningTag(out, 3);
+    EncodeUnsigned(out, ApplicationClass, 0, referenceIndex);
+    EncodeSigned(out, ApplicationClass, 0, count);
+    EncodeClosingTag(out, 3);
+    return out;
+}
+
+RangeResult ParseReadRangeAck(const ValueList& ack) {
+    RangeResult result;
+    for (std::size_t i = 0; i < ack.size(); ++i) {
+        const ValueItem& item = ack[i];
+        if (item.kind == ItemContext && item.tag == 4) {
+            result.itemCount = unsignedOf(item);
+            continue;
+        }
+        if (item.kind == ItemOpening) {
+            std::size_t end = 0;
+            const ValueList data = bracket(ack, i, end);
+            i = end;
+            if (item.tag != 5)
+                continue;
+            // Log records: [0] { date time } [1] { [k] datum } [2] status flags.
+            for (std::size_t j = 0; j < data.size(); ++j) {
+                const ValueItem& d = data[j];
+                if (d.kind == ItemOpening && d.tag == 0) {
+                    std::size_t e = 0;
+                    const ValueList stamp = bracket(data, j, e);
+                    j = e;
+                    RangeItem record;
+                    for (const ValueItem& s : stamp) {
+                        const Octets* c = std::get_if<Octets>(&s.value);
+                        if (s.kind == ItemApplication && s.tag == TagDate && c)
+                            record.date = DecodeBACnetDate(*c);
+                        if (s.kind == ItemApplication && s.tag == TagTime && c)
+                            record.time = DecodeBACnetTime(*c);
+                    }
+                    result.items.push_back(record);
+                } else if (d.kind == ItemOpening && d.tag == 1) {
+                    std::size_t e = 0;
+                    const ValueList datum = bracket(data, j, e);
+                    j = e;
+                    if (!result.items.empty() && !datum.empty())
+                        result.items.back().text = datumText(datum.front());
+                } else if (d.kind == ItemApplication) {
+                    RangeItem plain;
+                    plain.text = ValueText(d);
+                    result.items.push_back(plain);
+                } else if (d.kind == ItemOpening) {
+                    std::size_t e = 0;
+                    RangeItem nested;
+                    nested.text = PropertyValueText(bracket(data, j, e));
+                    j = e;
+                    result.items.push_back(nested);
+                }
+            }
+        }
+    }
+    return result;
+}
+
+bool EncodeAcknowledgeAlarm(const AlarmAcknowledgement& ack, Octets& out) {
+    EncodeUnsigned(out, ContextClass, 0, ack.processId);
+    if (!EncodeObjectIdentifier(out, ContextClass, 1, ack.objectType, ack.instance))
+        return false;
+    EncodeEnumerated(out, ContextClass, 2, ack.eventState);
+    EncodeOpeningTag(out, 3);
+    EncodeOpeningTag(out, 2);
+    EncodeDate(out, ApplicationClass, 0, DateToBACnet(ack.timeStamp));
+    EncodeTime(out, ApplicationClass, 0, TimeToBACnet(ack.timeStamp));
+    EncodeClosingTag(out, 2);
+    EncodeClosingTag(out, 3);
+    EncodeCharacterString(out, ContextClass, 4, ack.source);
+    EncodeOpeningTag(out, 5);
+    EncodeOpeningTag(out, 2);
+    EncodeDate(out, ApplicationClass, 0, DateToBACnet(ack.ackTime));
+    EncodeTime(out, ApplicationClass, 0, TimeToBACnet(ack.ackTime));
+    EncodeClosingTag(out, 2);
+    EncodeClosingTag(out, 5);
+    return true;
+}
+
+std::string CutValueText(const std::string& text) {
+    std::size_t start = 0;
+    while (start < text.size() && text[start] == ' ')
+        ++start;
+    std::string out = text.substr(start);
+    out = out.substr(0, out.find(' '));
+    return out.substr(0, out.find('%'));
+}
+
+namespace {
+
+std::optional<std::int64_t> parseInteger(const std::string& text) {
+    std::int64_t v = 0;
+    const char* first = text.data();
+    if (!text.empty() && text[0] == '+')
+        ++first;
+    const auto res = std::from_chars(first, text.data() + text.size(), v);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size() || first == res.ptr)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> parseReal(const std::string& text) {
+    double v = 0;
+    const char* first = text.data();
+    if (!text.empty() && text[0] == '+')
+        ++first;
+    const auto res = std::from_chars(first, text.data() + text.size(), v);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size() || first == res.ptr ||
+        !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<std::int64_t> wordValue(const std::string& cut) {
+    const std::string u = upper(cut);
+    if (u == "TRUE" || u == "ON")
+        return 1;
+    if (u == "FALSE" || u == "OFF")
+        return 0;
+    if (u == "-ON")
+        return -1;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::int64_t TextToInteger(const std::string& text) {
+    const std::string cut = CutValueText(text);
+    if (const auto w = wordValue(cut))
+        return *w;
+    return parseInteger(cut).value_or(0);
+}
+
+double TextToReal(const std::string& text) {
+    const std::string cut = CutValueText(text);
+    if (const auto r = parseReal(cut))
+        return *r;
+    return static_cast<double>(wordValue(cut).value_or(0));
+}
+
+bool TextToBoolean(const std::string& text) {
+    const std::string cut = CutValueText(text);
+    const std::string u = upper(cut);
+    if (u == "TRUE" || u == "ON")
+        return true;
+    if (u == "FALSE" || u == "OFF")
+        return false;
+    return parseReal(cut).value_or(0) != 0;
+}
+
+bool EncodeValueText(const std::string& text, int tag, Octets& out) {
+    const std::string cut = CutValueText(text);
+    switch (tag) {
+    case TagNull:
+        EncodeNull(out, ApplicationClass, 0);
+        return true;
+    case TagBoolean:
+        EncodeBoolean(out, ApplicationClass, 0, TextToBoolean(text));
+        return true;
+    case TagUnsigned:
+    case TagEnumerated: {
+        const std::int64_t v = TextToInteger(text);
+        if (v < 0)
+            return false; // an unsigned field never takes a negative number
+        if (tag == TagUnsigned)
+            EncodeUnsigned(out, ApplicationClass, 0, static_cast<std::uint64_t>(v));
+        else
+            EncodeEnumerated(out, ApplicationClass, 0, static_cast<std::uint64_t>(v));
+        return true;
+    }
+    case TagSigned:
+        EncodeSigned(out, ApplicationClass, 0, TextToInteger(text));
+        return true;
+    case TagReal: {
+        const double v = TextToReal(text);
+        if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+            return false;
+        EncodeReal(out, ApplicationClass, 0, static_cast<float>(v));
+        return true;
+    }
+    case TagDouble:
+        EncodeDouble(out, ApplicationClass, 0, TextToReal(text));
+        return true;
+    case TagOctetString:
+        EncodeOctetString(out, ApplicationClass, 0, cut);
+        return true;
+    case TagCharacterString:
+        EncodeCharacterString(out, ApplicationClass, 0, cut);
+        return true;
+    case TagBitString:
+        if (cut.empty() || cut.find_first_not_of("01") != std::string::npos)
+            return false;
+        EncodeBitString(out, ApplicationClass, 0, cut);
+        return true;
+    case TagDate: {
+        BACnetDateTime d;
+        if (std::sscanf(cut.c_str(), "%d-%d-%d", &d.year, &d.month, &d.day) != 3 || d.month < 1 ||
+            d.month > 12 || d.day < 1 || d.day > 31 || d.year < 1900 || d.year > 2154)
+            return false;
+        EncodeDate(out, ApplicationClass, 0, DateToBACnet(d));
+        return true;
+    }
+    case TagTime: {
+        BACnetDateTime t;
+        if (std::sscanf(cut.c_str(), "%d:%d:%d", &t.hour, &t.minute, &t.second) != 3 ||
+            t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 ||
+            t.second > 59)
+            return false;
+        EncodeTime(out, ApplicationClass, 0, TimeToBACnet(t));
+        return true;
+    }
+    case TagObjectIdentifier: {
+        const std::size_t comma = cut.find(',');
+        if (comma == std::string::npos)
+            return false;
+        const auto type = parseInteger(cut.substr(0, comma));
+        const auto instance = parseInteger(cut.substr(comma + 1));
+        if (!type || !instance || *type < 0 || *instance < 0 || *type > MaxObjectType ||
+            *instance > MaxInstance)
+            return false;
+        return EncodeObjectIdentifier(out, ApplicationClass, 0, static_cast<std::uint32_t>(*type),
+                                      static_cast<std::uint32_t>(*instance));
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace vnt::bacnet

@@ -1,0 +1,435 @@
+#include "BACnetDevice.h"
+#include "BACnetNames.h"
+#include "BACnetValueList.h"
+#include "Clock.h"
+#include "StackFixture.h"
+#include "VirtualClock.h"
+
+#include <QCoreApplication>
+#include <deque>
+#include <gtest/gtest.h>
+
+using namespace vnt::bacnet;
+using namespace vnt::bacnet::test;
+using vnt::test::hex;
+using vnt::test::toHex;
+
+namespace {
+
+QCoreApplication& qapp() {
+    static int argc = 1;
+    static char name[] = "bacnet_device_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+// The stack with a device on virtual time, and a peer that answers each request we send with
+// scripted APDUs a moment later (never from inside the send).
+class DeviceFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        qapp();
+        device.SetObjectIdentifier(998);
+        device.SetVendorIdentifier(777);
+        device.ObjectName = "VntBACnetServer";
+        device.Description = "BACnet Server";
+        device.AnnounceOnConnect = false;
+        device.OnBindingsUpdated = [this](TBACnetDevice&) { ++bindingsUpdated; };
+        device.OnResponseReceived = [this](TBACnetDevice&, int id, int type,
+                                           const std::optional<ValueList>&) {
+            responses.push_back({id, type});
+        };
+        device.OnNotificationReceived = [this](TBACnetDevice&, const TBACnetPDU& p) {
+            notifications.push_back(p);
+        };
+        ASSERT_TRUE(device.Connect(true));
+        EXPECT_EQ(device.ThisAddress(), OurMac);
+    }
+    // Answers to the next requests: each entry is the APDU hex with "II" for the invoke ID,
+    // or empty for silence.
+    void script(std::vector<std::string> answers) {
+        for (auto& a : answers)
+            pending.push_back(std::move(a));
+        s.link.sent.clear();
+        hook();
+    }
+    void hook() {
+        replyTimer.setSingleShot(true);
+        replyTimer.setCallback([this] { pump(); });
+        replyTimer.start(5);
+    }
+    void pump() {
+        for (const Octets& apdu : s.sentRaw()) {
+            if ((static_cast<std::uint8_t>(apdu[0]) >> 4) != PduConfirmedRequest || pending.empty())
+                continue;
+            std::string answer = pending.front();
+            pending.pop_front();
+            if (answer.empty())
+                continue;
+            char id[4];
+            std::snprintf(id, sizeof id, "%02x", static_cast<std::uint8_t>(apdu[2]));
+            for (std::size_t at; (at = answer.find("II")) != std::string::npos;)
+                answer.replace(at, 2, id);
+            s.peer(answer);
+        }
+        if (!pending.empty())
+            replyTimer.start(5);
+    }
+    // What we sent since the last call, as APDU hex.
+    std::vector<std::string> out() { return s.sent(); }
+
+    vnt::test::VirtualClock clock;
+    vnt::ScopedClock guard{clock};
+    StackFixture s;
+    TBACnetDevice device{&s.app};
+    vnt::Timer replyTimer;
+    std::deque<std::string> pending;
+    int bindingsUpdated = 0;
+    std::vector<std::pair<int, int>> responses;
+    std::vector<TBACnetPDU> notifications;
+};
+
+TEST_F(DeviceFixture, WhoIsIsAnsweredWithIAmUnlessTheRangeExcludesUs) {
+    const char* iAm = "10 00 c4 02 00 03 e6 22 04 00 91 00 22 03 09";
+    struct Row {
+        const char* name;
+        const char* whoIs;
+        bool answered;
+    } rows[] = {{"NoRange", "10 08", true},
+                {"RangeWithUs", "10 08 0a 03 e6 1a 03 e6", true},
+                {"RangeWithoutUs", "10 08 09 01 19 64", false},
+                {"WideRange", "10 08 09 00 3b 3f ff ff", true}};
+    for (const Row& row : rows) {
+        out();
+        s.peer(row.whoIs);
+        const auto sent = out();
+        if (row.answered) {
+            ASSERT_EQ(sent.size(), 1u) << row.name;
+            EXPECT_EQ(sent[0], iAm) << row.name;
+            EXPECT_TRUE(s.link.sent.empty());
+        } else {
+            EXPECT_TRUE(sent.empty()) << row.name;
+        }
+    }
+}
+
+TEST_F(DeviceFixture, IAmIsSentAsGlobalBroadcast) {
+    out();
+    ASSERT_TRUE(device.SendIAm());
+    ASSERT_EQ(s.link.sent.size(), 1u);
+    EXPECT_TRUE(s.link.sent[0].addresses.broadcast);
+    // NPCI with DNET 0xFFFF, no DADR, hop count 255.
+    EXPECT_EQ(toHex(s.link.sent[0].data.substr(0, 6)), "01 20 ff ff 00 ff");
+}
+
+TEST_F(DeviceFixture, BindingsComeFromWellFormedIAmsOnce) {
+    s.peer("10 00 c4 02 00 00 05 22 01 e0 91 03 22 01 04");
+    s.peer("10 00 c4 02 00 00 05 22 01 e0 91 03 22 01 04");
+    s.peer("10 00 c4 02 00 00 06 22 01 e0 91 03"); // three items
+    ASSERT_EQ(device.Bindings().size(), 1u);
+    EXPECT_EQ(bindingsUpdated, 1);
+    const TBindingRecord& b = device.Bindings()[0];
+    EXPECT_EQ(b.instance, 5u);
+    EXPECT_EQ(b.maxApdu, 480u);
+    EXPECT_EQ(b.segmentation, 3u);
+    EXPECT_EQ(b.vendorId, 260u);
+    EXPECT_EQ(b.mac, PeerMac);
+}
+
+TEST_F(DeviceFixture, BindingsAreBounded) {
+    for (std::uint32_t i = 0; i < TBACnetDevice::MaxBindings + 5; ++i) {
+        Octets apdu = hex("10 00 c4");
+        const std::uint32_t id = (8u << 22) | i;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            apdu.push_back(static_cast<char>((id >> shift) & 0xFF));
+        apdu += hex("22 01 e0 91 03 22 01 04");
+        s.peerRaw(apdu);
+    }
+    EXPECT_EQ(device.Bindings().size(), TBACnetDevice::MaxBindings);
+    EXPECT_EQ(device.DroppedBindings(), 5u);
+}
+
+// ReadProperty of the device object: the answer's value brackets, or the error.
+struct ReadCase {
+    const char* name;
+    const char* request; // service data
+    const char* answer;  // expected APDU after "30 07 0c"
+};
+class DeviceRead : public DeviceFixture, public testing::WithParamInterface<ReadCase> {};
+TEST_P(DeviceRead, AnswersFromItsOwnProperties) {
+    out();
+    s.peer(std::string("00 05 07 0c ") + GetParam().request);
+    const auto sent = out();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], GetParam().answer);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceRead,
+    testing::Values(
+        ReadCase{"ObjectIdentifier", "0c 02 00 03 e6 19 4b",
+                 "30 07 0c 0c 02 00 03 e6 19 4b 3e c4 02 00 03 e6 3f"},
+        ReadCase{"WildcardInstance", "0c 02 3f ff ff 19 4b",
+                 "30 07 0c 0c 02 00 03 e6 19 4b 3e c4 02 00 03 e6 3f"},
+        ReadCase{"VendorIdentifier", "0c 02 00 03 e6 19 78",
+                 "30 07 0c 0c 02 00 03 e6 19 78 3e 22 03 09 3f"},
+        ReadCase{"ObjectName", "0c 02 00 03 e6 19 4d",
+                 "30 07 0c 0c 02 00 03 e6 19 4d 3e 75 10 00 56 6e 74 42 41 43 6e 65 74 53 65 72 "
+                 "76 65 72 3f"},
+        ReadCase{"MaxApduFromLink", "0c 02 00 03 e6 19 3e",
+                 "30 07 0c 0c 02 00 03 e6 19 3e 3e 22 04 00 3f"},
+        ReadCase{"ProfileName", "0c 02 00 03 e6 19 a8",
+                 "30 07 0c 0c 02 00 03 e6 19 a8 3e 75 05 00 37 37 37 2d 3f"},
+        ReadCase{"ObjectListCount", "0c 02 00 03 e6 19 4c 29 00",
+                 "30 07 0c 0c 02 00 03 e6 19 4c 29 00 3e 21 01 3f"},
+        ReadCase{"ObjectListWhole", "0c 02 00 03 e6 19 4c",
+                 "30 07 0c 0c 02 00 03 e6 19 4c 3e c4 02 00 03 e6 3f"},
+        ReadCase{"ObjectListPastTheEnd", "0c 02 00 03 e6 19 4c 29 02", "50 07 0c 91 02 91 2a"},
+        ReadCase{"UnknownProperty", "0c 02 00 03 e6 19 55", "50 07 0c 91 02 91 20"},
+        ReadCase{"IndexOnAScalar", "0c 02 00 03 e6 19 4b 29 01", "50 07 0c 91 02 91 32"},
+        ReadCase{"OtherDevice", "0c 02 00 00 05 19 4b", "50 07 0c 91 01 91 1f"},
+        ReadCase{"OtherObject", "0c 00 00 00 01 19 55", "50 07 0c 91 01 91 1f"},
+        ReadCase{"NoProperty", "0c 02 00 03 e6", "60 07 05"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(DeviceFixture, UnknownConfirmedServiceIsRejectedAtOnce) {
+    out();
+    s.peer("00 05 07 1c 0c 00 00 00 01");
+    EXPECT_EQ(out(), std::vector<std::string>{"60 07 09"});
+}
+
+TEST_F(DeviceFixture, ReadPropertyMultipleAllGivesEveryPropertyInOrder) {
+    out();
+    s.peer("00 05 07 0e 0c 02 00 03 e6 1e 09 08 1f");
+    const auto sent = s.sentRaw();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto values = DecodeValueList(Octets(sent[0]).substr(3));
+    ASSERT_TRUE(values);
+    const auto results = ParseReadPropertyMultipleAck(*values);
+    ASSERT_EQ(results.size(), 29u);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].property, DevicePropertyList()[i]);
+        EXPECT_FALSE(results[i].error) << results[i].property;
+        EXPECT_EQ(results[i].instance, 998u);
+    }
+    EXPECT_EQ(PropertyValueText(results[17].value), "8"); // object-type
+}
+
+TEST_F(DeviceFixture, ReadPropertyMultipleAnswersEveryObjectAsked) {
+    out();
+    s.peer("00 05 07 0e 0c 02 00 03 e6 1e 09 4b 09 55 1f 0c 00 00 00 01 1e 09 55 1f");
+    const auto sent = s.sentRaw();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto results = ParseReadPropertyMultipleAck(*DecodeValueList(sent[0].substr(3)));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(PropertyValueText(results[0].value), "8,998");
+    EXPECT_TRUE(results[1].error);
+    EXPECT_EQ(results[1].errorCode, 32u);
+    EXPECT_TRUE(results[2].error);
+    EXPECT_EQ(results[2].errorClass, 1u);
+    EXPECT_EQ(results[2].errorCode, 31u);
+}
+
+TEST_F(DeviceFixture, LongAnswerIsSegmentedToThePeersMaximum) {
+    out();
+    s.peer("02 00 07 0e 0c 02 00 03 e6 1e 09 08 1f"); // the peer takes 50 octets
+    const auto first = s.sentRaw();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].size(), 50u);
+    EXPECT_EQ(toHex(first[0].substr(0, 3)), "3c 07 00");
+}
+
+struct WriteCase {
+    const char* name;
+    std::vector<std::string> items;
+    const char* data; // expected service data, empty = nothing sent
+};
+class DeviceWrite : public DeviceFixture, public testing::WithParamInterface<WriteCase> {};
+TEST_P(DeviceWrite, ChoosesTheValueTagFromTheAddress) {
+    out();
+    const int id = device.WriteProperty(GetParam().items);
+    const auto sent = s.sentRaw();
+    if (!*GetParam().data) {
+        EXPECT_EQ(id, -1);
+        EXPECT_TRUE(sent.empty());
+        return;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(toHex(sent[0].substr(4)), GetParam().data);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceWrite,
+    testing::Values(WriteCase{"AnalogOutputReal",
+                              {"127.0.0.3-AOUT#1", "85", "72.5"},
+                              "0c 00 40 00 01 19 55 3e 44 42 91 00 00 3f"},
+                    WriteCase{"WithPriority",
+                              {"127.0.0.3-AOUT#1", "85", "72.5", "8"},
+                              "0c 00 40 00 01 19 55 3e 44 42 91 00 00 3f 49 08"},
+                    WriteCase{"BinaryOutputWord",
+                              {"127.0.0.3-BOUT#2", "85", "ON"},
+                              "0c 01 00 00 02 19 55 3e 91 01 3f"},
+                    WriteCase{"MultiStateUnsigned",
+                              {"127.0.0.3-MSO#3", "85", " 4 %"},
+                              "0c 03 80 00 03 19 55 3e 21 04 3f"},
+                    WriteCase{"OutOfServiceBoolean",
+                              {"127.0.0.3-AIN#1", "81", "TRUE"},
+                              "0c 00 00 00 01 19 51 3e 11 3f"},
+                    WriteCase{"DataTypeUnsigned",
+                              {"127.0.0.3-AOUT#1:85.2", "85", "7"},
+                              "0c 00 40 00 01 19 55 3e 21 07 3f"},
+                    WriteCase{"FullInstanceWidth",
+                              {"127.0.0.3-AOUT#4194000", "85", "1"},
+                              "0c 00 7f fe d0 19 55 3e 44 3f 80 00 00 3f"},
+                    WriteCase{"LoopObjectNothing", {"127.0.0.3-LOOP#1", "85", "1"}, ""},
+                    WriteCase{"ColonWithoutType", {"127.0.0.3-AOUT#1:85", "85", "1"}, ""},
+                    WriteCase{"NegativeUnsigned", {"127.0.0.3-MSO#3", "85", "-2"}, ""},
+                    WriteCase{"BadPriority", {"127.0.0.3-AOUT#1", "85", "1", "17"}, ""},
+                    WriteCase{"TooManyItems", {"127.0.0.3-AOUT#1", "85", "1", "8", "x"}, ""},
+                    WriteCase{"BadAddress", {"127.0.0.3-", "85", "1"}, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(DeviceFixture, RawWriteWrapsTheValueInThePropertyValueBrackets) {
+    out();
+    ASSERT_GT(device.WritePropertyRaw({"127.0.0.3-AOUT#1", "85"}, hex("44 42 c8 00 00")), 0);
+    EXPECT_EQ(toHex(s.sentRaw()[0].substr(4)), "0c 00 40 00 01 19 55 3e 44 42 c8 00 00 3f");
+}
+
+TEST_F(DeviceFixture, ReadRangePositionsStartAtOne) {
+    EXPECT_FALSE(RangeByPosition(0, 12));
+    out();
+    ASSERT_GT(device.ReadRange({"127.0.0.3-TRN#1", "131"}, *RangeByPosition(1, 12)), 0);
+    EXPECT_EQ(toHex(s.sentRaw()[0].substr(4)), "0c 05 00 00 01 19 83 3e 21 01 31 0c 3f");
+}
+
+TEST_F(DeviceFixture, AlarmAcknowledgementCarriesTheFullInstance) {
+    AlarmAcknowledgement ack;
+    ack.processId = 1;
+    ack.eventState = 3;
+    ack.timeStamp = {2026, 3, 2, 8, 0, 0, 0};
+    ack.ackTime = {2026, 3, 2, 8, 5, 0, 0};
+    ack.source = "op";
+    out();
+    ASSERT_GT(device.AcknowledgeAlarm("127.0.0.3-AIN#70000", ack), 0);
+    EXPECT_EQ(toHex(s.sentRaw()[0].substr(3)),
+              "00 09 01 1c 00 01 11 70 29 03 3e 2e a4 7e 03 02 01 b4 08 00 00 00 2f 3f 4b 00 6f "
+              "70 5e 2e a4 7e 03 02 01 b4 08 05 00 00 2f 5f");
+}
+
+TEST_F(DeviceFixture, AllPendingSlotsInUseRefusesTheNextRequest) {
+    for (std::size_t i = 0; i < TBACnetDevice::PendingSlots; ++i)
+        ASSERT_GT(device.ReadProperties({"127.0.0.3-AIN#1", "85"}), 0);
+    EXPECT_EQ(device.ReadProperties({"127.0.0.3-AIN#1", "85"}), -1);
+    // An answer frees a slot.
+    s.peer("20 02 0c");
+    EXPECT_GT(device.ReadProperties({"127.0.0.3-AIN#1", "85"}), 0);
+}
+
+TEST_F(DeviceFixture, SyncReadGetsTheValue) {
+    script({"30 II 0c 0c 00 00 00 01 19 55 3e 44 42 c8 00 00 3f"});
+    const TSyncAnswer a = device.SyncReadProperties({"127.0.0.3-AIN#1", "85"});
+    EXPECT_EQ(a.type, PduComplexAck);
+    ASSERT_TRUE(a.values);
+    EXPECT_EQ(PropertyValueText(PropertyValueOf(*a.values)), "100");
+    EXPECT_EQ(device.PendingCount(), 0u);
+    EXPECT_TRUE(responses.empty());
+}
+
+struct SyncEndCase {
+    const char* name;
+    std::vector<std::string> answers;
+    int type;
+    std::string lastError;
+};
+class SyncEnd : public DeviceFixture, public testing::WithParamInterface<SyncEndCase> {};
+TEST_P(SyncEnd, EveryWaitEnds) {
+    device.SetAPDUTimeout(1000);
+    device.SetNumberOfAPDURetries(1);
+    ASSERT_TRUE(device.Connect(true));
+    script(GetParam().answers);
+    const int type = device.SyncWriteProperty({"127.0.0.3-AOUT#1", "85", "1"});
+    EXPECT_EQ(type, GetParam().type);
+    EXPECT_EQ(LastErrorText(), GetParam().lastError);
+    EXPECT_EQ(device.PendingCount(), 0u);
+    EXPECT_TRUE(responses.empty());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyncEnd,
+    testing::Values(SyncEndCase{"SimpleAck", {"20 II 0f"}, PduSimpleAck, std::string()},
+                    SyncEndCase{"Error", {"50 II 0f 91 02 91 28"}, PduError, ErrorClassText(2, 40)},
+                    SyncEndCase{"Reject", {"60 II 04"}, PduReject, RejectText(4)},
+                    SyncEndCase{"Abort", {"71 II 05"}, PduAbort, AbortText(5)},
+                    SyncEndCase{"NoAnswer", {"", ""}, PduError, ErrorClassText(0, 0)},
+                    SyncEndCase{"AnswerToRetry", {"", "20 II 0f"}, PduSimpleAck, std::string()}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(DeviceFixture, SyncWaitEndsAtItsDeadlineWhenNothingEndsTheTransaction) {
+    s.app.NumberOfAPDURetries = 1000; // the transaction would outlive any caller
+    const qint64 start = clock.monotonicMs();
+    const int type = device.SyncWriteProperty({"127.0.0.3-AOUT#1", "85", "1"});
+    EXPECT_EQ(type, PduError);
+    EXPECT_GE(clock.monotonicMs() - start, device.SyncDeadlineMs());
+    EXPECT_EQ(device.PendingCount(), 0u);
+}
+
+TEST_F(DeviceFixture, AbortOfAnAsyncRequestIsReportedAsResponseSeven) {
+    const int id = device.ReadProperties({"127.0.0.3-AIN#1", "85"});
+    s.peer("71 02 04");
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0], std::make_pair(id, int(PduAbort)));
+}
+
+TEST_F(DeviceFixture, ServerSideEndsNeverTouchOurRequests) {
+    const int id = device.ReadProperties({"127.0.0.3-AIN#1", "85"});
+    ASSERT_EQ(id, 2);
+    // The peer aborts its own request with the same invoke ID, and a server transaction of
+    // that ID times out: our request stays pending.
+    s.peer("70 02 00");
+    s.app.OnTimeout(s.app, 2, true);
+    EXPECT_TRUE(responses.empty());
+    EXPECT_EQ(device.PendingCount(), 1u);
+    s.peer("30 02 0c 0c 00 00 00 01 19 55 3e 44 42 c8 00 00 3f");
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0], std::make_pair(2, int(PduComplexAck)));
+}
+
+TEST_F(DeviceFixture, EventNotificationsGoUp) {
+    s.peer("10 03 09 01 1c 02 00 00 05 2c 00 00 00 01 3e 19 01 3f 49 01 59 00 69 00 79 00 "
+           "89 00 99 00");
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].serviceChoice, 3);
+}
+
+TEST_F(DeviceFixture, ReadPointsAsksOneDeviceForSeveralObjects) {
+    std::vector<ObjectAddress> points(3);
+    ASSERT_TRUE(ParseObjectAddress("127.0.0.3-AIN#1:85", points[0]));
+    ASSERT_TRUE(ParseObjectAddress("127.0.0.3-AIN#1:77", points[1]));
+    ASSERT_TRUE(ParseObjectAddress("127.0.0.3-AOUT#2", points[2]));
+    out();
+    ASSERT_GT(device.ReadPoints(points), 0);
+    EXPECT_EQ(toHex(s.sentRaw()[0].substr(3)),
+              "0e 0c 00 00 00 01 1e 09 55 09 4d 1f 0c 00 40 00 02 1e 09 55 1f");
+    ObjectAddress other;
+    ASSERT_TRUE(ParseObjectAddress("127.0.0.4-AIN#1", other));
+    points.push_back(other);
+    EXPECT_EQ(device.ReadPoints(points), -1);
+}
+
+struct TextCase {
+    const char* text;
+    std::int64_t integer;
+    double real;
+    bool boolean;
+};
+TEST(ValueTexts, ConvertAfterCutting) {
+    const TextCase rows[] = {{"TRUE", 1, 1, true},     {"off", 0, 0, false},
+                             {"-ON", -1, -1, false},   {"  12 units", 12, 12, true},
+                             {"55.5%", 0, 55.5, true}, {"abc", 0, 0, false},
+                             {"", 0, 0, false},        {"-7", -7, -7, true}};
+    for (const TextCase& row : rows) {
+        EXPECT_EQ(TextToInteger(row.text), row.integer) << row.text;
+        EXPECT_EQ(TextToReal(row.text), row.real) << row.text;
+        EXPECT_EQ(TextToBoolean(row.text), row.boolean) << row.text;
+    }
+}
+
+} // namespace
