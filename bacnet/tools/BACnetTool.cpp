@@ -1,0 +1,413 @@
+#include "BACnetTool.h"
+
+#include "BACnetDataLinkBIP.h"
+#include "BACnetDevice.h"
+#include "BACnetNames.h"
+#include "BACnetNetwork.h"
+#include "BACnetValueList.h"
+#include "Clock.h"
+
+#include <QDateTime>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <ostream>
+
+namespace vnt::bacnet {
+
+namespace {
+
+const char* const Usage =
+    "usage: vntbacnet [--local IP[:PORT]] [--broadcast IP] [--timeout MS] [--retries N] COMMAND "
+    "...\n"
+    "  whois [LOW HIGH]\n"
+    "  read ADDRESS\n"
+    "  readm ADDRESS...\n"
+    "  write ADDRESS VALUE [PRIORITY]\n"
+    "  readrange ADDRESS COUNT\n"
+    "  ack ADDRESS PROCESS-ID TO-STATE TIMESTAMP SOURCE\n"
+    "ADDRESS is a point address such as 127.0.0.3-AIN#1:85 (property 85 when none is given).\n";
+
+constexpr std::uint32_t PresentValue = 85;
+constexpr std::uint32_t LogBuffer = 131;
+
+template <typename T> bool number(const std::string& text, T& value) {
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+std::string macText(const Octets& mac) {
+    if (mac.size() == 6) {
+        char buf[32];
+        const auto o = [&](std::size_t i) {
+            return static_cast<unsigned>(static_cast<std::uint8_t>(mac[i]));
+        };
+        std::snprintf(buf, sizeof buf, "%u.%u.%u.%u:%u", o(0), o(1), o(2), o(3),
+                      (o(4) << 8) | o(5));
+        return buf;
+    }
+    std::string out;
+    for (char c : mac) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : ":%02X",
+                      static_cast<std::uint8_t>(c));
+        out += buf;
+    }
+    return out;
+}
+
+const char* segmentationText(std::uint32_t value) {
+    switch (value) {
+    case 0:
+        return "Yes";
+    case 1:
+        return "Transmit";
+    case 2:
+        return "Receive";
+    default:
+        return "No";
+    }
+}
+
+std::string dateTimeText(const BACnetDateTime& d, const BACnetDateTime& t) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, t.hour,
+                  t.minute, t.second);
+    return buf;
+}
+
+bool parseTimestamp(const std::string& text, BACnetDateTime& dt) {
+    char sep = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%d%c%d:%d:%d", &dt.year, &dt.month, &dt.day, &sep,
+                    &dt.hour, &dt.minute, &dt.second) != 7 ||
+        (sep != 'T' && sep != ' '))
+        return false;
+    return dt.month >= 1 && dt.month <= 12 && dt.day >= 1 && dt.day <= 31 && dt.year >= 1900 &&
+           dt.year <= 2154 && dt.hour >= 0 && dt.hour < 24 && dt.minute >= 0 && dt.minute < 60 &&
+           dt.second >= 0 && dt.second < 60;
+}
+
+// The text of a failed request: the answer the device recorded, else the driver's own text.
+std::string failureText(const char* fallback) {
+    const std::string text = LastErrorText();
+    return text.empty() ? fallback : text;
+}
+
+struct Stack {
+    TBACnetDataLinkBIP link;
+    TBACnetNetwork network;
+    TBACnetApplication app{&network};
+    TBACnetDevice device{&app};
+    Stack() { network.SetDataLink(&link); }
+};
+
+void waitMs(int ms) {
+    bool expired = false;
+    Timer t([&expired] { expired = true; });
+    t.setSingleShot(true);
+    t.start(ms);
+    while (!expired)
+        Clock::instance().waitForEvents();
+}
+
+int whois(Stack& s, const std::vector<std::string>& args, int timeoutMs, std::ostream& out,
+          std::ostream& err) {
+    std::optional<std::uint32_t> low;
+    std::optional<std::uint32_t> high;
+    if (args.size() == 2) {
+        std::uint32_t l = 0;
+        std::uint32_t h = 0;
+        if (!number(args[0], l) || !number(args[1], h) || l > MaxInstance || h > MaxInstance ||
+            l > h) {
+            err << Usage;
+            return 2;
+        }
+        low = l;
+        high = h;
+    } else if (!args.empty()) {
+        err << Usage;
+        return 2;
+    }
+    std::size_t printed = 0;
+    s.device.OnBindingsUpdated = [&](TBACnetDevice& d) {
+        for (; printed < d.Bindings().size(); ++printed) {
+            const TBindingRecord& b = d.Bindings()[printed];
+            if (low && (b.instance < *low || b.instance > *high))
+                continue;
+            out << "Device #" << b.instance << " / Network: " << b.network
+                << " / Address: " << macText(b.mac) << " / Vendor ID: " << b.vendorId
+                << " / Segmentation: " << segmentationText(b.segmentation)
+                << " / Max APDU Length: " << b.maxApdu << std::endl;
+        }
+    };
+    if (!s.device.SendWhoIs(low, high)) {
+        err << failureText("Could not send Who-Is.") << std::endl;
+        return 1;
+    }
+    waitMs(timeoutMs);
+    return printed > 0 ? 0 : 1;
+}
+
+bool parsePoint(const std::string& text, ObjectAddress& a, std::ostream& err) {
+    if (!ParseObjectAddress(text, a)) {
+        err << "Invalid point address: " << text << std::endl;
+        return false;
+    }
+    return true;
+}
+
+int read(Stack& s, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    ObjectAddress a;
+    if (args.size() != 1) {
+        err << Usage;
+        return 2;
+    }
+    if (!parsePoint(args[0], a, err))
+        return 2;
+    const std::uint32_t property =
+        a.property >= 0 ? static_cast<std::uint32_t>(a.property) : PresentValue;
+    const TSyncAnswer answer = s.device.SyncReadProperties({args[0], std::to_string(property)});
+    if (answer.type != PduComplexAck || !answer.values) {
+        err << failureText("Could not read data from panel.") << std::endl;
+        return 1;
+    }
+    out << PropertyValueText(PropertyValueOf(*answer.values)) << std::endl;
+    return 0;
+}
+
+int readMultiple(Stack& s, const std::vector<std::string>& args, std::ostream& out,
+                 std::ostream& err) {
+    if (args.empty()) {
+        err << Usage;
+        return 2;
+    }
+    std::vector<ObjectAddress> points(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!parsePoint(args[i], points[i], err))
+            return 2;
+        if (points[i].property < 0)
+            points[i].property = PresentValue;
+    }
+    // One request per device, the lines in the order asked.
+    std::vector<std::string> lines(points.size());
+    bool failed = false;
+    std::map<std::pair<Octets, std::uint16_t>, std::vector<std::size_t>> byDevice;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        byDevice[{points[i].mac, points[i].network}].push_back(i);
+    for (const auto& [device, indexes] : byDevice) {
+        std::vector<ObjectAddress> group;
+        for (std::size_t i : indexes)
+            group.push_back(points[i]);
+        const TSyncAnswer answer = s.device.SyncReadPoints(group);
+        if (answer.type != PduComplexAck || !answer.values) {
+            const std::string text = failureText("Could not read data from panel.");
+            for (std::size_t i : indexes)
+                lines[i] = "ERROR: " + text;
+            failed = true;
+            continue;
+        }
+        const std::vector<PropertyResult> results = ParseReadPropertyMultipleAck(*answer.values);
+        std::vector<bool> used(results.size(), false);
+        for (std::size_t i : indexes) {
+            const ObjectAddress& p = points[i];
+            lines[i] = "ERROR: " + ErrorClassText(0, 0);
+            bool found = false;
+            for (std::size_t r = 0; r < results.size(); ++r) {
+                const PropertyResult& res = results[r];
+                if (used[r] || res.objectType != static_cast<std::uint32_t>(p.objectType) ||
+                    res.instance != static_cast<std::uint32_t>(p.instance) ||
+                    res.property != static_cast<std::uint32_t>(p.property))
+                    continue;
+                used[r] = true;
+                found = true;
+                lines[i] = res.error ? "ERROR: " + ErrorClassText(res.errorClass, res.errorCode)
+                                     : PropertyValueText(res.value);
+                failed = failed || res.error;
+                break;
+            }
+            failed = failed || !found;
+        }
+    }
+    for (const std::string& line : lines)
+        out << line << "\n";
+    out.flush();
+    return failed ? 1 : 0;
+}
+
+int write(Stack& s, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() < 2 || args.size() > 3) {
+        err << Usage;
+        return 2;
+    }
+    ObjectAddress a;
+    if (!parsePoint(args[0], a, err))
+        return 2;
+    const std::uint32_t property =
+        a.property >= 0 ? static_cast<std::uint32_t>(a.property) : PresentValue;
+    std::string target = args[0];
+    if (a.property >= 0 && a.dataType == 16) {
+        // A property without a data type: the value's type follows from the object type.
+        ObjectAddress plain = a;
+        plain.property = -1;
+        target = FormatObjectAddress(plain);
+    }
+    std::vector<std::string> items = {target, std::to_string(property), args[1]};
+    if (args.size() == 3)
+        items.push_back(args[2]);
+    RecordLastError(LastAnswer::None);
+    const int type = s.device.SyncWriteProperty(items);
+    if (type != PduSimpleAck) {
+        err << failureText("Could not modify point.") << std::endl;
+        return 1;
+    }
+    out << "OK" << std::endl;
+    return 0;
+}
+
+int readRange(Stack& s, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream& err) {
+    std::int32_t count = 0;
+    ObjectAddress a;
+    if (args.size() != 2 || !number(args[1], count) || count == 0) {
+        err << Usage;
+        return 2;
+    }
+    if (!parsePoint(args[0], a, err))
+        return 2;
+    const std::uint32_t property =
+        a.property >= 0 ? static_cast<std::uint32_t>(a.property) : LogBuffer;
+    // Positions count from 1; a negative count reads backwards from the last item.
+    const std::uint32_t first = 1;
+    const TSyncAnswer answer =
+        s.device.SyncReadRange({args[0], std::to_string(property)}, *RangeByPosition(first, count));
+    if (answer.type != PduComplexAck || !answer.values) {
+        err << failureText("Could not read data from panel.") << std::endl;
+        return 1;
+    }
+    const RangeResult result = ParseReadRangeAck(*answer.values);
+    for (const RangeItem& item : result.items) {
+        if (!item.date.isNull() || !item.time.isNull())
+            out << dateTimeText(item.date, item.time) << " " << item.text << "\n";
+        else
+            out << item.text << "\n";
+    }
+    out.flush();
+    return 0;
+}
+
+int acknowledge(Stack& s, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
+    AlarmAcknowledgement ack;
+    ObjectAddress a;
+    if (args.size() != 5 || !number(args[1], ack.processId) || !number(args[2], ack.eventState) ||
+        !parseTimestamp(args[3], ack.timeStamp)) {
+        err << Usage;
+        return 2;
+    }
+    if (!parsePoint(args[0], a, err))
+        return 2;
+    ack.source = args[4];
+    const QDateTime now = Clock::instance().localTime();
+    ack.ackTime = {now.date().year(),
+                   now.date().month(),
+                   now.date().day(),
+                   now.time().hour(),
+                   now.time().minute(),
+                   now.time().second(),
+                   0};
+    const int type = s.device.SyncAcknowledgeAlarm(args[0], ack);
+    if (type != PduSimpleAck) {
+        err << failureText("Could not acknowledge the alarm.") << std::endl;
+        return 1;
+    }
+    out << "OK" << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    QString local;
+    std::uint16_t port = TBACnetDataLinkBIP::DefaultPort;
+    QString broadcast = TBACnetDataLinkBIP::DefaultBroadcastTarget;
+    int timeoutMs = 3000;
+    int retries = 1;
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].starts_with("--"); ++i) {
+        const std::string& opt = args[i];
+        if (i + 1 >= args.size()) {
+            err << Usage;
+            return 2;
+        }
+        const std::string& value = args[++i];
+        if (opt == "--local") {
+            const auto colon = value.find(':');
+            local = QString::fromStdString(value.substr(0, colon));
+            if (colon != std::string::npos &&
+                (!number(value.substr(colon + 1), port) || port == 0)) {
+                err << Usage;
+                return 2;
+            }
+        } else if (opt == "--broadcast") {
+            broadcast = QString::fromStdString(value);
+        } else if (opt == "--timeout") {
+            if (!number(value, timeoutMs) || timeoutMs < 100) {
+                err << Usage;
+                return 2;
+            }
+        } else if (opt == "--retries") {
+            if (!number(value, retries) || retries < 0 || retries > 10) {
+                err << Usage;
+                return 2;
+            }
+        } else {
+            err << Usage;
+            return 2;
+        }
+    }
+    if (i >= args.size()) {
+        err << Usage;
+        return 2;
+    }
+    const std::string command = args[i];
+    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                        args.end());
+    static const char* const commands[] = {"whois", "read", "readm", "write", "readrange", "ack"};
+    if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands)) {
+        err << Usage;
+        return 2;
+    }
+
+    Stack s;
+    s.link.SetUDPPort(port);
+    s.link.SetLocalHost(local);
+    s.link.SetBroadcastTarget(broadcast);
+    s.device.AnnounceOnConnect = false;
+    s.device.SetObjectIdentifier(MaxInstance - 1);
+    s.device.ObjectName = "vntbacnet";
+    s.device.SetAPDUTimeout(timeoutMs);
+    s.device.SetNumberOfAPDURetries(retries);
+    s.device.SetAPDUSegmentTimeout(std::min(timeoutMs, 2000));
+    if (!s.device.Connect(true)) {
+        err << s.link.LastError() << std::endl;
+        return 1;
+    }
+    RecordLastError(LastAnswer::None);
+    int result = 2;
+    if (command == "whois")
+        result = whois(s, rest, timeoutMs, out, err);
+    else if (command == "read")
+        result = read(s, rest, out, err);
+    else if (command == "readm")
+        result = readMultiple(s, rest, out, err);
+    else if (command == "write")
+        result = write(s, rest, out, err);
+    else if (command == "readrange")
+        result = readRange(s, rest, out, err);
+    else if (command == "ack")
+        result = acknowledge(s, rest, out, err);
+    s.device.Connect(false);
+    return result;
+}
+
+} // namespace vnt::bacnet
