@@ -44,7 +44,7 @@ protected:
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Framings, ModBusBoth, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Rtu" : "Ascii"; });
+                         [](const auto& row) { return row.param ? "Rtu" : "Ascii"; });
 
 TEST_P(ModBusBoth, OpensDirectLineAndShowsThePort) {
     openClient();
