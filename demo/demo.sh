@@ -13,10 +13,23 @@ fi
 home=$(mktemp -d)
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$home}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-cleanup() { [ -n "${driver:-}" ] && kill "$driver" 2>/dev/null; rm -rf "$home"; }
+cleanup() {
+  for pid in ${driver:-} ${slave:-} ${socat:-}; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$home"
+}
 trap cleanup EXIT
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+say "A pseudo-terminal pair: simulated Modbus slaves 1 and 2 (RTU) on one end, COM1 on the other"
+socat pty,raw,echo=0,link="$home/com1" pty,raw,echo=0,link="$home/line" &
+socat=$!
+for _ in $(seq 100); do [ -e "$home/com1" ] && [ -e "$home/line" ] && break; sleep 0.05; done
+printf '[Ports]\r\nCOM1=%s\r\n' "$(readlink -f "$home/com1")" >"$home/Options.Ini"
+"$bin/vntsimmodbus" --device "$(readlink -f "$home/line")" --rtu --slave 1 --slave 2 \
+  --value 1-HReg1=300 --value 1-HReg2=215 --value 1-Out5=1 --value 2-IReg7=4711 &
+slave=$!
+sleep 0.3
 
 say "Starting VntModBus (program folder $home)"
 "$bin/VntModBus" --home "$home" &
@@ -27,26 +40,33 @@ busctl --user list | grep -E 'NAME|com\.vantrel' || true
 say "The class object and its type library (introspection)"
 busctl --user introspect com.vantrel.VntModBus /VntModBusCom | head -20
 
-say "A host session: version check, open a site, send a points list, lock, unlock, close"
+say "A host session against the slaves: open, verify, points list, scan, modify, read, close"
 set +e
 "$bin/vnthost" --driver VntModBus --keep-going <<'SCRIPT'
 SetOptions VERSIONCHECK=1.7
-OpenSite DESCRIPTION=North COMPORT=1 BAUDRATE=9600 LOCALCLIENT=TRUE
-Points "POINT0={Supply Temp}{40001}" "POINT1={Return Temp}{40002}" "POINT2={Pump}{00001}"
-Execute COMMAND=GETDATA DRIVERCOMMAND=LOCKCLIENT "LOCKCOMMENT=Demo in progress"
-Execute COMMAND=GETDATA DRIVERCOMMAND=UNLOCKCLIENT
-# Until the driver's own site window is built, other commands end "Command not supported".
-Execute COMMAND=SITETIME
+OpenSite DESCRIPTION=North COMPORT=1 BAUDRATE=38400 CONNECTIONTYPE=DIRECT BP2=TRUE
+Execute COMMAND=POINTVERIFY "POINTNAME=Supply Temp" POINTADDRESS=1-hreg1
+Execute COMMAND=POINTVERIFY "POINTNAME=Nonsense" POINTADDRESS=0-In1
+Points "POINT0={Supply Temp}{1-HReg1}" "POINT1={Return Temp}{1-HReg2}" "POINT2={Pump}{1-Out5}" "POINT3={Meter}{2-IReg7}"
+# The background scan reads one point per exchange, three ticks each.
+Wait 3
+Execute COMMAND=GETPOINTSLIST
+Execute COMMAND=POINTMODIFY "POINT={Supply Temp}{1-HReg1}{VALUE=350}{}"
+Execute COMMAND=POINTGETVALUE "POINT={Supply Temp}{1-HReg1}"
+Execute COMMAND=POINTMODIFY "POINT={Pump}{1-Out5}{VALUE=OFF}{}"
+Execute COMMAND=POINTGETVALUE "POINT={Pump}{1-Out5}"
+Execute COMMAND=GETDATA DRIVERCOMMAND=SENDCOMMAND COMMANDSTRING=020400060001 RETURNASBYTES=FALSE
+Execute COMMAND=SITESTATUS
 CloseSite
 SCRIPT
-echo "(vnthost exit code $? - non-zero because SITETIME failed)"
+echo "(vnthost exit code $?)"
 
 say "A second host is kept out while the first holds the lock"
-"$bin/vnthost" --driver VntModBus 'SetOptions VERSIONCHECK=1.7' 'OpenSite DESCRIPTION=South' \
+"$bin/vnthost" --driver VntModBus 'SetOptions VERSIONCHECK=1.7' 'OpenSite DESCRIPTION=South OFFLINE=TRUE' \
   'Execute COMMAND=GETDATA DRIVERCOMMAND=LOCKCLIENT "LOCKCOMMENT=held by host A"' 'Wait 2' &
 holder=$!
 sleep 1
-"$bin/vnthost" --driver VntModBus 'SetOptions VERSIONCHECK=1.7' 'OpenSite DESCRIPTION=South' \
+"$bin/vnthost" --driver VntModBus 'SetOptions VERSIONCHECK=1.7' 'OpenSite DESCRIPTION=South OFFLINE=TRUE' \
   'Send COMMAND=SITETIME' || true
 wait $holder || true
 
