@@ -1,0 +1,128 @@
+// Modbus driver figures on virtual time against the simulated slaves: one round of the scan
+// over 100 points on 5 slave addresses (virtual time per round, against the bound of three
+// process ticks per point), POINTGETVALUE as a host sees it, and the CPU cost of one SendRaw.
+#include "Clock.h"
+#include "ComPort.h"
+#include "Delay.h"
+#include "MainForm.h"
+#include "MemoryPort.h"
+#include "ModBusFrm.h"
+#include "SimModbusSlave.h"
+#include "VirtualClock.h"
+#include "VntDeviceDriver.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+using namespace vnt;
+
+namespace {
+
+struct Rig {
+    test::VirtualClock clock;
+    ScopedClock guard{clock};
+    const DriverProfile& profile = DriverProfile::of(DriverKind::ModBus);
+    sim::TMemoryComports comports;
+    std::unique_ptr<TComPort> simPort = std::make_unique<TComPort>();
+    std::unique_ptr<sim::TSimModbusSlaves> slaves;
+    std::unique_ptr<TMainForm> mainForm;
+    std::unique_ptr<TVntDeviceDriver> client;
+
+    Rig() {
+        simPort->openOnDevice(comports.add(1).end(1));
+        slaves = std::make_unique<sim::TSimModbusSlaves>(simPort.get(), modbus::TFraming::Rtu);
+        mainForm = std::make_unique<TMainForm>(
+            profile, [](const TSite&, TMainForm& m) { return new TModBusForm(m.profile(), &m); });
+        client = std::make_unique<TVntDeviceDriver>(profile, *mainForm);
+        client->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
+        client->OpenSite(QStringList{QStringLiteral("DESCRIPTION=B"), QStringLiteral("COMPORT=1"),
+                                     QStringLiteral("CONNECTIONTYPE=DIRECT"),
+                                     QStringLiteral("BP2=TRUE")});
+        pollToEnd();
+    }
+    ~Rig() {
+        client.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        mainForm.reset();
+        DelayTicker::stop();
+    }
+    TModBusForm* window() {
+        return static_cast<TModBusForm*>(mainForm->siteWindow(QStringLiteral("B")));
+    }
+    QString pollToEnd() {
+        for (int i = 0; i < 10000; ++i) {
+            const QVariant v =
+                client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
+            const QString s = v.toList().value(0).toString().isEmpty()
+                                  ? v.toStringList().value(0)
+                                  : v.toList().value(0).toString();
+            if (s == QStringLiteral("COMMANDSTATUS=TRUE") ||
+                s == QStringLiteral("COMMANDSTATUS=FALSE")) {
+                return s;
+            }
+            clock.advance(10);
+        }
+        return {};
+    }
+};
+
+void BM_ScanRound100Points5Slaves(benchmark::State& state) {
+    Rig rig;
+    for (int a = 1; a <= 5; ++a) {
+        rig.slaves->unit(a);
+    }
+    QStringList points{QStringLiteral("COMMAND=SENDPOINTSLIST")};
+    for (int i = 0; i < 100; ++i) {
+        points.append(QStringLiteral("POINT%1={p}{%2-HReg%3}").arg(i).arg(i % 5 + 1).arg(i + 1));
+    }
+    rig.client->ExecuteCommand(points);
+    rig.pollToEnd();
+    TModBusForm* w = rig.window();
+    double virtualMs = 0;
+    for (auto _ : state) {
+        // From the start of a round (state 0 after the pause) to its end (900).
+        rig.clock.runUntil([w] { return w->ScanState == 0; }, 60000);
+        const qint64 start = rig.clock.monotonicMs();
+        rig.clock.runUntil([w] { return w->ScanState == 900; }, 120000);
+        virtualMs = static_cast<double>(rig.clock.monotonicMs() - start);
+        rig.clock.runUntil([w] { return w->ScanState == 901; }, 1000);
+    }
+    state.counters["virtual_ms_per_round"] = virtualMs;
+    state.counters["bound_ms"] = 100 * 3 * 100;
+}
+BENCHMARK(BM_ScanRound100Points5Slaves)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PointGetValueAsHostSeesIt(benchmark::State& state) {
+    Rig rig;
+    rig.slaves->setPoint(QStringLiteral("1-HReg1"), 300);
+    double virtualMs = 0;
+    for (auto _ : state) {
+        const qint64 start = rig.clock.monotonicMs();
+        rig.client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=POINTGETVALUE"),
+                                               QStringLiteral("POINT={p}{1-HReg1}")});
+        rig.pollToEnd();
+        virtualMs = static_cast<double>(rig.clock.monotonicMs() - start);
+    }
+    state.counters["virtual_ms"] = virtualMs;
+}
+BENCHMARK(BM_PointGetValueAsHostSeesIt)->Unit(benchmark::kMicrosecond);
+
+void BM_SendRawCpu(benchmark::State& state) {
+    Rig rig;
+    TModBusForm* w = rig.window();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w->SendRaw(QStringLiteral("010300000001")));
+    }
+}
+BENCHMARK(BM_SendRawCpu)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
