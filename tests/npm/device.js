@@ -33,6 +33,10 @@ for (let i = 1; i <= 120; i++) {
     [P.UNITS]: [{ type: T.ENUMERATED, value: 62 }],
   });
 }
+// A hundred proprietary properties on one object, for ReadPropertyMultiple in one call.
+const many = {};
+for (let i = 0; i < 100; i++) many[1000 + i] = [{ type: T.REAL, value: i + 0.5 }];
+put(O.ANALOG_VALUE, 1, many);
 put(O.ANALOG_OUTPUT, 1, { [P.PRESENT_VALUE]: [{ type: T.REAL, value: 0 }] });
 put(O.BINARY_OUTPUT, 1, { [P.PRESENT_VALUE]: [{ type: T.ENUMERATED, value: 0 }] });
 

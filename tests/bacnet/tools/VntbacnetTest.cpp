@@ -1,0 +1,471 @@
+#include "PumpUntil.h"
+#include "TestHex.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QUdpSocket>
+#include <functional>
+#include <gtest/gtest.h>
+
+// vntbacnet as a person runs it: the real program on 127.0.0.2 against a byte-scripted peer
+// and against the npm BACnet stack on 127.0.0.3 (same port, each the other's broadcast
+// target).
+namespace {
+
+using vnt::test::hex;
+using vnt::test::toHex;
+
+QCoreApplication& qapp() {
+    static int argc = 1;
+    static char name[] = "bacnet_vntbacnet_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+struct ToolRun {
+    int rc = -1;
+    std::string out;
+    std::string err;
+};
+
+ToolRun runTool(std::uint16_t port, const QStringList& args) {
+    QProcess p;
+    QStringList all = {QStringLiteral("--local"),     QStringLiteral("127.0.0.2:%1").arg(port),
+                       QStringLiteral("--broadcast"), QStringLiteral("127.0.0.3"),
+                       QStringLiteral("--timeout"),   QStringLiteral("500")};
+    all += args;
+    p.start(QStringLiteral(VNT_BINARY_DIR "/bin/vntbacnet"), all);
+    ToolRun r;
+    if (!p.waitForStarted(5000))
+        return r;
+    vnt::test::PumpUntil([&] { return p.state() == QProcess::NotRunning; }, 60000);
+    r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().toStdString();
+    return r;
+}
+
+// One request as the peer sees it.
+struct Incoming {
+    std::string apdu;
+    int dnet = -1;
+    std::string dadr;
+    bool networkMessage = false;
+};
+
+// A BACnet/IP peer on 127.0.0.3 that answers with the bytes the test scripts.
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(std::uint16_t port) {
+        ok = socket.bind(QHostAddress(QStringLiteral("127.0.0.3")), port,
+                         QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+        QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] { receive(); });
+    }
+    // Sends an APDU to the tool; with `snet`, as a router passing it on from that network
+    // and station.
+    void send(const std::string& apdu, int snet = -1, const std::string& sadr = {}) {
+        std::string npdu = snet < 0 ? hex("01 00") : hex("01 08");
+        if (snet >= 0) {
+            npdu.push_back(static_cast<char>(snet >> 8));
+            npdu.push_back(static_cast<char>(snet & 0xFF));
+            npdu.push_back(static_cast<char>(sadr.size()));
+            npdu += sadr;
+        }
+        npdu += apdu;
+        std::string bvll = hex("81 0a");
+        bvll.push_back(static_cast<char>((npdu.size() + 4) >> 8));
+        bvll.push_back(static_cast<char>((npdu.size() + 4) & 0xFF));
+        bvll += npdu;
+        socket.writeDatagram(bvll.data(), static_cast<qint64>(bvll.size()), tool, toolPort);
+    }
+    std::function<void(ScriptedPeer&, const Incoming&)> onRequest;
+    std::vector<Incoming> seen;
+    bool ok = false;
+
+private:
+    void receive() {
+        while (socket.hasPendingDatagrams()) {
+            const QNetworkDatagram d = socket.receiveDatagram();
+            tool = d.senderAddress();
+            toolPort = static_cast<quint16>(d.senderPort());
+            const QByteArray raw = d.data();
+            const std::string b(raw.constData(), static_cast<std::size_t>(raw.size()));
+            if (b.size() < 6 || static_cast<std::uint8_t>(b[0]) != 0x81)
+                continue;
+            std::size_t at = 4;
+            Incoming in;
+            const auto control = static_cast<std::uint8_t>(b[at + 1]);
+            at += 2;
+            if (control & 0x20) {
+                in.dnet =
+                    (static_cast<std::uint8_t>(b[at]) << 8) | static_cast<std::uint8_t>(b[at + 1]);
+                const std::size_t len = static_cast<std::uint8_t>(b[at + 2]);
+                in.dadr = b.substr(at + 3, len);
+                at += 3 + len;
+            }
+            if (control & 0x08) {
+                const std::size_t len = static_cast<std::uint8_t>(b[at + 2]);
+                at += 3 + len;
+            }
+            if (control & 0x20)
+                ++at; // hop count
+            in.networkMessage = (control & 0x80) != 0;
+            if (at > b.size())
+                continue;
+            in.apdu = b.substr(at);
+            seen.push_back(in);
+            if (onRequest && !in.networkMessage)
+                onRequest(*this, in);
+        }
+    }
+    QUdpSocket socket;
+    QHostAddress tool;
+    quint16 toolPort = 0;
+};
+
+std::uint8_t type(const std::string& apdu) {
+    return apdu.empty() ? 0xFF : static_cast<std::uint8_t>(apdu[0]) >> 4;
+}
+char invoke(const std::string& apdu) {
+    return apdu.size() > 2 ? apdu[2] : '\0';
+}
+
+// A ReadProperty-ACK of AIN 1 present-value holding a character string of `text`.
+std::string stringAck(const std::string& text) {
+    std::string data = hex("0c 00 00 00 01 19 55 3e 75");
+    const std::size_t len = text.size() + 1;
+    if (len < 254) {
+        data.push_back(static_cast<char>(len));
+    } else if (len <= 0xFFFF) {
+        data += hex("fe");
+        data.push_back(static_cast<char>(len >> 8));
+        data.push_back(static_cast<char>(len & 0xFF));
+    } else {
+        data += hex("ff");
+        for (int shift = 24; shift >= 0; shift -= 8)
+            data.push_back(static_cast<char>((len >> shift) & 0xFF));
+    }
+    data.push_back('\0');
+    data += text;
+    data += hex("3f");
+    return data;
+}
+
+// Sends `data` as a segmented ComplexACK to ReadProperty in segments of `size` octets with
+// the proposed `window`, driven by the tool's segment acknowledgements. With `swapFirst`, the
+// first window after segment 0 goes out with its first two segments swapped.
+class SegmentedSender {
+public:
+    SegmentedSender(std::string data, std::size_t size, int window, bool swapFirst = false)
+        : data_(std::move(data)), size_(size), window_(window), swap_(swapFirst) {}
+    void handle(ScriptedPeer& peer, const Incoming& in) {
+        if (type(in.apdu) == 0) {
+            id_ = invoke(in.apdu);
+            send(peer, 0);
+            return;
+        }
+        if (type(in.apdu) == 4) { // SegmentACK: continue after the segment it names
+            ++acks;
+            nak = nak || (static_cast<std::uint8_t>(in.apdu[0]) & 0x02) != 0;
+            const auto seq = static_cast<std::uint8_t>(in.apdu[2]);
+            std::size_t next = base_ + static_cast<std::uint8_t>(seq - (base_ & 0xFF)) + 1;
+            if (next >= count())
+                return;
+            std::vector<std::size_t> order;
+            for (int i = 0; i < window_ && next + static_cast<std::size_t>(i) < count(); ++i)
+                order.push_back(next + static_cast<std::size_t>(i));
+            if (swap_ && order.size() >= 2) {
+                std::swap(order[0], order[1]);
+                swap_ = false;
+            }
+            base_ = next;
+            for (std::size_t index : order)
+                send(peer, index);
+        }
+        // The first abort ends the transaction; segments still in flight then meet none.
+        if (type(in.apdu) == 7 && aborted < 0)
+            aborted = static_cast<std::uint8_t>(in.apdu[2]);
+    }
+    std::size_t count() const { return (data_.size() + size_ - 1) / size_; }
+    int acks = 0;
+    bool nak = false;
+    int aborted = -1;
+
+private:
+    void send(ScriptedPeer& peer, std::size_t index) {
+        const bool more = index + 1 < count();
+        std::string apdu;
+        apdu.push_back(static_cast<char>(more ? 0x3c : 0x38));
+        apdu.push_back(id_);
+        apdu.push_back(static_cast<char>(index & 0xFF));
+        apdu.push_back(static_cast<char>(window_));
+        apdu.push_back('\x0c');
+        apdu += data_.substr(index * size_, size_);
+        peer.send(apdu);
+    }
+    std::string data_;
+    std::size_t size_;
+    int window_;
+    bool swap_;
+    char id_ = 0;
+    std::size_t base_ = 0;
+};
+
+class Vntbacnet : public testing::Test {
+protected:
+    void SetUp() override { qapp(); }
+};
+
+std::string text(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s.push_back(static_cast<char>('a' + i % 26));
+    return s;
+}
+
+struct SegmentCase {
+    const char* name;
+    std::size_t length;
+    std::size_t size;
+    int window;
+    bool swap;
+};
+class SegmentedAnswer : public Vntbacnet, public testing::WithParamInterface<SegmentCase> {};
+TEST_P(SegmentedAnswer, IsAssembledWhateverTheOrderAndWindow) {
+    const std::uint16_t port = static_cast<std::uint16_t>(48330 + GetParam().window);
+    ScriptedPeer peer(port);
+    ASSERT_TRUE(peer.ok);
+    const std::string value = text(GetParam().length);
+    SegmentedSender sender(stringAck(value), GetParam().size, GetParam().window, GetParam().swap);
+    peer.onRequest = [&](ScriptedPeer& p, const Incoming& in) { sender.handle(p, in); };
+    const ToolRun r =
+        runTool(port, {QStringLiteral("read"), QStringLiteral("127.0.0.3:%1-AIN#1:85").arg(port)});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, value + "\n");
+    EXPECT_EQ(sender.nak, GetParam().swap);
+}
+INSTANTIATE_TEST_SUITE_P(Table, SegmentedAnswer,
+                         testing::Values(SegmentCase{"ThreeSegmentsWindowOne", 100, 40, 1, false},
+                                         SegmentCase{"OutOfOrderGetsANak", 400, 30, 3, true},
+                                         SegmentCase{"SequenceNumbersWrap", 1500, 4, 16, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Vntbacnet, AnswerOverTheReassemblyCapIsAbortedWithBufferOverflow) {
+    constexpr std::uint16_t port = 48350;
+    ScriptedPeer peer(port);
+    ASSERT_TRUE(peer.ok);
+    SegmentedSender sender(stringAck(text(270000)), 1400, 16);
+    peer.onRequest = [&](ScriptedPeer& p, const Incoming& in) { sender.handle(p, in); };
+    const ToolRun r =
+        runTool(port, {QStringLiteral("read"), QStringLiteral("127.0.0.3:%1-AIN#1:85").arg(port)});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(r.err.empty());
+    ASSERT_TRUE(vnt::test::PumpUntil([&] { return sender.aborted >= 0; }, 2000));
+    EXPECT_EQ(sender.aborted, 1); // buffer-overflow
+}
+
+struct AnswerCase {
+    const char* name;
+    const char* apdu; // "II" = the invoke ID
+    int rc;
+    const char* out;
+    const char* err;
+};
+class ScriptedAnswer : public Vntbacnet, public testing::WithParamInterface<AnswerCase> {};
+TEST_P(ScriptedAnswer, PrintsTheResultOrTheStacksText) {
+    const std::uint16_t port = 48351;
+    ScriptedPeer peer(port);
+    ASSERT_TRUE(peer.ok);
+    peer.onRequest = [&](ScriptedPeer& p, const Incoming& in) {
+        if (type(in.apdu) != 0)
+            return;
+        std::string reply = GetParam().apdu;
+        char id[4];
+        std::snprintf(id, sizeof id, "%02x", static_cast<std::uint8_t>(invoke(in.apdu)));
+        reply.replace(reply.find("II"), 2, id);
+        p.send(hex(reply));
+    };
+    const ToolRun r =
+        runTool(port, {QStringLiteral("read"), QStringLiteral("127.0.0.3:%1-AIN#1:85").arg(port)});
+    EXPECT_EQ(r.rc, GetParam().rc);
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, GetParam().err);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScriptedAnswer,
+    testing::Values(
+        AnswerCase{"Real", "30 II 0c 0c 00 00 00 01 19 55 3e 44 42 91 00 00 3f", 0, "72.5\n", ""},
+        AnswerCase{"Abort", "71 II 04", 1, "", "Abort Reason: segmentation-not-supported (4)\n"},
+        AnswerCase{"Reject", "60 II 09", 1, "", "Reject Reason: unrecognized-service (9)\n"},
+        AnswerCase{"Error", "50 II 0c 91 02 91 20", 1, "",
+                   "Error Class: property (2) - Reason: unknown-property (32)\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Vntbacnet, ReadRangePrintsTheLogRecords) {
+    constexpr std::uint16_t port = 48352;
+    ScriptedPeer peer(port);
+    ASSERT_TRUE(peer.ok);
+    std::string asked;
+    peer.onRequest = [&](ScriptedPeer& p, const Incoming& in) {
+        if (type(in.apdu) != 0)
+            return;
+        asked = toHex(in.apdu.substr(4));
+        std::string ack = hex("30");
+        ack.push_back(invoke(in.apdu));
+        ack += hex("1a 0c 05 00 00 01 19 83 3a 05 e0 49 02 5e"
+                   "0e a4 7e 03 02 01 b4 08 00 00 00 0f 1e 2c 41 ac 00 00 1f 2a 04 00"
+                   "0e a4 7e 03 02 01 b4 08 0f 00 00 0f 1e 2c 41 b4 00 00 1f 2a 04 00"
+                   "5f 69 01");
+        p.send(ack);
+    };
+    const ToolRun r =
+        runTool(port, {QStringLiteral("readrange"), QStringLiteral("127.0.0.3:%1-TRN#1").arg(port),
+                       QStringLiteral("2")});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "2026-03-02 08:00:00 21.5\n2026-03-02 08:15:00 22.5\n");
+    // By position from the first record (positions count from 1).
+    EXPECT_EQ(asked, "0c 05 00 00 01 19 83 3e 21 01 31 02 3f");
+}
+
+TEST_F(Vntbacnet, DeviceBehindARouterIsReachedThroughIt) {
+    constexpr std::uint16_t port = 48353;
+    ScriptedPeer router(port);
+    ASSERT_TRUE(router.ok);
+    router.onRequest = [&](ScriptedPeer& p, const Incoming& in) {
+        if (type(in.apdu) != 0 || in.dnet != 5 || in.dadr != hex("0a"))
+            return;
+        std::string ack = hex("30");
+        ack.push_back(invoke(in.apdu));
+        ack += hex("0c 0c 00 00 00 01 19 55 3e 44 41 a4 00 00 3f");
+        p.send(ack, 5, hex("0a"));
+    };
+    const ToolRun r = runTool(
+        port, {QStringLiteral("read"), QStringLiteral("[127.0.0.3:%1-5]10-AIN#1:85").arg(port)});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "20.5\n");
+}
+
+TEST_F(Vntbacnet, SilentPeerEndsWithTheTimeoutText) {
+    constexpr std::uint16_t port = 48354;
+    ScriptedPeer peer(port);
+    ASSERT_TRUE(peer.ok);
+    const ToolRun r =
+        runTool(port, {QStringLiteral("read"), QStringLiteral("127.0.0.3:%1-AIN#1").arg(port)});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, "Error Class: (0) - Reason: (0)\n");
+    // The request and its one retry.
+    EXPECT_EQ(peer.seen.size(), 2u);
+}
+
+TEST_F(Vntbacnet, BadArgumentsExitWithTwo) {
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("read")}, QStringList{QStringLiteral("fly")},
+          QStringList{QStringLiteral("read"), QStringLiteral("nonsense")},
+          QStringList{QStringLiteral("whois"), QStringLiteral("9"), QStringLiteral("1")},
+          QStringList{QStringLiteral("readrange"), QStringLiteral("1-TRN#1"),
+                      QStringLiteral("0")}}) {
+        const ToolRun r = runTool(48355, args);
+        EXPECT_EQ(r.rc, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+// The npm BACnet stack as the device.
+class NpmDevice : public Vntbacnet {
+protected:
+    void start(std::uint16_t port) {
+        port_ = port;
+        const QString dir = QStringLiteral(VNT_SOURCE_DIR "/tests/npm");
+        ASSERT_TRUE(QFile::exists(dir + QStringLiteral("/node_modules/@bacnet-js/client")))
+            << "npm ci in tests/npm has not run";
+        node.setWorkingDirectory(dir);
+        node.start(QStringLiteral("node"),
+                   {QStringLiteral("device.js"), QStringLiteral("--interface"),
+                    QStringLiteral("127.0.0.3"), QStringLiteral("--port"), QString::number(port),
+                    QStringLiteral("--broadcast"), QStringLiteral("127.0.0.2:%1").arg(port),
+                    QStringLiteral("--device"), QStringLiteral("5")});
+        ASSERT_TRUE(node.waitForReadyRead(10000));
+        ASSERT_EQ(node.readLine().trimmed(), QByteArray("READY"));
+    }
+    void TearDown() override {
+        node.terminate();
+        node.waitForFinished(3000);
+    }
+    QString at(const char* object) const {
+        return QStringLiteral("127.0.0.3:%1-%2").arg(port_).arg(QLatin1String(object));
+    }
+    QProcess node;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(NpmDevice, WhoIsListsTheDevice) {
+    start(48360);
+    ToolRun r = runTool(port_, {QStringLiteral("whois")});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "Device #5 / Network: 0 / Address: 127.0.0.3:48360 / Vendor ID: 260 / "
+                     "Segmentation: Yes / Max APDU Length: 1482\n");
+    r = runTool(port_, {QStringLiteral("whois"), QStringLiteral("6"), QStringLiteral("10")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(NpmDevice, ReadWriteAndReadBack) {
+    start(48361);
+    ToolRun r = runTool(port_, {QStringLiteral("read"), at("AIN#1:85")});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "70.5\n");
+    r = runTool(port_, {QStringLiteral("write"), at("AOUT#1:85"), QStringLiteral("42.25"),
+                        QStringLiteral("8")});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "OK\n");
+    r = runTool(port_, {QStringLiteral("read"), at("AOUT#1")});
+    EXPECT_EQ(r.out, "42.25\n");
+    r = runTool(port_, {QStringLiteral("read"), at("AIN#999")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, "Error Class: object (1) - Reason: unknown-object (31)\n");
+    const QByteArray written = node.readAll();
+    EXPECT_TRUE(written.contains("\"priority\":8")) << written.toStdString();
+}
+
+TEST_F(NpmDevice, ReadMultipleOfAHundredPropertiesInOneCall) {
+    start(48362);
+    QStringList args = {QStringLiteral("readm")};
+    std::string expected;
+    // One object with a hundred properties: the npm stack answers only what fits one APDU.
+    for (int i = 0; i < 100; ++i) {
+        args << at("AVAL#1:") + QString::number(1000 + i);
+        expected += std::to_string(i) + ".5\n";
+    }
+    ToolRun r = runTool(port_, args);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    r = runTool(port_, {QStringLiteral("readm"), at("AIN#1:85"), at("AIN#1:99"), at("AIN#2:77")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out,
+              "70.5\nERROR: Error Class: property (2) - Reason: unknown-property (32)\nZone 2\n");
+}
+
+TEST_F(NpmDevice, AcknowledgeAlarmCarriesTheFullInstance) {
+    start(48363);
+    const ToolRun r = runTool(port_, {QStringLiteral("ack"), at("AIN#70000"), QStringLiteral("3"),
+                                      QStringLiteral("3"), QStringLiteral("2026-03-02T08:00:00"),
+                                      QStringLiteral("operator")});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    QByteArray lines;
+    vnt::test::PumpUntil(
+        [&] {
+            lines += node.readAll();
+            return lines.contains("\"ack\"");
+        },
+        3000);
+    EXPECT_TRUE(lines.contains("\"eventObjectId\":{\"type\":0,\"instance\":70000}"))
+        << lines.toStdString();
+    EXPECT_TRUE(lines.contains("\"acknowledgedProcessId\":3"));
+    EXPECT_TRUE(lines.contains("\"acknowledgeSource\":\"operator\""));
+}
+
+} // namespace
