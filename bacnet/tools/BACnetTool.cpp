@@ -18,8 +18,8 @@ namespace vnt::bacnet {
 namespace {
 
 const char* const Usage =
-    "usage: vntbacnet [--local IP[:PORT]] [--broadcast IP] [--timeout MS] [--retries N] COMMAND "
-    "...\n"
+    "usage: vntbacnet [--local IP[:PORT]] [--broadcast IP] [--timeout MS] [--retries N] "
+    "[--repeat N] COMMAND ...\n"
     "  whois [LOW HIGH]\n"
     "  read ADDRESS\n"
     "  readm ADDRESS...\n"
@@ -332,6 +332,7 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
     QString broadcast = TBACnetDataLinkBIP::DefaultBroadcastTarget;
     int timeoutMs = 3000;
     int retries = 1;
+    int repeat = 1;
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         const std::string& opt = args[i];
@@ -352,6 +353,11 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
             broadcast = QString::fromStdString(value);
         } else if (opt == "--timeout") {
             if (!number(value, timeoutMs) || timeoutMs < 100) {
+                err << Usage;
+                return 2;
+            }
+        } else if (opt == "--repeat") {
+            if (!number(value, repeat) || repeat < 1) {
                 err << Usage;
                 return 2;
             }
@@ -394,18 +400,21 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
     }
     RecordLastError(LastAnswer::None);
     int result = 2;
-    if (command == "whois")
-        result = whois(s, rest, timeoutMs, out, err);
-    else if (command == "read")
-        result = read(s, rest, out, err);
-    else if (command == "readm")
-        result = readMultiple(s, rest, out, err);
-    else if (command == "write")
-        result = write(s, rest, out, err);
-    else if (command == "readrange")
-        result = readRange(s, rest, out, err);
-    else if (command == "ack")
-        result = acknowledge(s, rest, out, err);
+    // --repeat runs the command again on the same link (the benchmark's one-in-flight series).
+    for (int run = 0; run < repeat && (run == 0 || result == 0); ++run) {
+        if (command == "whois")
+            result = whois(s, rest, timeoutMs, out, err);
+        else if (command == "read")
+            result = read(s, rest, out, err);
+        else if (command == "readm")
+            result = readMultiple(s, rest, out, err);
+        else if (command == "write")
+            result = write(s, rest, out, err);
+        else if (command == "readrange")
+            result = readRange(s, rest, out, err);
+        else if (command == "ack")
+            result = acknowledge(s, rest, out, err);
+    }
     s.device.Connect(false);
     return result;
 }
