@@ -1,5 +1,6 @@
 #include "DriverMain.h"
 
+#include "ComportMap.h"
 #include "DriverBusServer.h"
 #include "Registration.h"
 #include "SiteDatabase.h"
@@ -94,7 +95,12 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
     SetDriverDisplayName(profile.displayName);
     QApplication::setApplicationDisplayName(profile.displayName);
 
-    TMainForm mainForm(profile, std::move(factory));
+    // COM numbers of a new site window map to devices through [Ports] of Options.Ini as it
+    // stands when the window is made, so an edited map needs no restart.
+    TMainForm mainForm(profile, [factory = std::move(factory)](const TSite& site, TMainForm& m) {
+        LoadComportMapFromOptions(ExePath());
+        return factory(site, m);
+    });
     // The Andover operator's site database: every site folder with a readable site file.
     TSiteDatabase siteDatabase(SiteKind::Andover);
     if (kind == DriverKind::Andover) {

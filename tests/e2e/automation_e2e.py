@@ -22,7 +22,7 @@ class EveryExecutable(unittest.TestCase):
                 driver = Driver(BIN, exe, home)
                 try:
                     rc, answers, err = vnthost(
-                        BIN, exe, "SetOptions VERSIONCHECK=1.7", "OpenSite DESCRIPTION=Plant LOCALCLIENT=TRUE",
+                        BIN, exe, "SetOptions VERSIONCHECK=1.7", "OpenSite DESCRIPTION=Plant LOCALCLIENT=TRUE OFFLINE=TRUE",
                         "Execute COMMAND=GETDATA DRIVERCOMMAND=LOCKCLIENT LOCKCOMMENT=e2e")
                     self.assertEqual(rc, 0, err)
                     ops = [a["op"] for a in answers]
@@ -34,9 +34,10 @@ class EveryExecutable(unittest.TestCase):
                     self.assertEqual(final[:2], ["COMMANDSTATUS=TRUE", "COMMAND=COMMANDSTATUS"])
                     self.assertEqual(len(final), 7)                        # 4 result entries from index 3
                     self.assertEqual(answers[-1]["op"], "Release")
-                    # Any other command of the framework's window ends "Command not supported".
+                    # A command the driver does not offer ends "Command not supported".
                     rc, answers, _ = vnthost(BIN, exe, "SetOptions VERSIONCHECK=1.7",
-                                             "OpenSite DESCRIPTION=Plant", "Execute COMMAND=SITETIME")
+                                             "OpenSite DESCRIPTION=Plant OFFLINE=TRUE",
+                                             "Execute COMMAND=GETSCHEDULE")
                     self.assertEqual(rc, 1)
                     self.assertEqual(answers[-2]["result"],
                                      ["COMMANDSTATUS=FALSE", "COMMANDERROR=Command not supported"])
@@ -101,7 +102,7 @@ class OneDriver(unittest.TestCase):
         c = Client("VntModBus")
         try:
             self.assertTrue(c.call("SetOptions", ["VERSIONCHECK=1.7"]))
-            self.assertTrue(c.call("OpenSite", ["DESCRIPTION=Shapes", "LOCALCLIENT=TRUE"]))
+            self.assertTrue(c.call("OpenSite", ["DESCRIPTION=Shapes", "LOCALCLIENT=TRUE", "OFFLINE=TRUE"]))
             self.assertEqual(c.poll_to_end()[0], "COMMANDSTATUS=TRUE")
             shapes = {
                 "empty": dbus.Array([], signature="s"),
@@ -128,9 +129,9 @@ class OneDriver(unittest.TestCase):
                                                                    signature="v")]
                     self.assertEqual(points, ["COMMANDSTATUS=FALSE", "", ""])
             # A bytes parameter list is one value that converts to text: it works as a command.
-            reply = [str(x) for x in c.obj.ExecuteCommand(dbus.ByteArray(b"COMMAND=SITETIME"),
+            reply = [str(x) for x in c.obj.ExecuteCommand(dbus.ByteArray(b"COMMAND=GETSCHEDULE"),
                                                           dbus_interface="com.vantrel.IVntDeviceDriver", signature="v")]
-            self.assertEqual(reply[0], "COMMANDSTATUS=Reading Site Time...")
+            self.assertEqual(reply[0], "COMMANDSTATUS=Reading Schedule...")
             self.assertEqual(c.poll_to_end(), ["COMMANDSTATUS=FALSE", "COMMANDERROR=Command not supported"])
             self.assertTrue(self.driver.alive())
         finally:
@@ -147,10 +148,16 @@ class OneDriver(unittest.TestCase):
             "I = 'com.vantrel.IVntDeviceDriver'\n"
             "def call(op, *e): return getattr(o, op)(dbus.Array(list(e), signature='s'), dbus_interface=I, signature='v')\n"
             "call('SetOptions', 'VERSIONCHECK=1.7')\n"
-            "call('OpenSite', 'DESCRIPTION=Killed')\n"
-            "while str(call('ExecuteCommand', 'COMMAND=COMMANDSTATUS')[0]) != 'COMMANDSTATUS=TRUE': time.sleep(0.05)\n"
+            "call('OpenSite', 'DESCRIPTION=Killed', 'OFFLINE=TRUE')\n"
+            "def wait():\n"
+            "    for _ in range(200):\n"
+            "        s = str(call('ExecuteCommand', 'COMMAND=COMMANDSTATUS')[0])\n"
+            "        if s in ('COMMANDSTATUS=TRUE', 'COMMANDSTATUS=FALSE', 'COMMANDSTATUS=LOCKED'): return s\n"
+            "        time.sleep(0.05)\n"
+            "    return 'no end'\n"
+            "assert wait() == 'COMMANDSTATUS=TRUE'\n"
             "call('ExecuteCommand', 'COMMAND=GETDATA', 'DRIVERCOMMAND=LOCKCLIENT', 'LOCKCOMMENT=gone')\n"
-            "while str(call('ExecuteCommand', 'COMMAND=COMMANDSTATUS')[0]) != 'COMMANDSTATUS=TRUE': time.sleep(0.05)\n"
+            "assert wait() == 'COMMANDSTATUS=TRUE'\n"
             "print(p, flush=True)\n"
             "time.sleep(600)\n")
         host = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
@@ -165,7 +172,7 @@ class OneDriver(unittest.TestCase):
         c = Client("VntModBus")
         try:
             c.call("SetOptions", ["VERSIONCHECK=1.7"])
-            self.assertTrue(c.call("OpenSite", ["DESCRIPTION=Killed"]))
+            self.assertTrue(c.call("OpenSite", ["DESCRIPTION=Killed", "OFFLINE=TRUE"]))
             self.assertEqual(c.poll_to_end()[0], "COMMANDSTATUS=TRUE")
             c.execute("COMMAND=GETDATA", "DRIVERCOMMAND=LOCKCLIENT")
             self.assertEqual(c.poll_to_end()[0], "COMMANDSTATUS=TRUE")
