@@ -603,20 +603,20 @@ void TBACnetDevice::answerReadPropertyMultiple(const TBACnetPDU& pdu) {
         std::uint32_t property;
         std::optional<std::uint32_t> index;
     };
-    struct Spec {
+    struct ReadAccess {
         std::uint32_t type = 0;
         std::uint32_t instance = 0;
         std::vector<Ref> refs;
     };
-    std::vector<Spec> specs;
+    std::vector<ReadAccess> accesses;
     const ValueList empty;
     const ValueList& v = pdu.values ? *pdu.values : empty;
     for (std::size_t i = 0; i < v.size(); ++i) {
         const ValueItem& item = v[i];
         const Octets* c = contentOf(item);
         if (item.kind == ItemContext && item.tag == 0 && c && c->size() == 4) {
-            Spec spec;
-            DecodeObjectIdentifier(*c, spec.type, spec.instance);
+            ReadAccess access;
+            DecodeObjectIdentifier(*c, access.type, access.instance);
             if (i + 1 >= v.size() || v[i + 1].kind != ItemOpening || v[i + 1].tag != 1)
                 break;
             for (i += 2; i < v.size(); ++i) {
@@ -625,14 +625,14 @@ void TBACnetDevice::answerReadPropertyMultiple(const TBACnetPDU& pdu) {
                     break;
                 const Octets* rc = contentOf(r);
                 if (r.kind == ItemContext && r.tag == 0 && rc)
-                    spec.refs.push_back({static_cast<std::uint32_t>(DecodeUnsigned(*rc)), {}});
-                else if (r.kind == ItemContext && r.tag == 1 && rc && !spec.refs.empty())
-                    spec.refs.back().index = static_cast<std::uint32_t>(DecodeUnsigned(*rc));
+                    access.refs.push_back({static_cast<std::uint32_t>(DecodeUnsigned(*rc)), {}});
+                else if (r.kind == ItemContext && r.tag == 1 && rc && !access.refs.empty())
+                    access.refs.back().index = static_cast<std::uint32_t>(DecodeUnsigned(*rc));
             }
-            specs.push_back(std::move(spec));
+            accesses.push_back(std::move(access));
         }
     }
-    if (specs.empty()) {
+    if (accesses.empty()) {
         TBACnetPDU reject;
         MakeReplyAddress(pdu, reject);
         reject.pduType = PduReject;
@@ -647,12 +647,12 @@ void TBACnetDevice::answerReadPropertyMultiple(const TBACnetPDU& pdu) {
         EncodeEnumerated(data, ApplicationClass, 0, errorCode);
         EncodeClosingTag(data, 5);
     };
-    for (const Spec& spec : specs) {
-        const bool ours = isOurDevice(spec.type, spec.instance);
-        EncodeObjectIdentifier(data, ContextClass, 0, spec.type,
-                               ours ? static_cast<std::uint32_t>(objectId_) : spec.instance);
+    for (const ReadAccess& access : accesses) {
+        const bool ours = isOurDevice(access.type, access.instance);
+        EncodeObjectIdentifier(data, ContextClass, 0, access.type,
+                               ours ? static_cast<std::uint32_t>(objectId_) : access.instance);
         EncodeOpeningTag(data, 1);
-        for (const Ref& ref : spec.refs) {
+        for (const Ref& ref : access.refs) {
             if (!ours) {
                 EncodeUnsigned(data, ContextClass, 2, ref.property);
                 putError(ClassObject, CodeUnknownObject);
@@ -770,7 +770,7 @@ int TBACnetDevice::ReadProperties(const std::vector<std::string>& items) {
 int TBACnetDevice::ReadPoints(const std::vector<ObjectAddress>& points) {
     if (points.empty() || freeSlot() < 0)
         return -1;
-    std::vector<ReadAccessSpec> specs;
+    std::vector<ReadAccessRequest> requests;
     for (const ObjectAddress& p : points) {
         if (p.mac != points[0].mac || p.network != points[0].network)
             return -1;
@@ -778,14 +778,14 @@ int TBACnetDevice::ReadPoints(const std::vector<ObjectAddress>& points) {
         const auto instance = static_cast<std::uint32_t>(p.instance);
         const auto property =
             p.property >= 0 ? static_cast<std::uint32_t>(p.property) : PropertyPresentValue;
-        if (specs.empty() || specs.back().objectType != type || specs.back().instance != instance)
-            specs.push_back({type, instance, {}});
-        specs.back().properties.push_back(property);
+        if (requests.empty() || requests.back().objectType != type || requests.back().instance != instance)
+            requests.push_back({type, instance, {}});
+        requests.back().properties.push_back(property);
     }
     TBACnetPDU pdu;
     prepare(points[0], pdu);
     pdu.serviceChoice = ServiceReadPropertyMultiple;
-    if (!EncodeReadPropertyMultiple(specs, pdu.data))
+    if (!EncodeReadPropertyMultiple(requests, pdu.data))
         return -1;
     return send(pdu);
 }

@@ -159,16 +159,16 @@ std::vector<PropertyResult> ParseReadPropertyMultipleAck(const ValueList& ack) {
     return results;
 }
 
-bool EncodeReadPropertyMultiple(const std::vector<ReadAccessSpec>& specs, Octets& out) {
-    for (const ReadAccessSpec& spec : specs) {
-        if (!EncodeObjectIdentifier(out, ContextClass, 0, spec.objectType, spec.instance))
+bool EncodeReadPropertyMultiple(const std::vector<ReadAccessRequest>& requests, Octets& out) {
+    for (const ReadAccessRequest& request : requests) {
+        if (!EncodeObjectIdentifier(out, ContextClass, 0, request.objectType, request.instance))
             return false;
         EncodeOpeningTag(out, 1);
-        for (std::uint32_t property : spec.properties)
+        for (std::uint32_t property : request.properties)
             EncodeUnsigned(out, ContextClass, 0, property);
         EncodeClosingTag(out, 1);
     }
-    return !specs.empty();
+    return !requests.empty();
 }
 
 std::optional<Octets> RangeByPosition(std::uint32_t referenceIndex, std::int32_t count) {

@@ -48,12 +48,12 @@ struct PropertyResult {
 std::vector<PropertyResult> ParseReadPropertyMultipleAck(const ValueList& ack);
 
 // One object and its properties for a ReadPropertyMultiple request.
-struct ReadAccessSpec {
+struct ReadAccessRequest {
     std::uint32_t objectType = 0;
     std::uint32_t instance = 0;
     std::vector<std::uint32_t> properties;
 };
-bool EncodeReadPropertyMultiple(const std::vector<ReadAccessSpec>& specs, Octets& out);
+bool EncodeReadPropertyMultiple(const std::vector<ReadAccessRequest>& requests, Octets& out);
 
 // The range of a ReadRange request by position: reference index 1 is the first item of the
 // list. Index 0 names no item and gives nothing.

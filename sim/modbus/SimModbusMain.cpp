@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
     }
     const bool rtu = parser.isSet(QStringLiteral("rtu"));
     sim::TSimModbusSlaves slaves(&port, rtu ? modbus::TFraming::Rtu : modbus::TFraming::Ascii);
-    for (const QString& spec : parser.values(QStringLiteral("slave"))) {
-        const QStringList parts = spec.split(QLatin1Char('='));
+    for (const QString& slaveOption : parser.values(QStringLiteral("slave"))) {
+        const QStringList parts = slaveOption.split(QLatin1Char('='));
         const int address = parts.value(0).toInt();
         if (address < 1 || address > 255) {
-            std::fprintf(stderr, "vntsimmodbus: bad slave %s\n", qPrintable(spec));
+            std::fprintf(stderr, "vntsimmodbus: bad slave %s\n", qPrintable(slaveOption));
             return 2;
         }
         sim::TSlaveUnit& u = slaves.unit(address);
@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
             u.splitGapMs = mode.value(2).toInt();
         }
     }
-    for (const QString& spec : parser.values(QStringLiteral("value"))) {
-        const qsizetype eq = spec.indexOf(QLatin1Char('='));
-        if (eq < 0 || !slaves.setPoint(spec.left(eq), spec.mid(eq + 1).toInt())) {
-            std::fprintf(stderr, "vntsimmodbus: bad value %s\n", qPrintable(spec));
+    for (const QString& slaveOption : parser.values(QStringLiteral("value"))) {
+        const qsizetype eq = slaveOption.indexOf(QLatin1Char('='));
+        if (eq < 0 || !slaves.setPoint(slaveOption.left(eq), slaveOption.mid(eq + 1).toInt())) {
+            std::fprintf(stderr, "vntsimmodbus: bad value %s\n", qPrintable(slaveOption));
             return 2;
         }
     }

@@ -60,11 +60,11 @@ client.on('readProperty', (data) => {
 });
 
 client.on('readPropertyMultiple', (data) => {
-  const results = data.payload.properties.map((spec) => {
-    const obj = objects.get(`${spec.objectId.type}:${spec.objectId.instance}`);
+  const results = data.payload.properties.map((request) => {
+    const obj = objects.get(`${request.objectId.type}:${request.objectId.instance}`);
     return {
-      objectId: spec.objectId,
-      values: spec.properties.map((p) => {
+      objectId: request.objectId,
+      values: request.properties.map((p) => {
         const value = obj && obj[p.id];
         return {
           property: { id: p.id, index: p.index },
