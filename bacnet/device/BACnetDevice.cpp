@@ -721,6 +721,24 @@ bool TBACnetDevice::prepare(const std::string& address, ObjectAddress& a, TBACne
     return prepare(a, pdu);
 }
 
+std::optional<std::uint32_t> TBACnetDevice::target(const std::vector<std::string>& items,
+                                                   ObjectAddress& a, TBACnetPDU& pdu) const {
+    if (items.size() < 2 || !prepare(items[0], a, pdu))
+        return std::nullopt;
+    return parseProperty(items[1]);
+}
+
+bool TBACnetDevice::beginPropertyRequest(const ObjectAddress& a, std::uint32_t property,
+                                         decltype(TBACnetPDU::serviceChoice) service,
+                                         TBACnetPDU& pdu) const {
+    pdu.serviceChoice = service;
+    if (!EncodeObjectIdentifier(pdu.data, ContextClass, 0, static_cast<std::uint32_t>(a.objectType),
+                                static_cast<std::uint32_t>(a.instance)))
+        return false;
+    EncodeUnsigned(pdu.data, ContextClass, 1, property);
+    return true;
+}
+
 int TBACnetDevice::send(TBACnetPDU& pdu) {
     if (!App)
         return -1;
@@ -778,7 +796,8 @@ int TBACnetDevice::ReadPoints(const std::vector<ObjectAddress>& points) {
         const auto instance = static_cast<std::uint32_t>(p.instance);
         const auto property =
             p.property >= 0 ? static_cast<std::uint32_t>(p.property) : PropertyPresentValue;
-        if (requests.empty() || requests.back().objectType != type || requests.back().instance != instance)
+        if (requests.empty() || requests.back().objectType != type ||
+            requests.back().instance != instance)
             requests.push_back({type, instance, {}});
         requests.back().properties.push_back(property);
     }
@@ -795,9 +814,7 @@ int TBACnetDevice::WriteProperty(const std::vector<std::string>& items) {
         return -1;
     ObjectAddress a;
     TBACnetPDU pdu;
-    if (!prepare(items[0], a, pdu))
-        return -1;
-    const auto property = parseProperty(items[1]);
+    const auto property = target(items, a, pdu);
     if (!property)
         return -1;
     int tag = -1;
@@ -831,11 +848,8 @@ int TBACnetDevice::WriteProperty(const std::vector<std::string>& items) {
     Octets value;
     if (!EncodeValueText(items[2], tag, value))
         return -1;
-    pdu.serviceChoice = ServiceWriteProperty;
-    if (!EncodeObjectIdentifier(pdu.data, ContextClass, 0, static_cast<std::uint32_t>(a.objectType),
-                                static_cast<std::uint32_t>(a.instance)))
+    if (!beginPropertyRequest(a, *property, ServiceWriteProperty, pdu))
         return -1;
-    EncodeUnsigned(pdu.data, ContextClass, 1, *property);
     EncodeOpeningTag(pdu.data, 3);
     pdu.data += value;
     EncodeClosingTag(pdu.data, 3);
@@ -853,16 +867,11 @@ int TBACnetDevice::WritePropertyRaw(const std::vector<std::string>& items, const
         return -1;
     ObjectAddress a;
     TBACnetPDU pdu;
-    if (!prepare(items[0], a, pdu))
-        return -1;
-    const auto property = parseProperty(items[1]);
+    const auto property = target(items, a, pdu);
     if (!property)
         return -1;
-    pdu.serviceChoice = ServiceWriteProperty;
-    if (!EncodeObjectIdentifier(pdu.data, ContextClass, 0, static_cast<std::uint32_t>(a.objectType),
-                                static_cast<std::uint32_t>(a.instance)))
+    if (!beginPropertyRequest(a, *property, ServiceWriteProperty, pdu))
         return -1;
-    EncodeUnsigned(pdu.data, ContextClass, 1, *property);
     // The given octets are the value; the property-value brackets make the request whole.
     EncodeOpeningTag(pdu.data, 3);
     pdu.data += value;
@@ -875,16 +884,11 @@ int TBACnetDevice::ReadRange(const std::vector<std::string>& items, const Octets
         return -1;
     ObjectAddress a;
     TBACnetPDU pdu;
-    if (!prepare(items[0], a, pdu))
-        return -1;
-    const auto property = parseProperty(items[1]);
+    const auto property = target(items, a, pdu);
     if (!property)
         return -1;
-    pdu.serviceChoice = ServiceReadRange;
-    if (!EncodeObjectIdentifier(pdu.data, ContextClass, 0, static_cast<std::uint32_t>(a.objectType),
-                                static_cast<std::uint32_t>(a.instance)))
+    if (!beginPropertyRequest(a, *property, ServiceReadRange, pdu))
         return -1;
-    EncodeUnsigned(pdu.data, ContextClass, 1, *property);
     pdu.data += range;
     return send(pdu);
 }

@@ -138,6 +138,12 @@ private:
     bool prepare(const std::string& address, ObjectAddress& a, TBACnetPDU& pdu) const;
     bool prepare(const ObjectAddress& a, TBACnetPDU& pdu) const;
     int send(TBACnetPDU& pdu);
+    // The object (items[0]) and property (items[1]) a request is about; the PDU is addressed.
+    std::optional<std::uint32_t> target(const std::vector<std::string>& items, ObjectAddress& a,
+                                        TBACnetPDU& pdu) const;
+    // Service choice, then the object (context 0) and the property (context 1) of the request.
+    bool beginPropertyRequest(const ObjectAddress& a, std::uint32_t property,
+                              decltype(TBACnetPDU::serviceChoice) service, TBACnetPDU& pdu) const;
     int freeSlot() const;
     void answer(const TBACnetPDU& pdu);
     void onTimeout(int invokeId, bool serverSide);
