@@ -3,6 +3,7 @@
 #include "ComPort.h"
 #include "Delay.h"
 #include "DriverCommands.h"
+#include "HostReplies.h"
 #include "MainForm.h"
 #include "MemoryPort.h"
 #include "ModBusFrm.h"
@@ -71,38 +72,13 @@ protected:
         return static_cast<TModBusForm*>(mainForm->siteWindow(QStringLiteral("North")));
     }
 
-    static QStringList flat(const QVariant& v) {
-        if (v.metaType().id() == QMetaType::QByteArray) {
-            return {QStringLiteral("bytes:") + QString::fromLatin1(v.toByteArray().toHex())};
-        }
-        if (v.metaType().id() == QMetaType::QVariantList) {
-            QStringList l;
-            for (const QVariant& e : v.toList()) {
-                l.append(e.metaType().id() == QMetaType::QByteArray
-                             ? QStringLiteral("bytes:") +
-                                   QString::fromLatin1(e.toByteArray().toHex())
-                             : e.toString());
-            }
-            return l;
-        }
-        return v.toStringList();
-    }
+    static QStringList flat(const QVariant& v) { return FlatReply(v); }
     QStringList exec(TVntDeviceDriver* c, const QStringList& params) {
         return flat(c->ExecuteCommand(params));
     }
     QStringList pollToEnd(TVntDeviceDriver* c, int maxTicks = 1000) {
-        for (int i = 0; i < maxTicks; ++i) {
-            const QStringList r = exec(c, {QStringLiteral("COMMAND=COMMANDSTATUS")});
-            const QString s = r.value(0);
-            if (s == QStringLiteral("COMMANDSTATUS=TRUE") ||
-                s == QStringLiteral("COMMANDSTATUS=FALSE") ||
-                s == QStringLiteral("COMMANDSTATUS=LOCKED") ||
-                s.startsWith(QStringLiteral("bytes:"))) {
-                return r;
-            }
-            ticks(1);
-        }
-        return {QStringLiteral("no end")};
+        return PollToEnd([&] { return exec(c, {QStringLiteral("COMMAND=COMMANDSTATUS")}); },
+                         [&] { ticks(1); }, maxTicks);
     }
     // Starts a command (retrying while the scan holds the driver busy) and polls it to its end.
     QStringList run(TVntDeviceDriver* c, const QStringList& params) {
@@ -116,9 +92,7 @@ protected:
         return pollToEnd(c);
     }
     void ticks(int n) { clock.advance(100LL * n); }
-    static void flushDeletes() {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    static void flushDeletes() { FlushDeletes(); }
 
     VirtualClock clock;
     ScopedClock guard_;

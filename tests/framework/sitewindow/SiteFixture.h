@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Delay.h"
 #include "DriverCommands.h"
+#include "HostReplies.h"
 #include "MainForm.h"
 #include "QtPrinters.h"
 #include "SiteForm.h"
@@ -101,19 +102,7 @@ protected:
         return c;
     }
 
-    static QStringList flat(const QVariant& v) {
-        if (v.metaType().id() == QMetaType::QByteArray) {
-            return {QStringLiteral("bytes:") + QString::fromLatin1(v.toByteArray().toHex())};
-        }
-        if (v.metaType().id() == QMetaType::QVariantList) {
-            QStringList l;
-            for (const QVariant& e : v.toList()) {
-                l.append(e.toString());
-            }
-            return l;
-        }
-        return v.toStringList();
-    }
+    static QStringList flat(const QVariant& v) { return FlatReply(v); }
     QStringList exec(TVntDeviceDriver* c, const QStringList& params) {
         return flat(c->ExecuteCommand(params));
     }
@@ -122,23 +111,10 @@ protected:
     }
     // Polls every tick until the command ends (at most maxTicks).
     QStringList pollToEnd(TVntDeviceDriver* c, int maxTicks = 1000) {
-        for (int i = 0; i < maxTicks; ++i) {
-            const QStringList r = poll(c);
-            const QString s = r.value(0);
-            if (s == QStringLiteral("COMMANDSTATUS=TRUE") ||
-                s == QStringLiteral("COMMANDSTATUS=FALSE") ||
-                s == QStringLiteral("COMMANDSTATUS=LOCKED") ||
-                s.startsWith(QStringLiteral("bytes:"))) {
-                return r;
-            }
-            ticks(1);
-        }
-        return {QStringLiteral("no end")};
+        return PollToEnd([&] { return poll(c); }, [&] { ticks(1); }, maxTicks);
     }
     void ticks(int n) { clock.advance(100LL * n); }
-    static void flushDeletes() {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    static void flushDeletes() { FlushDeletes(); }
     ScriptedSiteForm* window(const QString& description = QStringLiteral("North")) {
         return static_cast<ScriptedSiteForm*>(mainForm->siteWindow(description));
     }
