@@ -723,7 +723,7 @@ bool TBACnetDevice::prepare(const std::string& address, ObjectAddress& a, TBACne
 
 std::optional<std::uint32_t> TBACnetDevice::target(const std::vector<std::string>& items,
                                                    ObjectAddress& a, TBACnetPDU& pdu) const {
-    if (items.size() < 2 || !prepare(items[0], a, pdu))
+    if (items.size() < 2 || freeSlot() < 0 || !prepare(items[0], a, pdu))
         return std::nullopt;
     return parseProperty(items[1]);
 }
@@ -863,14 +863,10 @@ int TBACnetDevice::WriteProperty(const std::vector<std::string>& items) {
 }
 
 int TBACnetDevice::WritePropertyRaw(const std::vector<std::string>& items, const Octets& value) {
-    if (items.size() < 2 || freeSlot() < 0)
-        return -1;
     ObjectAddress a;
     TBACnetPDU pdu;
     const auto property = target(items, a, pdu);
-    if (!property)
-        return -1;
-    if (!beginPropertyRequest(a, *property, ServiceWriteProperty, pdu))
+    if (!property || !beginPropertyRequest(a, *property, ServiceWriteProperty, pdu))
         return -1;
     // The given octets are the value; the property-value brackets make the request whole.
     EncodeOpeningTag(pdu.data, 3);
@@ -880,14 +876,10 @@ int TBACnetDevice::WritePropertyRaw(const std::vector<std::string>& items, const
 }
 
 int TBACnetDevice::ReadRange(const std::vector<std::string>& items, const Octets& range) {
-    if (items.size() < 2 || freeSlot() < 0)
-        return -1;
     ObjectAddress a;
     TBACnetPDU pdu;
     const auto property = target(items, a, pdu);
-    if (!property)
-        return -1;
-    if (!beginPropertyRequest(a, *property, ServiceReadRange, pdu))
+    if (!property || !beginPropertyRequest(a, *property, ServiceReadRange, pdu))
         return -1;
     pdu.data += range;
     return send(pdu);

@@ -138,7 +138,8 @@ private:
     bool prepare(const std::string& address, ObjectAddress& a, TBACnetPDU& pdu) const;
     bool prepare(const ObjectAddress& a, TBACnetPDU& pdu) const;
     int send(TBACnetPDU& pdu);
-    // The object (items[0]) and property (items[1]) a request is about; the PDU is addressed.
+    // The object (items[0]) and property (items[1]) a request is about, with the PDU addressed;
+    // nothing when either is bad or no invoke slot is free.
     std::optional<std::uint32_t> target(const std::vector<std::string>& items, ObjectAddress& a,
                                         TBACnetPDU& pdu) const;
     // Service choice, then the object (context 0) and the property (context 1) of the request.
