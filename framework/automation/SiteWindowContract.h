@@ -37,6 +37,9 @@ public:
     virtual QString lockReason() const = 0;
     virtual QString statusText() const = 0;
     virtual QString errorText() const = 0;
+    // The error text when it was left by an operation of `client`; empty otherwise, so that no
+    // client is answered with another client's failure.
+    virtual QString errorTextFor(Holder client) const = 0;
     virtual QVariant resultData() const = 0;
     virtual bool busy() const = 0;
     virtual bool blockChecked() const = 0;

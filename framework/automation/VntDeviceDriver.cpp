@@ -3,6 +3,7 @@
 #include "ComDriverCommon.h"
 #include "DriverCommands.h"
 #include "IniFile.h"
+#include "Logging.h"
 #include "StringTable.h"
 #include "SystemMain.h"
 
@@ -83,20 +84,34 @@ TVntDeviceDriver::TVntDeviceDriver(const DriverProfile& profile, IDriverHost& ho
 
 TVntDeviceDriver::~TVntDeviceDriver() {
     try {
-        if (siteWindow_ != nullptr) {
-            if (site_.IsRemoteClient) {
-                siteWindow_->changeRemoteClientCount(-1);
-            }
-            if (profile_.kind == DriverKind::Andover && site_.AlarmPolling) {
-                siteWindow_->changeAlarmPollingCount(-1);
-            }
-            ISiteWindow* window = siteWindow_;
-            siteWindow_ = nullptr;
-            window->DetachClient(this);
-        }
+        detachFromSiteWindow();
     } catch (...) {
         // Destruction never fails towards the host.
     }
+}
+
+void TVntDeviceDriver::undoWindowCounts() {
+    if (siteWindow_ == nullptr) {
+        return;
+    }
+    if (countedRemote_) {
+        siteWindow_->changeRemoteClientCount(-1);
+    }
+    if (countedAlarmPolling_) {
+        siteWindow_->changeAlarmPollingCount(-1);
+    }
+    countedRemote_ = false;
+    countedAlarmPolling_ = false;
+}
+
+void TVntDeviceDriver::detachFromSiteWindow() {
+    if (siteWindow_ == nullptr) {
+        return;
+    }
+    undoWindowCounts();
+    ISiteWindow* window = siteWindow_;
+    siteWindow_ = nullptr;
+    window->DetachClient(this);
 }
 
 void TVntDeviceDriver::SiteWindowGone(ISiteWindow* window) {
@@ -276,7 +291,16 @@ bool TVntDeviceDriver::OpenSite(const QVariant& params) {
     }
     try {
         bool answer = false;
-        site_.Description = StringOr(params, QStringLiteral("DESCRIPTION"));
+        const QString description = StringOr(params, QStringLiteral("DESCRIPTION"));
+        // The description names the site window and, in the Andover driver, its folder: no
+        // longer than a file name may be.
+        if (description.toUtf8().size() > kMaxDescriptionBytes) {
+            qCWarning(lcSite).nospace()
+                << "OpenSite refused: the DESCRIPTION is " << description.toUtf8().size()
+                << " bytes long; at most " << kMaxDescriptionBytes << " are allowed";
+            return false;
+        }
+        site_.Description = description;
         const bool andover = profile_.kind == DriverKind::Andover;
         if (andover && !openAndoverSiteFile()) {
             return false;
@@ -295,7 +319,21 @@ bool TVntDeviceDriver::OpenSite(const QVariant& params) {
             }
         }
 
+        // A second OpenSite of this object: what it added to its window's counts is taken back
+        // first, so that the window found below counts it once. The old window is left only
+        // when another one serves the new site: a window left by its last client is released,
+        // and must not be the one reopened. Either way no window keeps a client that left it.
+        ISiteWindow* const previous = siteWindow_;
+        undoWindowCounts();
         ISiteWindow* window = host_.FindOrCreateSiteWindow(site_);
+        if (window != nullptr) {
+            countedRemote_ = site_.IsRemoteClient;
+            countedAlarmPolling_ = profile_.kind == DriverKind::Andover && site_.AlarmPolling;
+        }
+        if (previous != nullptr && previous == siteWindow_ && window != previous) {
+            siteWindow_ = nullptr;
+            previous->DetachClient(this);
+        }
         if (window != nullptr) {
             siteWindow_ = window;
             window->AttachClient(this, site_.Description);
@@ -383,7 +421,8 @@ QVariant TVntDeviceDriver::executeCommand(const QVariant& params) {
     if (code && w->StartCommand(this, *code, params)) {
         return ShortReply(w->statusText());
     }
-    return ShortReply(QStringLiteral("FALSE"), w->errorText());
+    // Only this client's own failure is reported; another client's error text stays theirs.
+    return ShortReply(QStringLiteral("FALSE"), w->errorTextFor(self));
 }
 
 QVariant TVntDeviceDriver::SendPointsList(const QVariant& params) {

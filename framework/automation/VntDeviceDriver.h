@@ -44,14 +44,24 @@ public:
 
     const DriverProfile& profile() const { return profile_; }
 
+    // Longest DESCRIPTION taken, in UTF-8 bytes: it names a window and a folder.
+    static constexpr int kMaxDescriptionBytes = 255;
+
 private:
     void readOpenSiteKeys(const QVariant& params);
     bool openAndoverSiteFile();
     QVariant executeCommand(const QVariant& params);
+    // Takes back what this client added to its site window's counts and leaves the window.
+    void detachFromSiteWindow();
+    // Takes back the counts only (the window stays attached).
+    void undoWindowCounts();
 
     const DriverProfile& profile_;
     IDriverHost& host_;
     ISiteWindow* siteWindow_ = nullptr;
+    // What finding the window added for this client: its remote-client and alarm-polling counts.
+    bool countedRemote_ = false;
+    bool countedAlarmPolling_ = false;
     TSite site_;
     bool versionAccepted_ = false;
     QStringList pointsList_;

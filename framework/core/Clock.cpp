@@ -1,11 +1,25 @@
 #include "Clock.h"
 
+#include "ReleaseQueue.h"
 #include "SystemClock.h"
 
 namespace vnt {
 
 namespace {
 Clock* activeClock = nullptr;
+int pumpDepthNow = 0;
+
+// Counts one message-pumping wait for as long as it runs.
+struct PumpScope {
+    PumpScope() { ++pumpDepthNow; }
+    ~PumpScope() {
+        if (--pumpDepthNow == 0) {
+            ReleaseQueue::waitsEnded();
+        }
+    }
+    PumpScope(const PumpScope&) = delete;
+    PumpScope& operator=(const PumpScope&) = delete;
+};
 
 SystemClock& systemClock() {
     static SystemClock clock;
@@ -19,6 +33,20 @@ Clock& Clock::instance() {
 
 void Clock::install(Clock* clock) {
     activeClock = clock;
+}
+
+void Clock::processPendingEvents() {
+    const PumpScope scope;
+    pumpPendingEvents();
+}
+
+void Clock::waitForEvents() {
+    const PumpScope scope;
+    pumpWaitForEvents();
+}
+
+int Clock::pumpDepth() {
+    return pumpDepthNow;
 }
 
 Timer::Timer(std::function<void()> onTimeout) : onTimeout_(std::move(onTimeout)) {}

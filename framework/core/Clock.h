@@ -22,9 +22,16 @@ public:
     virtual QDateTime localTime() const = 0;
 
     // Handles what is pending (posted events, due timers, arrived I/O) without blocking.
-    virtual void processPendingEvents() = 0;
+    void processPendingEvents();
     // Blocks until at least one event or timer has been handled. Used by message-pumping waits.
-    virtual void waitForEvents() = 0;
+    void waitForEvents();
+    // The same wait for the outermost loop of a test or a tool, which is no wait inside driver
+    // code: it does not count in pumpDepth(), so objects released meanwhile can be deleted.
+    void waitForEventsAtTopLevel() { pumpWaitForEvents(); }
+    // Message-pumping waits on the stack now (calls of the two above). While it is above zero,
+    // some code is suspended in the middle of a wait and released objects stay alive
+    // (ReleaseQueue).
+    static int pumpDepth();
     // Pauses without handling events (character pacing).
     virtual void sleepMs(int ms) = 0;
 
@@ -38,6 +45,8 @@ public:
 protected:
     friend class Timer;
     virtual std::unique_ptr<Backend> makeTimerBackend(Timer& timer) = 0;
+    virtual void pumpPendingEvents() = 0;
+    virtual void pumpWaitForEvents() = 0;
 };
 
 // What a clock implements for one Timer.

@@ -40,13 +40,13 @@ QDateTime SystemClock::localTime() const {
     return QDateTime::currentDateTime();
 }
 
-void SystemClock::processPendingEvents() {
+void SystemClock::pumpPendingEvents() {
     if (QCoreApplication::instance() != nullptr) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
 }
 
-void SystemClock::waitForEvents() {
+void SystemClock::pumpWaitForEvents() {
     if (QCoreApplication::instance() != nullptr) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     } else {

@@ -14,12 +14,12 @@ public:
 
     qint64 monotonicMs() const override;
     QDateTime localTime() const override;
-    void processPendingEvents() override;
-    void waitForEvents() override;
     void sleepMs(int ms) override;
 
 protected:
     std::unique_ptr<Backend> makeTimerBackend(Timer& timer) override;
+    void pumpPendingEvents() override;
+    void pumpWaitForEvents() override;
 
 private:
     QElapsedTimer elapsed_;

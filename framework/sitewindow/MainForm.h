@@ -47,6 +47,8 @@ public:
 
     // One pass of the process timer: every site window's ProcessTick, the timer held off meanwhile.
     void processTimerTick();
+    // True while the process timer's pass runs (including the waits inside it).
+    bool inTick() const { return inTick_; }
 
     // Server slots (32). A slot is free when empty.
     void setServerSlot(int index, bool taken);

@@ -5,6 +5,7 @@
 #include "Delay.h"
 #include "DriverCommands.h"
 #include "MainForm.h"
+#include "ReleaseQueue.h"
 #include "StringTable.h"
 #include "VntDeviceDriver.h"
 
@@ -52,12 +53,30 @@ TSiteForm::~TSiteForm() {
     if (mainForm_) {
         mainForm_->RemoveSiteWindow(this);
     }
+    if (!shutDown_) {
+        // Freed without going through the release queue (the main window closing).
+        Shutdown();
+    }
+}
+
+void TSiteForm::Shutdown() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
+    if (stepTimer_) {
+        stepTimer_->stop();
+    }
+    queued_.clear();
     ClearPointTable();
-    ClosePort();
-    // Clients still attached (the operator closed an idle window) must not keep a reference.
-    for (const auto& entry : ClientList) {
+    // Clients still attached (the operator closed an idle window) must not call in while the
+    // port closes, nor keep a reference afterwards.
+    const auto clients = ClientList;
+    ClientList.clear();
+    for (const auto& entry : clients) {
         entry.second->SiteWindowGone(this);
     }
+    ClosePort();
 }
 
 // --- Contract ----------------------------------------------------------------------------------
@@ -79,25 +98,70 @@ void TSiteForm::DetachClient(TVntDeviceDriver* client) {
             break;
         }
     }
-    // The command or lock of a client that is gone stays in force until its timeout, held by a
-    // placeholder: a later client allocated at the same address must not inherit it.
+    for (qsizetype i = 0; i < queued_.size(); ++i) {
+        if (queued_[i].client == client) {
+            queued_.removeAt(i--);
+        }
+    }
+    if (errorOwner_ == client) {
+        errorOwner_ = departed();
+    }
+    // What a client that is gone held is freed at once. A handler of its command that is still
+    // running finishes under a placeholder owner (a later client allocated at the same address
+    // must not inherit it), which is cleared as soon as the handler ends.
     if (CommandOwner == client) {
-        CommandOwner = departed();
+        if (PendingOperation != OpNone) {
+            CommandOwner = departed();
+        } else {
+            clearCommandOf(client);
+        }
     }
     if (LockOwner == client) {
-        LockOwner = departed();
+        LockOwner = nullptr;
+        UnlockClient();
     }
     UpdateClientsLabel();
     if (ClientList.isEmpty()) {
         ReleaseWindow();
+    } else {
+        startQueuedIfDue();
     }
 }
 
+bool TSiteForm::mustWaitTurn(TVntDeviceDriver* client) const {
+    if (CommandOwner == nullptr) {
+        return !queued_.isEmpty(); // others queued earlier go first
+    }
+    // Another client's command runs or waits for collection; or this client's own operation is
+    // still running (its open or close follows once it has ended).
+    return CommandOwner != client || PendingOperation != OpNone || hasQueuedOperation(client);
+}
+
+bool TSiteForm::hasQueuedOperation(Holder client) const {
+    for (const auto& q : queued_) {
+        if (q.client == client) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TSiteForm::OpenForClient(TVntDeviceDriver* client) {
-    ResultData = QString();
     if (CommandOwner == self()) {
         return false;
     }
+    if (mustWaitTurn(client)) {
+        // Taking the command over would lose the owner's result and hand it a failure it never
+        // had; this open waits its turn, and its client is told "Waiting for driver..." meanwhile.
+        queued_.append({client, true});
+        return true;
+    }
+    startOpen(client);
+    return true;
+}
+
+void TSiteForm::startOpen(TVntDeviceDriver* client) {
+    ResultData = QString();
     CommandOwner = client;
     OfflineMode = Site.OfflineMode;
     if (OfflineMode) {
@@ -125,20 +189,31 @@ bool TSiteForm::OpenForClient(TVntDeviceDriver* client) {
                 LinkOpened();
             } catch (...) {
             }
+        } else if (PendingOperation == OpNone) {
+            // The opener failed at once: its answer is dropped like any other uncollected result.
+            ResultTimeout = kResultTimeoutTicks;
         }
         UpdateCaption();
     }
-    return true;
 }
 
 bool TSiteForm::CloseForClient(TVntDeviceDriver* client) {
-    ResultData = QString();
     if (CommandOwner == self() || LockOwner == self()) {
         return false;
     }
     if (ClientList.size() == 1 && LocalActivity > 0) {
         return false;
     }
+    if (mustWaitTurn(client)) {
+        queued_.append({client, false});
+        return true;
+    }
+    startClose(client);
+    return true;
+}
+
+void TSiteForm::startClose(TVntDeviceDriver* client) {
+    ResultData = QString();
     CommandOwner = client;
     if (ClientList.size() < 2) {
         ResetCommand();
@@ -150,14 +225,64 @@ bool TSiteForm::CloseForClient(TVntDeviceDriver* client) {
             SetCommandState(StateRunning);
             SetStatusText(text::Disconnecting);
             SetPendingOperation(OpDisconnect);
+            ScheduleStep();
         }
     } else {
         endAtOnce(); // the link stays up for the other clients
     }
-    return true;
+}
+
+void TSiteForm::startQueuedIfDue() {
+    if (startingQueued_ || released_ || CommandOwner == self()) {
+        return;
+    }
+    // A client that left while its handler ran: its command is freed as soon as it ended.
+    if (CommandOwner == departed() && PendingOperation == OpNone) {
+        clearCommandOf(departed());
+        return; // clearing starts the next one
+    }
+    if (queued_.isEmpty()) {
+        return;
+    }
+    qsizetype next = -1;
+    if (CommandOwner == nullptr) {
+        next = 0;
+    } else if (PendingOperation == OpNone) {
+        // The owner's own command has ended: its queued open or close follows, and its polls
+        // answer that operation rather than the command it replaced.
+        for (qsizetype i = 0; i < queued_.size(); ++i) {
+            if (queued_[i].client == CommandOwner) {
+                next = i;
+                break;
+            }
+        }
+    }
+    if (next < 0) {
+        return;
+    }
+    const QueuedOperation op = queued_.takeAt(next);
+    startingQueued_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{startingQueued_};
+    if (op.open) {
+        startOpen(op.client);
+    } else if (ClientList.size() == 1 && LocalActivity > 0) {
+        // The operator took the site meanwhile: this close cannot run, as if it had been refused.
+        CommandOwner = op.client;
+        ResetCommand();
+        SetCommandState(StateFailed);
+        ResultTimeout = kResultTimeoutTicks;
+    } else {
+        startClose(op.client);
+    }
 }
 
 int TSiteForm::GetCommandState(TVntDeviceDriver* client) {
+    if (CommandOwner == client && hasQueuedOperation(client)) {
+        return StateRunning; // its open or close follows the command that just ended
+    }
     if (CommandOwner == client || CommandOwner == nullptr || LockOwner == client) {
         return CommandState;
     }
@@ -173,7 +298,12 @@ void TSiteForm::clearCommandOf(Holder holder) {
         CommandOwner = nullptr;
         ResultTimeout = 0;
         SetCommandState(StateIdle);
+        startQueuedIfDue();
     }
+}
+
+QString TSiteForm::errorTextFor(Holder client) const {
+    return errorOwner_ == client ? ErrorText : QString();
 }
 
 bool TSiteForm::StartCommand(TVntDeviceDriver* client, int code, const QVariant& params) {
@@ -188,6 +318,7 @@ bool TSiteForm::StartCommand(TVntDeviceDriver* client, int code, const QVariant&
     SetPendingOperation(code);
     SetCommandState(StateRunning);
     SetErrorText({});
+    ScheduleStep();
     return true;
 }
 
@@ -262,6 +393,7 @@ void TSiteForm::SetStatusText(const QString& s) {
 
 void TSiteForm::SetErrorText(const QString& s) {
     ErrorText = s;
+    errorOwner_ = CommandOwner;
 }
 
 void TSiteForm::SetPendingOperation(int code) {
@@ -273,6 +405,11 @@ void TSiteForm::SetPendingOperation(int code) {
         ResultTimeout = kResultTimeoutTicks;
         if (Locked) {
             LockTimeout = kLockTimeoutTicks;
+        }
+        // A departed owner's command or an open or close queued behind this operation goes on
+        // as soon as the handler has returned.
+        if (CommandOwner == departed() || !queued_.isEmpty()) {
+            ScheduleStep();
         }
     }
 }
@@ -292,15 +429,29 @@ void TSiteForm::ClosePort() {
 }
 
 void TSiteForm::ReleaseWindow() {
-    // Released windows take no new clients, even before they are deleted.
+    if (released_) {
+        return;
+    }
+    released_ = true;
+    // Released windows take no new clients, even before they are freed.
     if (mainForm_) {
         mainForm_->RemoveSiteWindow(this);
     }
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
-        sub->deleteLater();
-    } else {
-        deleteLater();
+    if (stepTimer_) {
+        stepTimer_->stop();
     }
+    // A release often arrives inside a wait of this very window (a host call handled while a
+    // handler, the raw-command panel or a port close waits): it is freed only once no wait is
+    // on the stack, after Shutdown has closed the port on the whole object.
+    QObject* doomed = this;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
+        doomed = sub;
+    }
+    ReleaseQueue::deleteWhenIdle(doomed, [window = QPointer<TSiteForm>(this)] {
+        if (TSiteForm* w = window.data()) {
+            w->Shutdown();
+        }
+    });
 }
 
 void TSiteForm::AssignSite(const TSite& site) {
@@ -392,6 +543,7 @@ void TSiteForm::SetBlock(bool checked) {
         LockReason.clear();
         CommandOwner = nullptr;
         ResultTimeout = 0;
+        startQueuedIfDue();
     }
 }
 
@@ -411,6 +563,9 @@ void TSiteForm::refreshClockPanel() {
 }
 
 void TSiteForm::ProcessTick() {
+    if (released_) {
+        return;
+    }
     ++ticks_;
     if (ticks_ % 10 == 0) {
         refreshClockPanel();
@@ -427,6 +582,10 @@ void TSiteForm::ProcessTick() {
             UnlockClient();
         }
     }
+    if (handlerDepth_ > 0) {
+        return; // one of this window's handlers waits down the stack
+    }
+    startQueuedIfDue();
     runPendingOperation();
     if (PendingOperation != OpNone || Locked) {
         PollerReset();
@@ -435,11 +594,41 @@ void TSiteForm::ProcessTick() {
     }
 }
 
+void TSiteForm::ScheduleStep() {
+    if (!stepTimer_) {
+        stepTimer_ = std::make_unique<Timer>([this] { runScheduledStep(); });
+        stepTimer_->setSingleShot(true);
+    }
+    if (!stepTimer_->isActive()) {
+        stepTimer_->start(0);
+    }
+}
+
+void TSiteForm::runScheduledStep() {
+    const TMainForm* mainForm = mainForm_.data();
+    if (released_ || handlerDepth_ > 0 || (mainForm != nullptr && mainForm->inTick())) {
+        return; // the next process tick takes it
+    }
+    startQueuedIfDue();
+    if (PendingOperation != OpNone) {
+        runPendingOperation();
+    } else if (!Locked) {
+        PollerContinue();
+    }
+}
+
 void TSiteForm::runPendingOperation() {
     const int op = PendingOperation;
-    if (op == OpNone) {
+    // A handler of this window waiting somewhere down the stack (it was started outside the
+    // process tick) is not entered a second time; it goes on when its wait returns.
+    if (op == OpNone || handlerDepth_ > 0) {
         return;
     }
+    ++handlerDepth_;
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{handlerDepth_};
     try {
         switch (op) {
         case OpConnectModem:
@@ -464,25 +653,28 @@ void TSiteForm::runPendingOperation() {
 
 // --- Base hooks --------------------------------------------------------------------------------
 
+// The base window has no link of its own: it serves offline sites only, and a site that needs a
+// link fails rather than being reported up.
 bool TSiteForm::OpenDirect() {
-    SetPendingOperation(OpConnectDirect);
-    return true;
+    SetCommandState(StateFailed);
+    SetStatusText({});
+    SetErrorText(text::CommandNotSupported);
+    return false;
 }
 
 bool TSiteForm::OpenModem() {
-    SetPendingOperation(OpConnectModem);
-    return true;
+    return OpenDirect();
 }
 
 bool TSiteForm::OpenTapi() {
     if (profile_.kind == DriverKind::Lighting || profile_.kind == DriverKind::ModBus) {
         SetCommandState(StateFailed);
+        SetStatusText({});
         SetErrorText(text::TapiNotSupported);
         ClosePort();
         return false;
     }
-    SetPendingOperation(OpConnectDirect);
-    return true;
+    return OpenDirect();
 }
 
 void TSiteForm::ConnectDirectStep() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "DriverProfile.h"
 #include "PointTable.h"
 #include "SiteWindowContract.h"
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QWidget>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -57,6 +59,7 @@ public:
     QString lockReason() const override { return LockReason; }
     QString statusText() const override { return StatusText; }
     QString errorText() const override { return ErrorText; }
+    QString errorTextFor(Holder client) const override;
     QVariant resultData() const override { return ResultData; }
     bool busy() const override { return Busy; }
     bool blockChecked() const override { return blockChecked_; }
@@ -71,6 +74,11 @@ public:
     virtual void SetPendingOperation(int code);
     virtual void ClosePort();
     virtual void ReleaseWindow();
+    // The window's last work before it is freed, on the whole object with nothing of it on the
+    // stack: clients still attached are told it is gone, then the port is closed (which waits).
+    virtual void Shutdown();
+    // Released: out of the registry, freed as soon as no wait is on the stack.
+    bool isReleased() const { return released_; }
     virtual void AssignSite(const TSite& site);
     virtual void UpdateCaption();
     virtual void UpdateClientsLabel();
@@ -82,6 +90,13 @@ public:
 
     // Called every 100 ms by the main window's process timer.
     void ProcessTick();
+
+    // Runs the pending operation as soon as the event loop is free, instead of at the next
+    // process tick (a command was just accepted, an exchange just ended). With no operation
+    // pending and the site not locked, the poller's PollerContinue hook runs instead. At most one
+    // run is queued. A run that would enter while a process tick or one of this window's
+    // handlers is on the stack is left to the next tick.
+    void ScheduleStep();
 
     // The operator's Block check box: locks every host client out.
     void SetBlock(bool checked);
@@ -159,6 +174,9 @@ protected:
     // The background poller: reset to its first state, or one step.
     virtual void PollerReset() {}
     virtual void PollerStep() {}
+    // Continues the poller outside the tick after ScheduleStep (an exchange ended and the next
+    // one may start at once). Tick-counted states (pauses) must not advance here.
+    virtual void PollerContinue() {}
 
     // Ends the running handler: results, state 2 or 3 with error text, status empty, pending 0.
     void FinishCommand(bool success, const QString& error = {});
@@ -169,10 +187,22 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // An OpenSite or CloseSite that has to wait until the site window is free for its client.
+    struct QueuedOperation {
+        TVntDeviceDriver* client;
+        bool open;
+    };
+    bool mustWaitTurn(TVntDeviceDriver* client) const;
+    bool hasQueuedOperation(Holder client) const;
+    void startOpen(TVntDeviceDriver* client);
+    void startClose(TVntDeviceDriver* client);
+    // Starts the next queued open or close when its turn has come.
+    void startQueuedIfDue();
     void clearCommandOf(Holder holder);
     void endAtOnce();
     void runPendingOperation();
     void refreshClockPanel();
+    void runScheduledStep();
 
     const DriverProfile& profile_;
     QPointer<TMainForm> mainForm_;
@@ -184,6 +214,13 @@ private:
     QLabel* clientsLabel_ = nullptr;
     QCheckBox* blockBox_ = nullptr;
     QVBoxLayout* body_ = nullptr;
+    std::unique_ptr<Timer> stepTimer_;
+    int handlerDepth_ = 0; // pending-operation handlers of this window on the stack
+    QList<QueuedOperation> queued_;
+    bool startingQueued_ = false;
+    Holder errorOwner_ = nullptr; // whose operation set ErrorText
+    bool released_ = false;
+    bool shutDown_ = false;
 };
 
 } // namespace vnt

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReleaseQueue.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QString>
@@ -52,6 +54,7 @@ inline QStringList PollToEnd(const std::function<QStringList()>& poll,
 // Deletes the windows released with deleteLater (tests run outside an event loop).
 inline void FlushDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ReleaseQueue::flush();
 }
 
 } // namespace vnt::test

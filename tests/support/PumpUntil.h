@@ -15,7 +15,7 @@ inline bool PumpUntil(const std::function<bool()>& pred, int maxMs) {
     limit.setSingleShot(true);
     limit.start(maxMs);
     while (!pred() && !expired) {
-        Clock::instance().waitForEvents();
+        Clock::instance().waitForEventsAtTopLevel();
     }
     return pred();
 }

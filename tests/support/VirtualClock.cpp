@@ -103,13 +103,13 @@ void VirtualClock::handleQtEvents() {
     }
 }
 
-void VirtualClock::processPendingEvents() {
+void VirtualClock::pumpPendingEvents() {
     handleQtEvents();
     while (fireOneDue()) {
     }
 }
 
-void VirtualClock::waitForEvents() {
+void VirtualClock::pumpWaitForEvents() {
     handleQtEvents();
     if (fireOneDue()) {
         return;
@@ -153,7 +153,7 @@ bool VirtualClock::runUntil(const std::function<bool()>& pred, qint64 maxMs) {
         if (next == nullptr || next->deadline > end) {
             advance(end - now_);
         } else {
-            waitForEvents();
+            pumpWaitForEvents(); // the test's own loop: no wait of driver code
         }
     }
     return true;

@@ -19,8 +19,6 @@ public:
 
     qint64 monotonicMs() const override { return now_; }
     QDateTime localTime() const override { return start_.addMSecs(now_); }
-    void processPendingEvents() override;
-    void waitForEvents() override;
     void sleepMs(int ms) override;
 
     // Moves time forward by ms, firing every timer that falls due on the way.
@@ -36,6 +34,8 @@ public:
 
 protected:
     std::unique_ptr<Backend> makeTimerBackend(Timer& timer) override;
+    void pumpPendingEvents() override;
+    void pumpWaitForEvents() override;
 
 private:
     friend class VirtualBackend;

@@ -152,8 +152,7 @@ TEST_F(CommandProtocol, SecondClientWaitsWhileTheFirstOwnsTheWindow) {
 TEST_F(CommandProtocol, UncollectedResultIsDroppedAfter150Ticks) {
     TVntDeviceDriver* a = openClient();
     TVntDeviceDriver* b = openClient();
-    exec(a, cmd("POINTVERIFY"));
-    ticks(1); // the command ends on this tick; the 150-tick countdown starts
+    exec(a, cmd("POINTVERIFY")); // ends at once; the 150-tick countdown starts
     ticks(149);
     EXPECT_EQ(exec(b, cmd("SITETIME")).value(0), kWaiting);
     ticks(1);
@@ -285,22 +284,23 @@ TEST_F(CommandProtocol, TwoClientsShareOneWindowAndCloseInTurn) {
     EXPECT_NE(window(), nullptr);
 }
 
-TEST_F(CommandProtocol, ReleasedOwnerLeavesNoOwnershipToANewClient) {
+TEST_F(CommandProtocol, ReleasedOwnerFreesItsLockAndCommandAtOnce) {
     TVntDeviceDriver* a = openClient();
     TVntDeviceDriver* b = openClient();
     exec(a, lockClient("held"));
     pollToEnd(a);
-    exec(a, cmd("SITETIME"));
-    release(a); // the host went away mid-command
+    exec(a, cmd("SITETIME")); // three ticks of work
+    release(a);               // the host went away mid-command
+    // The lock went with its owner. The handler finishes under a placeholder owner that no
+    // client inherits, not even one allocated where the old one lived.
     TVntDeviceDriver* c = newClient();
     c->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
     ASSERT_TRUE(c->OpenSite(QStringList{QStringLiteral("DESCRIPTION=North")}));
-    // Neither the new client nor the old one's neighbour inherits the command or the lock.
-    EXPECT_EQ(poll(c).value(0), kLocked);
-    EXPECT_EQ(exec(c, cmd("SITETIME")).value(0), kLocked);
-    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0), kLocked);
-    ticks(310);
-    EXPECT_EQ(exec(c, cmd("SITETIME")).value(0),
+    EXPECT_EQ(poll(c).value(0), kWaiting);
+    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0), kWaiting);
+    ticks(2); // the handler ends; its result is dropped at once, and c's open runs
+    EXPECT_EQ(poll(c).value(0), kTrue);
+    EXPECT_EQ(exec(b, cmd("SITETIME")).value(0),
               QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
 }
 
@@ -343,12 +343,12 @@ TEST_F(CommandProtocol, RemoteClientCountFollowsOpenAndRelease) {
         openClient(QStringLiteral("North"), {QStringLiteral("LOCALCLIENT=TRUE")});
     (void)local;
     EXPECT_EQ(window()->RemoteClientCount, 1);
-    // A repeated OpenSite of the same client counts again.
+    // A repeated OpenSite of the same client is still one remote client.
     a->OpenSite(QStringList{QStringLiteral("DESCRIPTION=North")});
     pollToEnd(a);
-    EXPECT_EQ(window()->RemoteClientCount, 2);
-    release(a);
     EXPECT_EQ(window()->RemoteClientCount, 1);
+    release(a);
+    EXPECT_EQ(window()->RemoteClientCount, 0);
 }
 
 TEST_F(CommandProtocol, PollerRunsOnlyWhenNothingIsPendingOrLocked) {
@@ -357,10 +357,11 @@ TEST_F(CommandProtocol, PollerRunsOnlyWhenNothingIsPendingOrLocked) {
     const int steps = w->pollerSteps;
     ticks(5);
     EXPECT_EQ(w->pollerSteps, steps + 5);
-    exec(a, cmd("SITETIME")); // pending for three ticks
     const int resets = w->pollerResets;
-    ticks(2);
-    EXPECT_EQ(w->pollerResets, resets + 2);
+    exec(a, cmd("SITETIME")); // starts at once, then pending for two more ticks
+    ticks(1);
+    EXPECT_EQ(w->pollerResets, resets + 1);
+    EXPECT_EQ(w->pollerSteps, steps + 5);
 }
 
 TEST_F(CommandProtocol, SendPointsListRefusesOtherCommands) {

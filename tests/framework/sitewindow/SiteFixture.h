@@ -57,6 +57,16 @@ protected:
     }
     void PollerStep() override { ++pollerSteps; }
     void PollerReset() override { ++pollerResets; }
+    // A link that comes up at the next step, as a driver's opener does.
+    bool OpenDirect() override {
+        SetPendingOperation(OpConnectDirect);
+        return true;
+    }
+    bool OpenModem() override { return OpenDirect(); }
+    void ConnectDirectStep() override {
+        Connected = true;
+        FinishCommand(true);
+    }
 };
 
 // One driver process in miniature, on virtual time: the main window with scripted site windows,
