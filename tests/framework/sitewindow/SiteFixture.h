@@ -27,15 +27,30 @@ public:
         QVariant result;
         bool ok = true;
         QString error;
+        int delay = 0; // the handler waits with Delay(delay) before it ends
     };
 
     using TSiteForm::TSiteForm;
+    ~ScriptedSiteForm() override {
+        if (waitsAtDestruction != nullptr) {
+            *waitsAtDestruction = waitsSurvived;
+        }
+    }
 
     QMap<int, Script> scripts;
     int commandTicks = 0;
     int pollerSteps = 0;
     int pollerResets = 0;
     int disconnects = 0;
+    int waitsSurvived = 0;
+    int* waitsAtDestruction = nullptr; // receives waitsSurvived when the window is freed
+
+    // A wait of the window outside any handler, as the operator's panels make one.
+    void panelWait(int n) {
+        Delay(n);
+        ++waitsSurvived;
+        SetStatusText(QStringLiteral("after the panel's wait"));
+    }
 
 protected:
     void RunCommand(int code) override {
@@ -48,6 +63,15 @@ protected:
             return;
         }
         commandTicks = 0;
+        if (it->delay > 0) {
+            const Script script = *it;
+            Delay(script.delay);
+            ++waitsSurvived; // the whole window is still here after its wait
+            SetStatusText(QStringLiteral("after the wait"));
+            ResultData = script.result;
+            FinishCommand(script.ok, script.error);
+            return;
+        }
         ResultData = it->result;
         FinishCommand(it->ok, it->error);
     }
@@ -76,9 +100,12 @@ protected:
     explicit SiteFixture(DriverKind kind = DriverKind::ModBus)
         : guard_(clock), profile(DriverProfile::of(kind)) {
         mainForm = std::make_unique<TMainForm>(profile, [this](const TSite&, TMainForm& m) {
+            if (baseWindows) {
+                return new TSiteForm(m.profile(), &m);
+            }
             auto* w = new ScriptedSiteForm(m.profile(), &m);
             w->scripts = scripts;
-            return w;
+            return static_cast<TSiteForm*>(w);
         });
     }
     ~SiteFixture() override {
@@ -133,6 +160,7 @@ protected:
     ScopedClock guard_;
     const DriverProfile& profile;
     QMap<int, ScriptedSiteForm::Script> scripts;
+    bool baseWindows = false; // the framework's own window instead of the scripted one
     std::unique_ptr<TMainForm> mainForm;
     std::vector<std::unique_ptr<TVntDeviceDriver>> clients;
 };
