@@ -4,6 +4,7 @@
 #include "ComDriverCommon.h"
 #include "Delay.h"
 #include "DriverCommands.h"
+#include "Logging.h"
 #include "MainForm.h"
 #include "ReleaseQueue.h"
 #include "StringTable.h"
@@ -161,6 +162,8 @@ bool TSiteForm::OpenForClient(TVntDeviceDriver* client) {
 }
 
 void TSiteForm::startOpen(TVntDeviceDriver* client) {
+    qCInfo(lcSite).noquote() << "Site" << Site.Description << "opened for a client"
+                             << (Site.OfflineMode ? "(offline)" : "");
     ResultData = QString();
     CommandOwner = client;
     OfflineMode = Site.OfflineMode;
@@ -213,6 +216,8 @@ bool TSiteForm::CloseForClient(TVntDeviceDriver* client) {
 }
 
 void TSiteForm::startClose(TVntDeviceDriver* client) {
+    qCInfo(lcSite).noquote() << "Site" << Site.Description << "closed by a client;"
+                             << ClientList.size() << "attached";
     ResultData = QString();
     CommandOwner = client;
     if (ClientList.size() < 2) {
@@ -315,6 +320,7 @@ bool TSiteForm::StartCommand(TVntDeviceDriver* client, int code, const QVariant&
     ResultData = QString();
     CommandParams = params;
     CommandOwner = client;
+    qCDebug(lcSite).noquote() << "Site" << Site.Description << "command" << code << "started";
     SetPendingOperation(code);
     SetCommandState(StateRunning);
     SetErrorText({});
@@ -433,6 +439,7 @@ void TSiteForm::ReleaseWindow() {
         return;
     }
     released_ = true;
+    qCInfo(lcSite).noquote() << "Site window" << Site.Description << "released";
     // Released windows take no new clients, even before they are freed.
     if (mainForm_) {
         mainForm_->RemoveSiteWindow(this);
@@ -694,6 +701,8 @@ void TSiteForm::DisconnectStep() {
 }
 
 void TSiteForm::FinishCommand(bool success, const QString& error) {
+    qCDebug(lcSite).noquote() << "Site" << Site.Description << "operation" << PendingOperation
+                              << (success ? "done" : "failed:") << (success ? QString() : error);
     if (success) {
         SetCommandState(StateDone);
     } else {
