@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "ComPort.h"
 #include "Delay.h"
+#include "Logging.h"
 
 #include <QPointer>
 #include <vector>
@@ -64,24 +65,42 @@ std::vector<Step> decode(const QString& text) {
 }
 
 // Coded text, optionally paced. Stops at the first character that could not be sent: the
-// rest of a command that lost a character would be a different command.
+// rest of a command that lost a character would be a different command. Typed text may be a
+// logon string with a password: the log learns how many bytes went out, never which.
 bool type(TComPort* port, const QString& text, int paceMs) {
+    if (port == nullptr) {
+        return false;
+    }
     QPointer<TComPort> guard(port);
+    TQuietPortLog quiet(port);
+    const QString name = port->linkName();
+    qsizetype sent = 0;
+    auto done = [&](bool ok) {
+        if (ok) {
+            qCDebug(lcPort).noquote() << name << "typed" << sent << "bytes";
+        } else {
+            qCWarning(lcPort).noquote()
+                << name << "typing stopped after" << sent << "bytes: a character was lost";
+        }
+        return ok;
+    };
     for (const Step& step : decode(text)) {
         if (!guard) {
-            return false;
+            return done(false);
         }
         if (step.pause) {
             Delay(5);
         } else if (!SendChar(guard.data(), step.byte)) {
-            return false;
+            return done(false);
+        } else {
+            ++sent;
         }
         if (paceMs >= 0) {
             Clock::instance().sleepMs(paceMs);
             Clock::instance().processPendingEvents();
         }
     }
-    return guard != nullptr;
+    return done(guard != nullptr);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "ComportMap.h"
+#include "Logging.h"
 #include "SerialDevice.h"
 #include "TelnetDevice.h"
 
@@ -22,14 +23,29 @@ TDeviceFactory& factory() {
     return f;
 }
 
-// A device that cannot be made (a telnet port number that is no number).
+// Bytes of a write or a received batch shown in the debug log.
+constexpr qsizetype kLogBytes = 64;
+
+// "41 54 0d" for the debug log, cut after kLogBytes bytes.
+QString hexPreview(const QByteArray& data) {
+    QString text = QString::fromLatin1(data.left(kLogBytes).toHex(' '));
+    if (data.size() > kLogBytes) {
+        text += QStringLiteral(" ... (%1 more)").arg(data.size() - kLogBytes);
+    }
+    return text;
+}
+
+// A device that cannot be made (a telnet port number that is no number, a COM number whose
+// [Ports] entry is unusable).
 class TFailedDevice final : public TPortDevice {
 public:
-    explicit TFailedDevice(QString why) : why_(std::move(why)) {}
+    TFailedDevice(QString why, QString failure)
+        : why_(std::move(why)), failure_(std::move(failure)) {}
     bool open(QString* error) override {
         *error = why_;
         return false;
     }
+    QString openFailure() const override { return failure_; }
     void close() override {}
     bool isOpen() const override { return false; }
     bool applySettings(const TPortSettings&, QString*) override { return false; }
@@ -39,6 +55,7 @@ public:
 
 private:
     QString why_;
+    QString failure_;
 };
 
 } // namespace
@@ -65,6 +82,32 @@ QString TComPort::devicePath() const {
     return devicePath_.isEmpty() ? ComportDevice(comNumber_) : devicePath_;
 }
 
+QString TComPort::nameFor(const TPortDevice* device) const {
+    const QString described = device != nullptr ? device->describe() : QString();
+    if (onDevice_) {
+        return described.isEmpty() ? QStringLiteral("port") : described;
+    }
+    if (layer_ == TDeviceLayer::Telnet) {
+        return described.isEmpty()
+                   ? QStringLiteral("telnet %1:%2").arg(telnetHost_, telnetPort_.trimmed())
+                   : described;
+    }
+    const QString path = described.isEmpty() ? devicePath() : described;
+    if (comNumber_ < 1 || !devicePath_.isEmpty()) {
+        if (!path.isEmpty()) {
+            return path;
+        }
+        return comNumber_ < 1 ? QStringLiteral("serial port")
+                              : QStringLiteral("COM%1").arg(comNumber_);
+    }
+    return path.isEmpty() ? QStringLiteral("COM%1").arg(comNumber_)
+                          : QStringLiteral("COM%1 (%2)").arg(comNumber_).arg(path);
+}
+
+QString TComPort::linkName() const {
+    return device_ ? openName_ : nameFor(nullptr);
+}
+
 void TComPort::setDeviceFactory(TDeviceFactory f) {
     factory() = std::move(f);
 }
@@ -83,15 +126,25 @@ std::unique_ptr<TPortDevice> TComPort::makeDevice() const {
         const quint16 port = TTelnetDevice::PortNumber(telnetPort_);
         if (port == 0) {
             return std::make_unique<TFailedDevice>(
-                QStringLiteral("Invalid telnet port \"%1\".").arg(telnetPort_));
+                QStringLiteral("Invalid telnet port \"%1\".").arg(telnetPort_),
+                QStringLiteral("\"%1\" is not a port number or service name").arg(telnetPort_));
         }
         return std::make_unique<TTelnetDevice>(telnetHost_, port, connectTimeoutMs_);
     }
-    const QString path = devicePath();
-    if (path.isEmpty()) {
-        return std::make_unique<TFailedDevice>(ComportUnavailableText());
+    if (!devicePath_.isEmpty()) {
+        return std::make_unique<TSerialDevice>(devicePath_);
     }
-    return std::make_unique<TSerialDevice>(path);
+    // A COM number with a [Ports] entry opens that entry's device or fails; only a number
+    // without an entry is /dev/ttyS<n-1>.
+    const TComportTarget target = ResolveComport(comNumber_);
+    if (target.path.isEmpty()) {
+        return std::make_unique<TFailedDevice>(
+            ComportUnavailableText(), !target.problem.isEmpty() ? target.problem
+                                      : comNumber_ < 1
+                                          ? QStringLiteral("no COM number or device path given")
+                                          : QStringLiteral("no device"));
+    }
+    return std::make_unique<TSerialDevice>(target.path);
 }
 
 bool TComPort::ComportAvailable(int comNumber) {
@@ -111,31 +164,46 @@ bool TComPort::open() {
     if (isOpen()) {
         return true;
     }
+    onDevice_ = false;
     return attach(makeDevice());
 }
 
 bool TComPort::openOnDevice(std::unique_ptr<TPortDevice> device) {
     close();
+    onDevice_ = true;
     return attach(std::move(device));
 }
 
 bool TComPort::attach(std::unique_ptr<TPortDevice> device) {
     error_.clear();
-    if (!device) {
-        error_ = ComportUnavailableText();
+    openError_.clear();
+    const QString name = nameFor(device.get());
+    auto failed = [&](const QString& operatorText, const QString& reason) {
+        error_ = operatorText;
+        openError_ = name + QStringLiteral(": ") + reason;
+        qCWarning(lcPort).noquote() << "open failed:" << openError_;
         return false;
+    };
+    if (!device) {
+        return failed(ComportUnavailableText(), QStringLiteral("no device"));
     }
     QString error;
     if (!device->open(&error)) {
-        error_ = error.isEmpty() ? ComportUnavailableText() : error;
-        return false;
+        const QString text = error.isEmpty() ? ComportUnavailableText() : error;
+        const QString reason = device->openFailure();
+        return failed(text, reason.isEmpty() ? text : reason);
     }
     TPortSettings wanted = settings_;
     wanted.softwareFlowIn = swFlowIn_;
     if (!device->applySettings(wanted, &error)) {
         device->close();
-        error_ = error;
-        return false;
+        return failed(error, error);
+    }
+    openName_ = name;
+    if (const QString skipped = device->skippedSettings(); !skipped.isEmpty()) {
+        qCInfo(lcPort).noquote() << "opened" << name << "- the device does not take:" << skipped;
+    } else {
+        qCInfo(lcPort).noquote() << "opened" << name;
     }
     device_ = std::move(device);
     TPortDevice* d = device_.get();
@@ -146,6 +214,7 @@ bool TComPort::attach(std::unique_ptr<TPortDevice> device) {
     out_.clear();
     xoffHeld_ = false;
     rs485Sending_ = false;
+    rxQuiet_ = quietLog_ > 0;
     triggers_.resetProgress();
     d->setDtr(dtr_);
     rs485Kernel_ = rs485_ && d->setRs485(true);
@@ -167,6 +236,7 @@ void TComPort::close() {
     out_.clear();
     xoffHeld_ = false;
     rs485Sending_ = false;
+    qCInfo(lcPort).noquote() << "closed" << openName_;
     emit closed();
 }
 
@@ -179,6 +249,7 @@ QString TComPort::skippedSettings() const {
 }
 
 void TComPort::onLinkLost(const QString& reason) {
+    qCWarning(lcPort).noquote() << "link lost:" << openName_ << "-" << reason;
     error_ = reason;
     close();
     emit linkLost(reason);
@@ -327,6 +398,14 @@ qint64 TComPort::write(const QByteArray& data) {
         return 0;
     }
     out_.append(data.constData(), static_cast<qsizetype>(take));
+    // Under a quiet scope its owner logs the count (typed text goes out byte by byte).
+    if (quietLog_ == 0) {
+        rxQuiet_ = false;
+    }
+    if (quietLog_ == 0 && lcPort().isDebugEnabled()) {
+        qCDebug(lcPort).noquote() << openName_ << "tx" << take
+                                  << "bytes:" << hexPreview(data.left(take));
+    }
     pump();
     return take;
 }
@@ -477,6 +556,14 @@ void TComPort::onData(const QByteArray& raw) {
         return;
     }
     rxCount_ += data.size();
+    if (lcPort().isDebugEnabled()) {
+        if (quietLog_ > 0 || rxQuiet_) {
+            qCDebug(lcPort).noquote() << openName_ << "rx" << data.size() << "bytes";
+        } else {
+            qCDebug(lcPort).noquote()
+                << openName_ << "rx" << data.size() << "bytes:" << hexPreview(data);
+        }
+    }
     QPointer<TComPort> self(this);
     const auto matches =
         triggers_.feed(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
@@ -524,6 +611,21 @@ void TComPort::clearTriggerFired(int handle) {
     auto it = fired_.find(handle);
     if (it != fired_.end()) {
         it->second = false;
+    }
+}
+
+// ---- Quiet log -----------------------------------------------------------------------------
+
+TQuietPortLog::TQuietPortLog(TComPort* port) : port_(port) {
+    if (port != nullptr) {
+        ++port->quietLog_;
+        port->rxQuiet_ = true;
+    }
+}
+
+TQuietPortLog::~TQuietPortLog() {
+    if (TComPort* port = port_.data(); port != nullptr) {
+        --port->quietLog_;
     }
 }
 

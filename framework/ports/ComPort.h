@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <map>
@@ -73,14 +74,24 @@ public:
     static bool ComportAvailable(int comNumber);
 
     // ---- Open and close -------------------------------------------------------------------
-    // Opens with the current settings. False with errorString() set on failure; a missing or
-    // busy serial device gives ComportUnavailableText().
+    // Opens with the current settings. False with errorString() and openError() set on
+    // failure; a missing or busy serial device gives ComportUnavailableText().
     bool open();
     // Opens on a device made elsewhere (an accepted telnet client, an in-memory end).
     bool openOnDevice(std::unique_ptr<TPortDevice> device);
     void close();
     bool isOpen() const;
+    // The operator's text of the last failure (the host contract's text, e.g.
+    // ComportUnavailableText()).
     QString errorString() const { return error_; }
+    // Why the last open failed, naming the device: "COM3 (/dev/ttyUSB0): no such device",
+    // "COM3: the [Ports] entry \"ttyUSB0\" is not an absolute device path", "COM2
+    // (/dev/pts/5): in use by another program", "telnet 10.0.0.5:23: Connection refused".
+    // Empty when the last open succeeded (or none was tried).
+    QString openError() const { return openError_; }
+    // The link in messages and the log: "COM3 (/dev/ttyUSB0)", "telnet 10.0.0.5:23", or what
+    // the device opened with openOnDevice calls itself.
+    QString linkName() const;
     // Framing settings the device could not take and skipped (pseudo-terminals), or empty.
     QString skippedSettings() const;
 
@@ -175,7 +186,9 @@ signals:
     void lineError();
 
 private:
+    friend class TQuietPortLog;
     std::unique_ptr<TPortDevice> makeDevice() const;
+    QString nameFor(const TPortDevice* device) const;
     bool attach(std::unique_ptr<TPortDevice> device);
     void onData(const QByteArray& data);
     void pump();
@@ -207,11 +220,36 @@ private:
     qint64 rxCount_ = 0;
     qint64 txCount_ = 0;
     QString error_;
+    QString openError_;
+    // The name of the open link (for the log at close), and whether it came from openOnDevice.
+    QString openName_;
+    bool onDevice_ = false;
+    // TQuietPortLog scopes alive: no byte that goes out is logged, received ones as counts.
+    int quietLog_ = 0;
+    // Received bytes are logged as counts until the next write outside a quiet scope: the
+    // echo of typed text comes after the typing.
+    bool rxQuiet_ = false;
 
     TTriggerMatcher triggers_;
     std::map<int, bool> fired_;
     std::unique_ptr<TPortDevice> device_;
     std::unique_ptr<Timer> drainTimer_;
+};
+
+// While one lives, its port logs no byte that goes out (the owner of the scope logs how many)
+// and only the size of what comes in, and goes on logging received bytes as counts until it
+// next writes outside such a scope: typed text (logon strings and passwords), a modem's init
+// string, and their echo never reach the log. Otherwise the port logs the bytes of each write
+// and each received batch at debug level, in hex and cut short.
+class TQuietPortLog {
+public:
+    explicit TQuietPortLog(TComPort* port);
+    ~TQuietPortLog();
+    TQuietPortLog(const TQuietPortLog&) = delete;
+    TQuietPortLog& operator=(const TQuietPortLog&) = delete;
+
+private:
+    QPointer<TComPort> port_;
 };
 
 } // namespace vnt

@@ -13,17 +13,33 @@ TComportResolver& resolver() {
 
 } // namespace
 
-QString ComportDevice(int comNumber) {
+TComportTarget ResolveComport(int comNumber) {
+    TComportTarget target;
     if (comNumber < 1) {
-        return {};
+        return target;
     }
-    if (resolver()) {
-        QString path = resolver()(comNumber);
-        if (!path.isEmpty()) {
-            return path;
-        }
+    const std::optional<QString> entry =
+        resolver() ? resolver()(comNumber) : std::optional<QString>();
+    if (!entry) {
+        target.path = QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
+        return target;
     }
-    return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
+    target.mapped = true;
+    const QString value = entry->trimmed();
+    if (value.isEmpty()) {
+        target.problem = QStringLiteral("the [Ports] entry is empty");
+    } else if (!value.startsWith(QLatin1Char('/'))) {
+        // Relative to what? Guessing a folder would open some other file.
+        target.problem =
+            QStringLiteral("the [Ports] entry \"%1\" is not an absolute device path").arg(value);
+    } else {
+        target.path = value;
+    }
+    return target;
+}
+
+QString ComportDevice(int comNumber) {
+    return ResolveComport(comNumber).path;
 }
 
 void SetComportResolver(TComportResolver r) {
@@ -35,9 +51,12 @@ void SetComportMap(std::map<int, QString> map) {
         resolver() = nullptr;
         return;
     }
-    resolver() = [map = std::move(map)](int n) {
+    resolver() = [map = std::move(map)](int n) -> std::optional<QString> {
         auto it = map.find(n);
-        return it == map.end() ? QString() : it->second;
+        if (it == map.end()) {
+            return std::nullopt;
+        }
+        return it->second;
     };
 }
 
@@ -54,10 +73,8 @@ std::map<int, QString> ReadComportMap(const QString& iniPath) {
         }
         bool ok = false;
         const int n = key.mid(3).trimmed().toInt(&ok);
-        const QString path = ini.readString(section, key).trimmed();
-        // Only absolute device paths; anything else is ignored rather than guessed at.
-        if (ok && n >= 1 && path.startsWith(QLatin1Char('/')) && map.count(n) == 0) {
-            map[n] = path;
+        if (ok && n >= 1 && map.count(n) == 0) {
+            map[n] = ini.readString(section, key).trimmed();
         }
     }
     return map;

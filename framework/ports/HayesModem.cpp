@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "ComMain.h"
 #include "ComPort.h"
+#include "Logging.h"
 
 namespace vnt {
 
@@ -77,10 +78,13 @@ THayesModem::THayesModem(TComPort* port, QObject* parent) : QObject(parent), por
         connect(port_, &TComPort::closed, this, [this] {
             results_.clear();
             if (isDialing()) {
-                fail(QStringLiteral("The port was closed while dialling."));
+                fail(TModemFailure::PortClosed,
+                     QStringLiteral("The port was closed while dialling."));
             } else if (state_ == State::Online) {
                 state_ = State::Idle;
                 lineCheck_->stop();
+                error_ = QStringLiteral("The port was closed.");
+                qCInfo(lcModem).noquote() << portName() << "line dropped:" << error_;
                 report(TModemStatus::Dropped);
             }
         });
@@ -89,6 +93,10 @@ THayesModem::THayesModem(TComPort* port, QObject* parent) : QObject(parent), por
 
 THayesModem::~THayesModem() {
     removeResults();
+}
+
+QString THayesModem::portName() const {
+    return port_ != nullptr ? port_->linkName() : QStringLiteral("no port");
 }
 
 bool THayesModem::IsSafePhoneNumber(const QString& number) {
@@ -130,8 +138,20 @@ void THayesModem::report(TModemStatus status) {
     emit connectionStatus(status);
 }
 
-void THayesModem::fail(const QString& why) {
+void THayesModem::fail(TModemFailure failure, const QString& why) {
     error_ = why;
+    failure_ = failure;
+    quiet_.reset();
+    switch (failure) {
+    case TModemFailure::PortNotOpen:
+    case TModemFailure::RefusedNumber:
+    case TModemFailure::RefusedInit:
+        qCWarning(lcModem).noquote() << portName() << "dial refused:" << why;
+        break;
+    default:
+        qCInfo(lcModem).noquote() << portName() << "dial failed:" << why;
+        break;
+    }
     removeResults();
     timeout_->stop();
     lineCheck_->stop();
@@ -169,34 +189,43 @@ void THayesModem::armResults() {
 
 bool THayesModem::dial() {
     error_.clear();
+    failure_ = TModemFailure::None;
     result_.clear();
     removeResults();
     timeout_->stop();
     lineCheck_->stop();
+    quiet_.reset();
     if (port_ == nullptr || !port_->isOpen()) {
-        fail(QStringLiteral("The port is not open."));
+        fail(TModemFailure::PortNotOpen, QStringLiteral("The port is not open."));
         return false;
     }
     if (!IsSafePhoneNumber(number_)) {
-        fail(QStringLiteral("The phone number may hold dial characters only."));
+        fail(TModemFailure::RefusedNumber, UnsafePhoneNumberText());
         return false;
     }
     if (!init_.isEmpty() && !IsSafeInitString(init_)) {
-        fail(QStringLiteral("The modem init string must be one AT command without dialling."));
+        fail(TModemFailure::RefusedInit, UnsafeModemInitText());
         return false;
     }
-    state_ = State::Init;
-    report(TModemStatus::Initializing);
-    armResults();
-    if (init_.isEmpty()) {
-        sendCommand("AT");
-    } else {
-        QByteArray line = DecodeCodedText(init_);
+    QByteArray line("AT");
+    if (!init_.isEmpty()) {
+        line = DecodeCodedText(init_);
         if (line.endsWith('\r')) {
             line.chop(1);
         }
-        sendCommand(line);
     }
+    // The init string is the operator's and may one day hold something private (a modem
+    // password register): its length is logged, never its text, nor its echo.
+    qCInfo(lcModem).noquote() << portName() << "initialising, init string of" << line.size()
+                              << "characters";
+    state_ = State::Init;
+    report(TModemStatus::Initializing);
+    if (state_ != State::Init) {
+        return false; // the handler cancelled
+    }
+    armResults();
+    quiet_ = std::make_unique<TQuietPortLog>(port_);
+    sendCommand(line);
     timeout_->start(initTimeoutMs_);
     return true;
 }
@@ -209,7 +238,7 @@ void THayesModem::cancel() {
         // Any character stops a modem that is dialling.
         port_->putChar('\r');
     }
-    fail(QStringLiteral("Dialling cancelled."));
+    fail(TModemFailure::Cancelled, QStringLiteral("Dialling cancelled."));
 }
 
 void THayesModem::onTrigger(int handle) {
@@ -227,7 +256,10 @@ void THayesModem::onTrigger(int handle) {
     case State::Init:
         if (word == "OK\r") {
             timeout_->stop();
+            quiet_.reset();
             state_ = State::Dial;
+            qCInfo(lcModem).noquote()
+                << portName() << "dialling" << number_ << (tone_ ? "(tone)" : "(pulse)");
             report(TModemStatus::Dialing);
             if (state_ != State::Dial) {
                 return; // the handler cancelled
@@ -236,7 +268,8 @@ void THayesModem::onTrigger(int handle) {
             sendCommand((tone_ ? QByteArray("ATDT") : QByteArray("ATDP")) + number_.toLatin1());
             timeout_->start(dialTimeoutMs_);
         } else {
-            fail(QStringLiteral("The modem refused the init string (%1).").arg(result_));
+            fail(TModemFailure::InitRejected,
+                 QStringLiteral("The modem refused the init string (%1).").arg(result_));
         }
         break;
     case State::Dial:
@@ -251,12 +284,14 @@ void THayesModem::onTrigger(int handle) {
             state_ = State::Online;
             sawCarrier_ = port_->dcd();
             lineCheck_->start(kLineCheckMs);
+            qCInfo(lcModem).noquote() << portName() << "connected:" << result_;
             report(TModemStatus::Connected);
         } else if (word == "OK\r") {
             // An OK to a dial is a modem that went back to command mode: no call.
-            fail(QStringLiteral("The modem answered OK instead of connecting."));
+            fail(TModemFailure::CallFailed,
+                 QStringLiteral("The modem answered OK instead of connecting."));
         } else {
-            fail(QStringLiteral("The modem answered %1.").arg(result_));
+            fail(TModemFailure::CallFailed, QStringLiteral("The modem answered %1.").arg(result_));
         }
         break;
     case State::Online:
@@ -265,6 +300,7 @@ void THayesModem::onTrigger(int handle) {
             lineCheck_->stop();
             state_ = State::Idle;
             error_ = QStringLiteral("The line was dropped.");
+            qCInfo(lcModem).noquote() << portName() << "line dropped: NO CARRIER";
             report(TModemStatus::Dropped);
         }
         break;
@@ -275,12 +311,12 @@ void THayesModem::onTrigger(int handle) {
 
 void THayesModem::onTimeout() {
     if (state_ == State::Init) {
-        fail(QStringLiteral("Modem not responding."));
+        fail(TModemFailure::NoResponse, QStringLiteral("Modem not responding."));
     } else if (state_ == State::Dial) {
         if (port_ != nullptr && port_->isOpen()) {
             port_->putChar('\r');
         }
-        fail(QStringLiteral("No answer from the remote modem."));
+        fail(TModemFailure::NoAnswer, QStringLiteral("No answer from the remote modem."));
     }
 }
 
@@ -295,6 +331,7 @@ void THayesModem::onLineCheck() {
         lineCheck_->stop();
         state_ = State::Idle;
         error_ = QStringLiteral("The carrier was lost.");
+        qCInfo(lcModem).noquote() << portName() << "line dropped: carrier lost";
         report(TModemStatus::Dropped);
         return;
     }
@@ -305,9 +342,15 @@ bool THayesModem::hangUp() {
     removeResults();
     timeout_->stop();
     lineCheck_->stop();
+    quiet_.reset();
     state_ = State::Idle;
     status_ = TModemStatus::Idle;
-    return HangUp(port_);
+    qCInfo(lcModem).noquote() << portName() << "hanging up";
+    const bool ok = HangUp(port_);
+    if (!ok) {
+        qCWarning(lcModem).noquote() << portName() << "hang-up failed";
+    }
+    return ok;
 }
 
 } // namespace vnt

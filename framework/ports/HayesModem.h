@@ -7,7 +7,17 @@
 namespace vnt {
 
 class TComPort;
+class TQuietPortLog;
 class Timer;
+
+// The texts lastError() gives when dial() refuses to start. A site window shows them as they
+// are (the refused init string or number itself is never repeated: it came from a host).
+inline QString UnsafeModemInitText() {
+    return QStringLiteral("The modem initialisation string is not a single AT command.");
+}
+inline QString UnsafePhoneNumberText() {
+    return QStringLiteral("The phone number may hold dial characters only.");
+}
 
 // Connection states a modem reports to its site window. The values are the status codes the
 // windows act on: initialising, dialling, connected, and failed (no dial tone, busy, no
@@ -21,6 +31,21 @@ enum class TModemStatus {
     Dropped = 15
 };
 
+// Why the last dial failed, for a window that words its own message. Refused* and PortNotOpen
+// end dial() before any byte went to the modem.
+enum class TModemFailure {
+    None,          // no failure since the last dial() (connected, or dialling)
+    PortNotOpen,   // dial() on a closed port
+    RefusedNumber, // the phone number holds more than dial characters (UnsafePhoneNumberText)
+    RefusedInit,   // the init string is not one plain AT command line (UnsafeModemInitText)
+    InitRejected,  // the modem answered the init string with ERROR (or another result)
+    NoResponse,    // the modem did not answer the init string in time
+    CallFailed,    // BUSY, NO CARRIER, NO DIALTONE, NO ANSWER, ... (lastResult() tells)
+    NoAnswer,      // the remote modem did not answer within the dial timeout
+    Cancelled,     // cancel() while dialling
+    PortClosed     // the port was closed while dialling
+};
+
 // A Hayes modem on a port: init string, dialling, hang-up and carrier watch. The site window
 // owns it next to its port; it never opens or closes the port.
 //
@@ -30,7 +55,8 @@ enum class TModemStatus {
 //
 // Phone numbers and init strings come from hosts, so both are checked before any byte goes to
 // the modem: a number holds dial characters only, an init string is one AT command line. A
-// refused one ends the dial with Failed and lastError() says why.
+// refused one ends the dial with Failed, and lastError() says why (UnsafeModemInitText(),
+// UnsafePhoneNumberText()); lastFailure() tells the kind of failure.
 class THayesModem : public QObject {
     Q_OBJECT
 public:
@@ -61,7 +87,10 @@ public:
     bool isDialing() const { return state_ == State::Init || state_ == State::Dial; }
     bool isConnected() const { return state_ == State::Online; }
     TModemStatus status() const { return status_; }
+    // Why the last dial failed or the line dropped, as an operator reads it; empty when the
+    // last dial is going on or connected.
     QString lastError() const { return error_; }
+    TModemFailure lastFailure() const { return failure_; }
     // The modem's last result text ("CONNECT 9600", "BUSY", ...).
     QString lastResult() const { return result_; }
     // HangUp of the port helpers; the modem is idle afterwards.
@@ -73,7 +102,8 @@ signals:
 private:
     enum class State { Idle, Init, Dial, Online };
     void report(TModemStatus status);
-    void fail(const QString& why);
+    void fail(TModemFailure failure, const QString& why);
+    QString portName() const;
     void onTrigger(int handle);
     void onTimeout();
     void onLineCheck();
@@ -90,7 +120,10 @@ private:
     State state_ = State::Idle;
     TModemStatus status_ = TModemStatus::Idle;
     QString error_;
+    TModemFailure failure_ = TModemFailure::None;
     QString result_;
+    // Keeps the init string and its echo out of the port's log while the modem initialises.
+    std::unique_ptr<TQuietPortLog> quiet_;
     struct Result {
         int handle;
         QByteArray text;

@@ -24,6 +24,11 @@ public:
     virtual bool open(QString* error) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // Why the last open failed, in a few words for the log and the message panel ("no such
+    // device", "in use by another program"); empty when the operator's text says it all.
+    virtual QString openFailure() const { return {}; }
+    // The device in messages and the log: a device path, host:port, a cable end.
+    virtual QString describe() const { return {}; }
 
     // Applies framing and hardware flow. A setting the device refuses fails with a text, except
     // where the device kind cannot take it at all (a pseudo-terminal and 7 data bits): such a

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -168,16 +169,62 @@ TSerialDevice::~TSerialDevice() {
     close();
 }
 
+QString TSerialDevice::OpenFailureText(int error, const QString& path) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+        return QStringLiteral("no such device");
+    case EACCES:
+    case EPERM: {
+        // Serial devices are read and written by their group (dialout on Debian): name it
+        // when the device gives its group that access.
+        struct stat st {};
+        if (::stat(path.toLocal8Bit().constData(), &st) == 0 &&
+            (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+            if (const group* g = ::getgrgid(st.st_gid); g != nullptr && g->gr_name != nullptr) {
+                return QStringLiteral("permission denied; the driver's user must be in the %1 "
+                                      "group")
+                    .arg(QString::fromLocal8Bit(g->gr_name));
+            }
+        }
+        return QStringLiteral("permission denied");
+    }
+    case EBUSY:
+    case EWOULDBLOCK:
+        return QStringLiteral("in use by another program");
+    case ENOTTY:
+    case EISDIR:
+        return QStringLiteral("not a serial device");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
 bool TSerialDevice::open(QString* error) {
     close();
+    failure_.clear();
     const QByteArray native = path_.toLocal8Bit();
     const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        failure_ = OpenFailureText(errno, path_);
         *error = ComportUnavailableText();
         return false;
     }
-    if (!isatty(fd) || ::ioctl(fd, TIOCEXCL) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // TIOCEXCL keeps out later openers that are not privileged; the lock keeps out everyone
+    // else, including a second port of this process.
+    int why = 0;
+    if (!isatty(fd)) {
+        why = ENOTTY;
+    } else if (::ioctl(fd, TIOCEXCL) != 0) {
+        why = errno;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        why = errno == EWOULDBLOCK ? EBUSY : errno;
+    }
+    if (why != 0) {
         ::close(fd);
+        failure_ = OpenFailureText(why, path_);
         *error = ComportUnavailableText();
         return false;
     }

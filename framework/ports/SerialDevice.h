@@ -30,6 +30,8 @@ public:
     bool open(QString* error) override;
     void close() override;
     bool isOpen() const override { return fd_ >= 0; }
+    QString openFailure() const override { return failure_; }
+    QString describe() const override { return path_; }
     bool applySettings(const TPortSettings& settings, QString* error) override;
     TPortSettings readBack() const override;
     QString skippedSettings() const override { return skipped_; }
@@ -44,6 +46,10 @@ public:
     void flushInput() override;
     void flushOutput() override;
 
+    // The words for an errno of a failed open ("no such device", "permission denied; ...").
+    // The path names the device whose owner group a permission error points to.
+    static QString OpenFailureText(int error, const QString& path);
+
     // True when the open device is the slave side of a pseudo-terminal.
     bool isPseudoTerminal() const { return pty_; }
     QString path() const { return path_; }
@@ -54,6 +60,7 @@ private:
     bool setModemLine(int line, bool on);
 
     QString path_;
+    QString failure_;
     int fd_ = -1;
     bool pty_ = false;
     QString skipped_;

@@ -13,6 +13,9 @@ TTelnetDevice::TTelnetDevice(QTcpSocket* accepted, QObject* parent)
     : TPortDevice(parent), socket_(accepted) {
     if (accepted != nullptr) {
         accepted->setParent(this);
+        peer_ = QStringLiteral("%1:%2")
+                    .arg(accepted->peerAddress().toString())
+                    .arg(accepted->peerPort());
         wire();
     }
 }
@@ -31,11 +34,21 @@ quint16 TTelnetDevice::PortNumber(const QString& text) {
     return ok && n > 0 && n <= 65535 ? static_cast<quint16>(n) : 0;
 }
 
+QString TTelnetDevice::describe() const {
+    if (!peer_.isEmpty()) {
+        return QStringLiteral("telnet client %1").arg(peer_);
+    }
+    return QStringLiteral("telnet %1:%2").arg(host_).arg(port_);
+}
+
 void TTelnetDevice::wire() {
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     connect(socket_, &QTcpSocket::bytesWritten, this, [this] { emit readyForOutput(); });
     connect(socket_, &QTcpSocket::disconnected, this, [this] {
+        // Runs inside the socket's emission: a handler of linkLost may close or delete this
+        // device, which lets go of the socket (dropSocket) without deleting it here. Nothing
+        // is touched after the emit.
         if (!lost_) {
             lost_ = true;
             emit linkLost(QStringLiteral("The telnet connection was closed by the remote end."));
@@ -43,15 +56,31 @@ void TTelnetDevice::wire() {
     });
 }
 
+void TTelnetDevice::dropSocket() {
+    QTcpSocket* s = socket_.data();
+    socket_ = nullptr;
+    if (s == nullptr) {
+        return;
+    }
+    QObject::disconnect(s, nullptr, this, nullptr);
+    s->setParent(nullptr);
+    if (s->state() != QAbstractSocket::UnconnectedState) {
+        s->abort();
+    }
+    s->deleteLater();
+}
+
 bool TTelnetDevice::open(QString* error) {
+    failure_.clear();
     if (socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
         return true;
     }
     if (host_.isEmpty() || port_ == 0) {
+        failure_ = QStringLiteral("no telnet address or port given");
         *error = QStringLiteral("No telnet address or port given.");
         return false;
     }
-    delete socket_;
+    dropSocket();
     socket_ = new QTcpSocket(this);
     codec_.reset();
     lost_ = false;
@@ -80,10 +109,10 @@ bool TTelnetDevice::open(QString* error) {
         if (timedOut) {
             failure = QStringLiteral("no answer within %1 s").arg(timeoutMs_ / 1000);
         }
+        failure_ = failure;
         *error =
             QStringLiteral("Could not connect to %1:%2 (%3).").arg(host_).arg(port_).arg(failure);
-        s->abort();
-        delete socket_;
+        dropSocket();
         return false;
     }
     wire();
@@ -95,11 +124,7 @@ bool TTelnetDevice::open(QString* error) {
 }
 
 void TTelnetDevice::close() {
-    if (socket_) {
-        QObject::disconnect(socket_, nullptr, this, nullptr);
-        socket_->abort();
-        delete socket_;
-    }
+    dropSocket();
 }
 
 bool TTelnetDevice::isOpen() const {

@@ -27,6 +27,8 @@ public:
     bool open(QString* error) override;
     void close() override;
     bool isOpen() const override;
+    QString openFailure() const override { return failure_; }
+    QString describe() const override;
     bool applySettings(const TPortSettings& settings, QString* error) override;
     TPortSettings readBack() const override { return settings_; }
     qint64 write(const char* data, qint64 size) override;
@@ -36,6 +38,11 @@ public:
 private:
     void wire();
     void onReadyRead();
+    // Lets go of the socket: nothing of this device touches it again. It is deleted from the
+    // event loop, never at once: it may be in the middle of emitting (its disconnected()
+    // signal is what ends a link), and it must not go with this device either, which may be
+    // deleted within that emission.
+    void dropSocket();
 
     QString host_;
     quint16 port_ = 0;
@@ -43,6 +50,8 @@ private:
     QPointer<QTcpSocket> socket_;
     TTelnetCodec codec_;
     TPortSettings settings_;
+    QString failure_;
+    QString peer_;
     bool lost_ = false;
 };
 

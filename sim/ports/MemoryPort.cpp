@@ -120,6 +120,15 @@ bool TMemoryPortEnd::isOpen() const {
     return open_;
 }
 
+QString TMemoryPortEnd::openFailure() const {
+    const auto& s = wire_->sides[side_];
+    return !open_ && s.end ? QStringLiteral("in use by another port") : QString();
+}
+
+QString TMemoryPortEnd::describe() const {
+    return QStringLiteral("memory cable end %1").arg(side_);
+}
+
 bool TMemoryPortEnd::applySettings(const TPortSettings& settings, QString* /*error*/) {
     wire_->sides[side_].settings = settings;
     return true;

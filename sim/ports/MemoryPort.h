@@ -25,6 +25,8 @@ public:
     bool open(QString* error) override;
     void close() override;
     bool isOpen() const override;
+    QString openFailure() const override;
+    QString describe() const override;
     bool applySettings(const TPortSettings& settings, QString* error) override;
     TPortSettings readBack() const override;
     qint64 write(const char* data, qint64 size) override;

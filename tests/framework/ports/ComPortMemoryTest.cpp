@@ -2,7 +2,9 @@
 #include "ComMain.h"
 #include "ComPort.h"
 #include "Delay.h"
+#include "LogCapture.h"
 #include "MemoryPort.h"
+#include "QtPrinters.h"
 #include "StatusLights.h"
 #include "VirtualClock.h"
 
@@ -241,4 +243,70 @@ TEST_F(ComPortMemory, HangUpDropsDtrUntilCarrierGoes) {
 TEST_F(ComPortMemory, HangUpFailsWhenCarrierStays) {
     pair_->setLineInputs(0, TLineStates{true, true, true, false});
     EXPECT_FALSE(HangUp(&port_));
+}
+
+// The log tells what a link did without giving away what was typed on it: typed text (logon
+// strings, passwords) shows as a byte count at every level; other traffic as hex at debug
+// level, cut short; opening, closing and losing the link at info and warning level.
+TEST_F(ComPortMemory, LogShowsTrafficButNeverTypedText) {
+    LogCapture log;
+    const QString name = QStringLiteral("COM3 (memory cable end 0)");
+    EXPECT_EQ(port_.linkName(), name);
+
+    // The peer echoes what it gets while the password is typed slowly.
+    QObject::connect(&peer_, &TComPort::dataAvailable,
+                     [this](const QByteArray& d) { peer_.write(d); });
+    ASSERT_TRUE(TypeTextPaced(&port_, QStringLiteral("PASSWORD=hunter2^M"), 10));
+    ASSERT_TRUE(TypeText(&port_, QStringLiteral("LOGON=opensesame#0D")));
+    clock_.advance(10);
+    EXPECT_EQ(atPeer_, QByteArray("PASSWORD=hunter2\rLOGON=opensesame\r"));
+    // What the driver's side logs (the far end is the panel, whose log this is not).
+    QStringList driverSide = log.matching(name);
+    EXPECT_FALSE(driverSide.isEmpty());
+    // Every character came back as an echo, and nothing of it is shown.
+    EXPECT_EQ(driverSide.filter(QStringLiteral("rx 1 bytes")).size(), 34);
+    for (const QString& secret : {QStringLiteral("hunter2"), QStringLiteral("opensesame"),
+                                  QString::fromLatin1(QByteArray("hunter2").toHex(' ')),
+                                  QString::fromLatin1(QByteArray("hunter2").toHex()),
+                                  QString::fromLatin1(QByteArray("open").toHex(' '))}) {
+        EXPECT_TRUE(driverSide.filter(secret).isEmpty())
+            << secret.toStdString() << "\n"
+            << driverSide.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(driverSide.filter(QStringLiteral("bytes: ")).isEmpty())
+            << driverSide.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(log.matching(QStringLiteral("vnt.port debug: %1 typed 17 bytes").arg(name)).size(), 2)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+
+    // Plain traffic: hex, at most 64 bytes of it.
+    QObject::disconnect(&peer_, &TComPort::dataAvailable, nullptr, nullptr);
+    log.clear();
+    port_.write("AT\r");
+    peer_.write(QByteArray(100, 'U'));
+    clock_.advance(10);
+    EXPECT_EQ(
+        log.matching(QStringLiteral("vnt.port debug: %1 tx 3 bytes: 41 54 0d").arg(name)).size(), 1)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    const QString sixtyFour = QString::fromLatin1(QByteArray(64, 'U').toHex(' '));
+    EXPECT_EQ(log.matching(QStringLiteral("vnt.port debug: %1 rx 100 bytes: %2 ... (36 more)")
+                               .arg(name, sixtyFour))
+                  .size(),
+              1)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+
+    // The link's life.
+    log.clear();
+    pair_->cut();
+    EXPECT_TRUE(
+        log.any(QStringLiteral("vnt.port warning: link lost: %1 - The line was cut.").arg(name)));
+    EXPECT_TRUE(log.any(QStringLiteral("vnt.port info: closed %1").arg(name)));
+    ASSERT_TRUE(port_.open());
+    EXPECT_TRUE(log.any(QStringLiteral("vnt.port info: opened %1").arg(name)));
+    TComPort second;
+    second.setComNumber(3);
+    EXPECT_FALSE(second.open());
+    EXPECT_EQ(second.openError(),
+              QStringLiteral("COM3 (memory cable end 0): in use by another port"));
+    EXPECT_TRUE(
+        log.any(QStringLiteral("vnt.port warning: open failed: %1").arg(second.openError())));
 }

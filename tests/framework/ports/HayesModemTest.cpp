@@ -2,7 +2,9 @@
 #include "HayesModem.h"
 
 #include "ComPort.h"
+#include "LogCapture.h"
 #include "MemoryPort.h"
+#include "QtPrinters.h"
 #include "SimModem.h"
 #include "VirtualClock.h"
 
@@ -82,21 +84,34 @@ TEST_F(HayesModem, DialOutcomes) {
     struct Row {
         const char* name;
         const char* number;
+        const char* init;
         const char* result;
+        TModemFailure failure;
+        const char* error;
     };
     const Row rows[] = {
-        {"busy", "5550000", "BUSY"},
-        {"no_carrier", "5550001", "NO CARRIER"},
-        {"unknown_number", "5559999", "NO CARRIER"},
+        {"busy", "5550000", "ATV1Q0&C1&D2", "BUSY", TModemFailure::CallFailed,
+         "The modem answered BUSY."},
+        {"no_carrier", "5550001", "ATV1Q0&C1&D2", "NO CARRIER", TModemFailure::CallFailed,
+         "The modem answered NO CARRIER."},
+        {"unknown_number", "5559999", "ATV1Q0&C1&D2", "NO CARRIER", TModemFailure::CallFailed,
+         "The modem answered NO CARRIER."},
+        // One AT command line the modem itself does not know.
+        {"init_rejected_by_modem", "5551234", "AT*E1", "ERROR", TModemFailure::InitRejected,
+         "The modem refused the init string (ERROR)."},
     };
     for (const auto& r : rows) {
         statuses_.clear();
         modem_.setPhoneNumber(QString::fromLatin1(r.number));
+        modem_.setInitString(QString::fromLatin1(r.init));
         ASSERT_TRUE(modem_.dial()) << r.name;
+        EXPECT_EQ(modem_.lastFailure(), TModemFailure::None) << r.name;
         ASSERT_TRUE(dialEnds()) << r.name;
         EXPECT_FALSE(modem_.isConnected()) << r.name;
         EXPECT_EQ(statuses_.back(), TModemStatus::Failed) << r.name;
         EXPECT_EQ(modem_.lastResult(), QString::fromLatin1(r.result)) << r.name;
+        EXPECT_EQ(modem_.lastFailure(), r.failure) << r.name;
+        EXPECT_EQ(modem_.lastError(), QString::fromLatin1(r.error)) << r.name;
     }
 }
 
@@ -107,6 +122,7 @@ TEST_F(HayesModem, DialThatIsNeverAnsweredEndsAfterTheDialTimeout) {
     ASSERT_TRUE(modem_.dial());
     ASSERT_TRUE(dialEnds());
     EXPECT_EQ(statuses_.back(), TModemStatus::Failed);
+    EXPECT_EQ(modem_.lastFailure(), TModemFailure::NoAnswer);
     EXPECT_LE(clock_.monotonicMs() - start, 45000 + 5000);
     // The modem was told to stop dialling.
     clock_.advance(100);
@@ -120,6 +136,7 @@ TEST_F(HayesModem, SilentModemFailsTheInit) {
     ASSERT_TRUE(dialEnds());
     EXPECT_EQ(statuses_.back(), TModemStatus::Failed);
     EXPECT_EQ(modem_.lastError(), QStringLiteral("Modem not responding."));
+    EXPECT_EQ(modem_.lastFailure(), TModemFailure::NoResponse);
 }
 
 TEST_F(HayesModem, DroppedLineIsReported) {
@@ -157,23 +174,32 @@ TEST_F(HayesModem, HangUpEscapesAndEndsTheCall) {
 }
 
 TEST_F(HayesModem, SmuggledCommandsAreRefusedBeforeAnyByteIsSent) {
+    // The window shows lastError() as it is: the refusal in words, never the refused text.
+    const QString badNumber = QStringLiteral("The phone number may hold dial characters only.");
+    const QString badInit =
+        QStringLiteral("The modem initialisation string is not a single AT command.");
+    EXPECT_EQ(UnsafePhoneNumberText(), badNumber);
+    EXPECT_EQ(UnsafeModemInitText(), badInit);
     struct Row {
         const char* name;
         const char* number;
         const char* init;
+        TModemFailure failure;
+        QString error;
     };
     const Row rows[] = {
-        {"semicolon_in_number", "5551234;ATH", "ATZ"},
-        {"second_command_in_number", "555^MATDT999", "ATZ"},
-        {"letters_in_number", "555ATZ", "ATZ"},
-        {"empty_number", "", "ATZ"},
-        {"second_at_in_init", "5551234", "ATZ&F AT&W"},
-        {"coded_cr_in_init", "5551234", "ATZ^MATDT999"},
-        {"hex_cr_in_init", "5551234", "ATZ#0DATDT999"},
-        {"dial_in_init", "5551234", "AT&FDT999"},
-        {"semicolon_in_init", "5551234", "ATZ;D999"},
-        {"escape_in_init", "5551234", "AT+++"},
-        {"not_a_command", "5551234", "HELLO"},
+        {"semicolon_in_number", "5551234;ATH", "ATZ", TModemFailure::RefusedNumber, badNumber},
+        {"second_command_in_number", "555^MATDT999", "ATZ", TModemFailure::RefusedNumber,
+         badNumber},
+        {"letters_in_number", "555ATZ", "ATZ", TModemFailure::RefusedNumber, badNumber},
+        {"empty_number", "", "ATZ", TModemFailure::RefusedNumber, badNumber},
+        {"second_at_in_init", "5551234", "ATZ&F AT&W", TModemFailure::RefusedInit, badInit},
+        {"coded_cr_in_init", "5551234", "ATZ^MATDT999", TModemFailure::RefusedInit, badInit},
+        {"hex_cr_in_init", "5551234", "ATZ#0DATDT999", TModemFailure::RefusedInit, badInit},
+        {"dial_in_init", "5551234", "AT&FDT999", TModemFailure::RefusedInit, badInit},
+        {"semicolon_in_init", "5551234", "ATZ;D999", TModemFailure::RefusedInit, badInit},
+        {"escape_in_init", "5551234", "AT+++", TModemFailure::RefusedInit, badInit},
+        {"not_a_command", "5551234", "HELLO", TModemFailure::RefusedInit, badInit},
     };
     for (const auto& r : rows) {
         pair_.clearWritten();
@@ -182,9 +208,73 @@ TEST_F(HayesModem, SmuggledCommandsAreRefusedBeforeAnyByteIsSent) {
         modem_.setInitString(QString::fromLatin1(r.init));
         EXPECT_FALSE(modem_.dial()) << r.name;
         EXPECT_EQ(statuses_, std::vector<TModemStatus>{TModemStatus::Failed}) << r.name;
+        EXPECT_EQ(modem_.lastFailure(), r.failure) << r.name;
+        EXPECT_EQ(modem_.lastError(), r.error) << r.name;
         clock_.advance(100);
         EXPECT_TRUE(pair_.written(0).isEmpty()) << r.name;
     }
+    // A closed port is a refusal of its own.
+    port_.close();
+    modem_.setPhoneNumber(QStringLiteral("5551234"));
+    modem_.setInitString(QStringLiteral("ATZ"));
+    EXPECT_FALSE(modem_.dial());
+    EXPECT_EQ(modem_.lastFailure(), TModemFailure::PortNotOpen);
+    EXPECT_EQ(modem_.lastError(), QStringLiteral("The port is not open."));
+}
+
+// The modem's states reach the log at info level with the number dialled; the init string
+// only as its length: neither it nor the modem's echo of it shows, at any level.
+TEST_F(HayesModem, LogShowsStatesButNotTheInitString) {
+    LogCapture log;
+    const QString name = QStringLiteral("memory cable end 0");
+    auto driverSide = [&] { return log.matching(name); };
+    auto dump = [&] { return driverSide().join(QLatin1Char('\n')).toStdString(); };
+
+    modem_.setPhoneNumber(QStringLiteral("555-1234"));
+    ASSERT_TRUE(modem_.dial());
+    ASSERT_TRUE(dialEnds());
+    ASSERT_TRUE(modem_.isConnected());
+    const QStringList expected = {
+        QStringLiteral("vnt.modem info: %1 initialising, init string of 12 characters").arg(name),
+        QStringLiteral("vnt.modem info: %1 dialling 555-1234 (tone)").arg(name),
+        QStringLiteral("vnt.modem info: %1 connected: CONNECT").arg(name),
+    };
+    EXPECT_EQ(driverSide().filter(QStringLiteral("vnt.modem")), expected) << dump();
+    // The init string went out and came back (echo, then OK), counted only.
+    for (const QString& secret :
+         {QStringLiteral("V1Q0"), QString::fromLatin1(QByteArray("V1Q0").toHex(' ')),
+          QString::fromLatin1(QByteArray("V1Q0").toHex())}) {
+        EXPECT_TRUE(driverSide().filter(secret).isEmpty()) << secret.toStdString() << "\n"
+                                                           << dump();
+    }
+    EXPECT_FALSE(driverSide().filter(QStringLiteral(" rx ")).isEmpty()) << dump();
+    // The dial command is no secret: its echo shows.
+    EXPECT_FALSE(driverSide().filter(QString::fromLatin1(QByteArray("ATDT").toHex(' '))).isEmpty())
+        << dump();
+
+    log.clear();
+    sim_.hangUpFromRemote();
+    clock_.advance(500);
+    EXPECT_EQ(driverSide().filter(QStringLiteral("vnt.modem")),
+              QStringList{QStringLiteral("vnt.modem info: %1 line dropped: NO CARRIER").arg(name)})
+        << dump();
+
+    log.clear();
+    modem_.setPhoneNumber(QStringLiteral("5550000"));
+    ASSERT_TRUE(modem_.dial());
+    ASSERT_TRUE(dialEnds());
+    EXPECT_TRUE(log.any(
+        QStringLiteral("vnt.modem info: %1 dial failed: The modem answered BUSY.").arg(name)))
+        << dump();
+
+    log.clear();
+    modem_.setInitString(QStringLiteral("ATZ^MATDT999"));
+    EXPECT_FALSE(modem_.dial());
+    EXPECT_EQ(driverSide(),
+              QStringList{QStringLiteral("vnt.modem warning: %1 dial refused: The modem "
+                                         "initialisation string is not a single AT command.")
+                              .arg(name)})
+        << dump();
 }
 
 TEST(HayesModemChecks, AcceptedInitStringsAndNumbers) {

@@ -4,6 +4,8 @@
 #include "ComportMap.h"
 #include "HayesModem.h"
 #include "PtyPair.h"
+#include "PumpUntil.h"
+#include "QtPrinters.h"
 #include "SerialDevice.h"
 #include "SystemClock.h"
 #include "VirtualClock.h"
@@ -11,11 +13,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include "PumpUntil.h"
-
+#include <cerrno>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vnt;
 
@@ -90,25 +97,225 @@ TEST_F(PtyPort, MissingPortIsRefused) {
     EXPECT_EQ(missing.errorString(), ComportUnavailableText());
 }
 
+namespace {
+
+// Writes programFolder/Options.Ini and installs its [Ports] map; the map goes when it does.
+class OptionsFile {
+public:
+    explicit OptionsFile(const QString& content) {
+        QFile ini(dir_.filePath(QStringLiteral("Options.Ini")));
+        if (ini.open(QIODevice::WriteOnly)) {
+            ini.write(content.toLatin1());
+        }
+        ini.close();
+        LoadComportMapFromOptions(dir_.path());
+    }
+    ~OptionsFile() { SetComportMap({}); }
+    OptionsFile(const OptionsFile&) = delete;
+    OptionsFile& operator=(const OptionsFile&) = delete;
+
+private:
+    QTemporaryDir dir_;
+};
+
+} // namespace
+
+TEST(ComportMap, PortsEntriesResolveOrFailNeverFallBack) {
+    OptionsFile options(QStringLiteral("[MainOptions]\r\nCOM1=/dev/null\r\n"
+                                       "[Ports]\r\n"
+                                       "COM3=/dev/ttyUSB0\r\n"
+                                       "com4 = /dev/ttyACM1 \r\n"
+                                       "COM5=ttyUSB0\r\n"
+                                       "COM6=\r\n"
+                                       "COM7=../dev/ttyS0\r\n"
+                                       "COM3=/dev/second\r\n"
+                                       "COM03=/dev/third\r\n"
+                                       "COMX=/dev/ttyUSB9\r\n"
+                                       "COM0=/dev/ttyUSB8\r\n"));
+    struct Row {
+        const char* name;
+        int com;
+        QString path;
+        bool mapped;
+        QString problem;
+    };
+    const Row rows[] = {
+        {"absolute_entry", 3, QStringLiteral("/dev/ttyUSB0"), true, {}},
+        {"key_any_case_value_trimmed", 4, QStringLiteral("/dev/ttyACM1"), true, {}},
+        {"relative_entry",
+         5,
+         {},
+         true,
+         QStringLiteral("the [Ports] entry \"ttyUSB0\" is not an absolute device path")},
+        {"empty_entry", 6, {}, true, QStringLiteral("the [Ports] entry is empty")},
+        {"dotted_relative_entry",
+         7,
+         {},
+         true,
+         QStringLiteral("the [Ports] entry \"../dev/ttyS0\" is not an absolute device path")},
+        // Only a number without any entry is /dev/ttyS<n-1>; [MainOptions] is no map.
+        {"no_entry", 1, QStringLiteral("/dev/ttyS0"), false, {}},
+        {"no_entry_high", 9, QStringLiteral("/dev/ttyS8"), false, {}},
+        {"no_number", 0, {}, false, {}},
+    };
+    for (const auto& r : rows) {
+        const TComportTarget got = ResolveComport(r.com);
+        EXPECT_EQ(got.path, r.path) << r.name;
+        EXPECT_EQ(got.mapped, r.mapped) << r.name;
+        EXPECT_EQ(got.problem, r.problem) << r.name;
+        EXPECT_EQ(ComportDevice(r.com), r.path) << r.name;
+    }
+}
+
 TEST_F(PtyPort, ComNumbersMapThroughThePortsSection) {
-    QTemporaryDir home;
-    QFile ini(home.filePath(QStringLiteral("Options.Ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(
-        QStringLiteral("[MainOptions]\r\nCOM3=/dev/null\r\n[Ports]\r\nCOM3=%1\r\nCOM4=relative\r\n")
-            .arg(pty_->a())
-            .toLatin1());
-    ini.close();
-    LoadComportMapFromOptions(home.path());
+    OptionsFile options(QStringLiteral("[Ports]\r\nCOM3=%1\r\n").arg(pty_->a()));
     EXPECT_EQ(ComportDevice(3), pty_->a());
-    EXPECT_EQ(ComportDevice(4), QStringLiteral("/dev/ttyS3"));
-    EXPECT_EQ(ComportDevice(1), QStringLiteral("/dev/ttyS0"));
     EXPECT_TRUE(TComPort::ComportAvailable(3));
     TComPort byNumber;
     byNumber.setComNumber(3);
-    ASSERT_TRUE(byNumber.open());
+    ASSERT_TRUE(byNumber.open()) << byNumber.openError().toStdString();
+    EXPECT_TRUE(byNumber.openError().isEmpty());
+    EXPECT_EQ(byNumber.linkName(), QStringLiteral("COM3 (%1)").arg(pty_->a()));
     EXPECT_FALSE(TComPort::ComportAvailable(3));
-    SetComportMap({});
+}
+
+// Every open that fails gives the host the one text of the contract and the port's own reason
+// naming the device. A number with an entry never opens /dev/ttyS<n-1> instead.
+TEST_F(PtyPort, OpenFailuresNameTheDeviceAndTheReason) {
+    const QString missing = QDir::temp().filePath(QStringLiteral("no-such-tty-vnt"));
+    OptionsFile options(QStringLiteral("[Ports]\r\nCOM2=%1\r\nCOM3=%2\r\nCOM4=ttyUSB0\r\n"
+                                       "COM5=\r\nCOM6=/dev/null\r\n")
+                            .arg(pty_->a(), missing));
+    // COM2 is held by this port: a second open is refused.
+    port_.setDevicePath({});
+    port_.setComNumber(2);
+    ASSERT_TRUE(port_.open()) << port_.openError().toStdString();
+    struct Row {
+        const char* name;
+        int com;
+        QString openError;
+    };
+    const Row rows[] = {
+        {"busy", 2, QStringLiteral("COM2 (%1): in use by another program").arg(pty_->a())},
+        {"missing_path", 3, QStringLiteral("COM3 (%1): no such device").arg(missing)},
+        {"relative_entry", 4,
+         QStringLiteral("COM4: the [Ports] entry \"ttyUSB0\" is not an absolute device path")},
+        {"empty_entry", 5, QStringLiteral("COM5: the [Ports] entry is empty")},
+        {"not_a_terminal", 6, QStringLiteral("COM6 (/dev/null): not a serial device")},
+        {"no_entry_default_missing", 200, QStringLiteral("COM200 (/dev/ttyS199): no such device")},
+    };
+    for (const auto& r : rows) {
+        TComPort p;
+        p.setComNumber(r.com);
+        EXPECT_FALSE(p.open()) << r.name;
+        EXPECT_FALSE(p.isOpen()) << r.name;
+        EXPECT_EQ(p.errorString(), ComportUnavailableText()) << r.name;
+        EXPECT_EQ(p.openError(), r.openError) << r.name;
+        EXPECT_FALSE(TComPort::ComportAvailable(r.com)) << r.name;
+    }
+    // The reason goes with the next open that succeeds.
+    port_.close();
+    TComPort again;
+    again.setComNumber(2);
+    EXPECT_FALSE(TComPort::ComportAvailable(200));
+    ASSERT_TRUE(again.open());
+    EXPECT_TRUE(again.openError().isEmpty());
+}
+
+TEST(SerialOpenFailure, ErrnoBecomesTheOperatorsReason) {
+    // A device its group may read and write: a permission error names that group.
+    QTemporaryDir dir;
+    const QString groupDevice = dir.filePath(QStringLiteral("group-rw"));
+    QFile file(groupDevice);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_EQ(::chmod(groupDevice.toLocal8Bit().constData(), 0660), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(groupDevice.toLocal8Bit().constData(), &st), 0);
+    const group* g = ::getgrgid(st.st_gid);
+    ASSERT_NE(g, nullptr);
+    const QString groupName = QString::fromLocal8Bit(g->gr_name);
+    struct Row {
+        const char* name;
+        int error;
+        QString path;
+        QString text;
+    };
+    const Row rows[] = {
+        {"missing", ENOENT, {}, QStringLiteral("no such device")},
+        {"unplugged", ENXIO, {}, QStringLiteral("no such device")},
+        {"busy", EBUSY, {}, QStringLiteral("in use by another program")},
+        {"locked", EWOULDBLOCK, {}, QStringLiteral("in use by another program")},
+        {"not_a_terminal", ENOTTY, {}, QStringLiteral("not a serial device")},
+        {"denied_no_group_access", EACCES, QStringLiteral("/nonexistent-vnt"),
+         QStringLiteral("permission denied")},
+        {"denied_group_access", EACCES, groupDevice,
+         QStringLiteral("permission denied; the driver's user must be in the %1 group")
+             .arg(groupName)},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(TSerialDevice::OpenFailureText(r.error, r.path), r.text) << r.name;
+    }
+}
+
+// A device the driver's user may not open. As root permissions do not hold, so the open runs
+// in a child process that has given up root for the unprivileged "nobody" user.
+TEST_F(PtyPort, PermissionDeniedIsNamed) {
+    const QString device = QFileInfo(pty_->a()).canonicalFilePath();
+    ASSERT_FALSE(device.isEmpty());
+    const QByteArray native = device.toLocal8Bit();
+    struct stat before {};
+    ASSERT_EQ(::stat(native.constData(), &before), 0);
+    ASSERT_EQ(::chmod(native.constData(), 0), 0);
+    OptionsFile options(QStringLiteral("[Ports]\r\nCOM5=%1\r\n").arg(device));
+    auto openAsThisUser = [] {
+        TComPort p;
+        p.setComNumber(5);
+        const bool opened = p.open();
+        return QStringLiteral("%1|%2|%3")
+            .arg(opened ? QStringLiteral("opened") : QStringLiteral("refused"), p.errorString(),
+                 p.openError());
+    };
+    QString outcome;
+    if (::geteuid() != 0) {
+        outcome = openAsThisUser();
+    } else {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            QByteArray answer;
+            const passwd* nobody = ::getpwnam("nobody");
+            if (nobody == nullptr || ::setgroups(0, nullptr) != 0 ||
+                ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+                answer = "skip";
+            } else {
+                answer = openAsThisUser().toUtf8();
+            }
+            [[maybe_unused]] const ssize_t n =
+                ::write(fds[1], answer.constData(), static_cast<size_t>(answer.size()));
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        QByteArray answer;
+        char buf[512];
+        ssize_t n = 0;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+            answer.append(buf, static_cast<qsizetype>(n));
+        }
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        outcome = QString::fromUtf8(answer);
+    }
+    ::chmod(native.constData(), before.st_mode & 07777);
+    if (outcome == QStringLiteral("skip")) {
+        GTEST_SKIP() << "running as root and could not become the user nobody to be refused";
+    }
+    EXPECT_EQ(outcome, QStringLiteral("refused|%1|COM5 (%2): permission denied")
+                           .arg(ComportUnavailableText(), device));
 }
 
 TEST_F(PtyPort, SettingsReadBackFromTheDevice) {
