@@ -355,11 +355,12 @@ bool TSiteForm::ReceivePointsList(TVntDeviceDriver* client, const QVariant& para
                 continue;
             }
             TPointData point;
+            // A point keeps its last value across rebuilds, but not its failures: a new list
+            // makes the poller try every point again rather than serve a value it gave up on.
             if (const TPointData* old = PointTable.find(key)) {
                 point.Value = old->Value;
                 point.HasValue = old->HasValue;
                 point.Fresh = old->Fresh;
-                point.FailCount = old->FailCount;
             }
             rebuilt.add(key, point);
         }

@@ -415,7 +415,7 @@ TEST_F(PointsList, MergesClientsAndKeepsValuesAcrossRebuilds) {
     EXPECT_EQ(t[2].first, QStringLiteral("30001"));
     EXPECT_EQ(t[1].second.Value, QStringLiteral("21.5"));
     EXPECT_TRUE(t[1].second.HasValue);
-    EXPECT_EQ(t[1].second.FailCount, 2);
+    EXPECT_EQ(t[1].second.FailCount, 0); // a new list means a new try for every point
     EXPECT_FALSE(t[1].second.Selected); // only the value fields carry over
     EXPECT_TRUE(window()->PointTableRebuilt);
     // a drops its list: b's points remain, 40002 with its value.
