@@ -1,5 +1,7 @@
 #include "DriverMain.h"
 
+#include "ReleaseQueue.h"
+
 #include "ComportMap.h"
 #include "DriverBusServer.h"
 #include "Registration.h"
@@ -135,7 +137,11 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
     if (parser.isSet(QStringLiteral("show"))) {
         mainForm.setMainWindowVisible(true);
     }
-    return QApplication::exec();
+    const int rc = QApplication::exec();
+    // Objects and windows released at the very end are freed while everything they refer to is
+    // still there.
+    ReleaseQueue::flush();
+    return rc;
 }
 
 } // namespace vnt

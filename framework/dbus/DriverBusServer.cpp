@@ -1,5 +1,7 @@
 #include "DriverBusServer.h"
 
+#include "Logging.h"
+#include "ReleaseQueue.h"
 #include "TypeLibrary.h"
 #include "VariantMarshalling.h"
 #include "VntDeviceDriver.h"
@@ -7,7 +9,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QFile>
 
 namespace vnt {
 
@@ -16,6 +20,47 @@ const QString kAccessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessD
 const QString kUnknownMethod = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
 const QString kUnknownObject = QStringLiteral("org.freedesktop.DBus.Error.UnknownObject");
 const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+
+// A caller as the log names it: its unique bus name, or "a peer" on a connection without a bus.
+QString callerName(const QString& service) {
+    return service.isEmpty() ? QStringLiteral("a peer") : service;
+}
+
+// The program behind a process: the target of /proc/<pid>/exe, or where that is not readable
+// (another user's process) the first word of its command line.
+QString programOf(uint pid) {
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+    QString program = QFile::symLinkTarget(proc + QStringLiteral("exe"));
+    if (program.isEmpty()) {
+        QFile cmdline(proc + QStringLiteral("cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly)) {
+            program = QString::fromLocal8Bit(cmdline.read(4096).split('\0').value(0));
+        }
+    }
+    return program;
+}
+
+// Who holds a bus name: "owned by :1.42 (pid 1234, /usr/bin/prog)", as far as the bus tells.
+QString holderOf(QDBusConnectionInterface& bus, const QString& name) {
+    const QDBusReply<QString> owner = bus.serviceOwner(name);
+    if (!owner.isValid() || owner.value().isEmpty()) {
+        return QStringLiteral("held by another connection, which has left the bus since");
+    }
+    QStringList details;
+    const QDBusReply<uint> pid = bus.servicePid(owner.value());
+    if (pid.isValid()) {
+        details.append(QStringLiteral("pid %1").arg(pid.value()));
+        const QString program = programOf(pid.value());
+        if (!program.isEmpty()) {
+            details.append(program);
+        }
+    }
+    QString text = QStringLiteral("already owned by ") + owner.value();
+    if (!details.isEmpty()) {
+        text += QStringLiteral(" (") + details.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    return text;
+}
 } // namespace
 
 DriverBusServer::DriverBusServer(const DriverProfile& profile, IDriverHost& host,
@@ -55,8 +100,13 @@ bool DriverBusServer::start(QString* error) {
                                  QDBusConnectionInterface::DontAllowReplacement);
         if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
             if (error != nullptr) {
-                *error = QStringLiteral("the bus name %1 is taken or refused: %2")
-                             .arg(profile_.busName, reply.error().message());
+                // The bus answers a taken name with a plain "exists"; ask it who holds the name.
+                *error =
+                    reply.isValid()
+                        ? QStringLiteral("the bus name %1 is %2")
+                              .arg(profile_.busName, holderOf(*bus, profile_.busName))
+                        : QStringLiteral("the bus refused the name %1: %2 (%3)")
+                              .arg(profile_.busName, reply.error().message(), reply.error().name());
             }
             connection_.unregisterObject(profile_.classObjectPath, QDBusConnection::UnregisterTree);
             return false;
@@ -115,6 +165,8 @@ bool DriverBusServer::handleMessage(const QDBusMessage& message, const QDBusConn
     bool ok = false;
     const quint64 id = path.startsWith(prefix) ? path.mid(prefix.size()).toULongLong(&ok) : 0;
     if (!ok || !objects_.contains(id)) {
+        qCInfo(lcDbus).noquote() << "no object at" << path << "for" << message.member() << "from"
+                                 << callerName(message.service());
         replyError(message, kUnknownObject, QStringLiteral("No object at %1").arg(path));
         return true;
     }
@@ -127,6 +179,9 @@ void DriverBusServer::handleFactory(const QDBusMessage& message) {
     if ((iface.isEmpty() || iface == kFactoryInterface) &&
         message.member() == QStringLiteral("CreateInstance")) {
         if (!message.signature().isEmpty()) {
+            qCWarning(lcDbus).noquote()
+                << QStringLiteral("refused CreateInstance from %1: arguments of signature \"%2\"")
+                       .arg(callerName(message.service()), message.signature());
             replyError(message, kInvalidArgs, QStringLiteral("CreateInstance takes no arguments"));
             return;
         }
@@ -139,6 +194,8 @@ void DriverBusServer::handleFactory(const QDBusMessage& message) {
         }
         const QString objectPath =
             profile_.classObjectPath + QLatin1Char('/') + QString::number(id);
+        qCInfo(lcDbus).noquote() << "automation object" << objectPath << "created for"
+                                 << callerName(owner);
         reply(message, {QVariant::fromValue(QDBusObjectPath(objectPath))});
         // The owner may have left between sending and our answer; the watcher would not tell.
         QDBusConnectionInterface* bus = connection_.interface();
@@ -147,6 +204,8 @@ void DriverBusServer::handleFactory(const QDBusMessage& message) {
         }
         return;
     }
+    qCInfo(lcDbus).noquote() << "no method" << iface + QLatin1Char('.') + message.member()
+                             << "on the class object for" << callerName(message.service());
     replyError(message, kUnknownMethod,
                QStringLiteral("No method %1.%2 on the class object").arg(iface, message.member()));
 }
@@ -154,6 +213,10 @@ void DriverBusServer::handleFactory(const QDBusMessage& message) {
 void DriverBusServer::handleObject(const QDBusMessage& message, quint64 id) {
     const Entry& entry = objects_[id];
     if (message.service() != entry.owner) {
+        qCWarning(lcDbus).noquote()
+            << QStringLiteral("refused %1 on %2 from %3: the object belongs to %4")
+                   .arg(message.member(), message.path(), callerName(message.service()),
+                        callerName(entry.owner));
         replyError(message, kAccessDenied,
                    QStringLiteral("This automation object belongs to another client"));
         return;
@@ -163,14 +226,18 @@ void DriverBusServer::handleObject(const QDBusMessage& message, quint64 id) {
 
     if ((iface.isEmpty() || iface == kObjectInterface) && member == QStringLiteral("Release")) {
         if (!message.signature().isEmpty()) {
+            qCWarning(lcDbus).noquote()
+                << QStringLiteral("refused Release on %1: arguments of signature \"%2\"")
+                       .arg(message.path(), message.signature());
             replyError(message, kInvalidArgs, QStringLiteral("Release takes no arguments"));
             return;
         }
         reply(message, {});
-        release(id);
+        release(id, "released by its owner");
         return;
     }
     if (!iface.isEmpty() && iface != kDriverInterface) {
+        qCInfo(lcDbus).noquote() << "no interface" << iface << "on" << message.path();
         replyError(message, kUnknownMethod, QStringLiteral("No interface %1").arg(iface));
         return;
     }
@@ -179,17 +246,28 @@ void DriverBusServer::handleObject(const QDBusMessage& message, quint64 id) {
     static const QStringList listOps{QStringLiteral("ExecuteCommand"),
                                      QStringLiteral("SendPointsList")};
     if (!boolOps.contains(member) && !listOps.contains(member)) {
+        qCInfo(lcDbus).noquote() << "no method" << member << "on" << message.path();
         replyError(message, kUnknownMethod, QStringLiteral("No method %1").arg(member));
         return;
     }
     if (message.signature() != QStringLiteral("v")) {
+        qCWarning(lcDbus).noquote()
+            << QStringLiteral("refused %1 on %2: arguments of signature \"%3\", not one variant")
+                   .arg(member, message.path(), message.signature());
         replyError(message, kInvalidArgs,
                    QStringLiteral("%1 takes one variant (signature \"v\"), not \"%2\"")
                        .arg(member, message.signature()));
         return;
     }
 
-    const QVariant params = ParamsFromDBus(message.arguments().value(0));
+    ParamsRefusal refusal = ParamsRefusal::None;
+    const QVariant params = ParamsFromDBus(message.arguments().value(0), &refusal);
+    if (refusal != ParamsRefusal::None) {
+        // The operation still runs, and answers false / COMMANDSTATUS=FALSE as for any list that
+        // does not convert to text. The values themselves are never logged.
+        qCWarning(lcDbus).noquote() << QStringLiteral("refused the parameter list of %1 on %2: %3")
+                                           .arg(member, message.path(), ParamsRefusalText(refusal));
+    }
     // Keep the object alive for the whole call: a wait inside may let a release arrive.
     const std::shared_ptr<TVntDeviceDriver> driver = entry.driver;
     if (member == QStringLiteral("OpenSite")) {
@@ -205,15 +283,21 @@ void DriverBusServer::handleObject(const QDBusMessage& message, quint64 id) {
     }
 }
 
-void DriverBusServer::release(quint64 id) {
+void DriverBusServer::release(quint64 id, const char* why) {
     auto it = objects_.find(id);
     if (it == objects_.end()) {
         return;
     }
+    qCInfo(lcDbus).noquote() << QStringLiteral("automation object %1/%2 %3")
+                                    .arg(profile_.classObjectPath)
+                                    .arg(id)
+                                    .arg(QLatin1String(why));
     const QString owner = it->owner;
     std::shared_ptr<TVntDeviceDriver> driver = std::move(it->driver);
     objects_.erase(it);
-    driver.reset(); // destroyed here unless a call of it is still in progress
+    // No further call reaches it; it is destroyed (and leaves its site window) once no wait is
+    // on the stack, since a release may arrive while one of its own calls waits.
+    ReleaseQueue::destroyWhenIdle([object = std::move(driver)]() mutable { object.reset(); });
     bool ownerHasMore = false;
     for (const Entry& e : objects_) {
         ownerHasMore = ownerHasMore || e.owner == owner;
@@ -233,8 +317,12 @@ void DriverBusServer::ownerLeft(const QString& owner) {
             ids.append(it.key());
         }
     }
+    if (!ids.isEmpty()) {
+        qCInfo(lcDbus).noquote() << callerName(owner) << "left the bus with" << ids.size()
+                                 << "automation object(s)";
+    }
     for (quint64 id : ids) {
-        release(id);
+        release(id, "released: its owner left the bus");
     }
 }
 

@@ -22,7 +22,8 @@ class TVntDeviceDriver;
 // An object belongs to the connection that created it: calls from any other connection are
 // refused with AccessDenied, and when the owner leaves the bus its objects are released as if
 // it had released them. Every message is dispatched here, so the owner check and the argument
-// checks sit in one place in front of the automation objects.
+// checks sit in one place in front of the automation objects. Objects created and released, and
+// every refused call, are logged (vnt.dbus); parameter values never are.
 class DriverBusServer final : public QDBusVirtualObject {
     Q_OBJECT
 
@@ -30,7 +31,8 @@ public:
     DriverBusServer(const DriverProfile& profile, IDriverHost& host, QDBusConnection connection);
     ~DriverBusServer() override;
 
-    // Registers the class object and takes the bus name. On failure, error says why.
+    // Registers the class object and takes the bus name. On failure, error says why; for a name
+    // that is taken, who holds it (unique name, process and program, as far as the bus tells).
     bool start(QString* error);
 
     int liveObjects() const { return static_cast<int>(objects_.size()); }
@@ -52,7 +54,7 @@ private:
 
     void handleFactory(const QDBusMessage& message);
     void handleObject(const QDBusMessage& message, quint64 id);
-    void release(quint64 id);
+    void release(quint64 id, const char* why);
     void ownerLeft(const QString& owner);
     void reply(const QDBusMessage& message, const QVariantList& values);
     void replyError(const QDBusMessage& message, const QString& name, const QString& text);

@@ -14,6 +14,37 @@ from vntbus import DRIVERS, Client, Driver, name_has_owner, service, vnthost, wa
 
 BIN = None
 
+# A driver's bounds on one parameter list (framework/dbus/VariantMarshalling.h).
+MAX_ENTRIES = 65536
+MAX_TEXT = 16 * 1024 * 1024
+VERSION = "VERSIONCHECK=1.7"
+
+
+def nested(levels, leaf):
+    """levels arrays of variants, each holding the next, around leaf."""
+    for _ in range(levels):
+        leaf = dbus.Array([leaf], signature="v")
+    return leaf
+
+
+def plain_arrays(b, elements):
+    """b arrays, one in the other, around a list of variants: av, aav or aaav."""
+    value = dbus.Array(elements, signature="v")
+    for i in range(1, b):
+        value = dbus.Array([value], signature="a" * i + "v")
+    return value
+
+
+def entries(count):
+    """VERSIONCHECK, a password, then fillers: count strings in all."""
+    return [VERSION, "PASSWORD=hunter2-do-not-log"] + ["K%d=%d" % (i, i) for i in range(count - 2)]
+
+
+def text(chars):
+    """VERSIONCHECK, a password and one long entry: chars characters in all."""
+    head = [VERSION, "PASSWORD=hunter2-do-not-log"]
+    return head + ["X=" + "x" * (chars - sum(map(len, head)) - 2)]
+
 
 class EveryExecutable(unittest.TestCase):
     def test_open_lock_and_release_through_vnthost(self):
@@ -117,6 +148,9 @@ class OneDriver(unittest.TestCase):
                 "dict": dbus.Dictionary({"COMMAND": "SITETIME"}, signature="ss"),
                 "thousands": dbus.Array(["K%d=%d" % (i, i) for i in range(20000)], signature="s"),
                 "long": dbus.Array(["COMMAND=" + "X" * 1000000], signature="s"),
+                # 64 containers in all, the deepest message the bus carries.
+                "deep": nested(31, dbus.Array(["COMMAND=SITETIME"], signature="s")),
+                "oversize": dbus.Array(["COMMAND=SITETIME"] + entries(MAX_ENTRIES), signature="s"),
             }
             for name, value in shapes.items():
                 with self.subTest(shape=name):
@@ -137,6 +171,76 @@ class OneDriver(unittest.TestCase):
         finally:
             c.release()
             c.close()
+
+    def test_nested_and_oversize_lists_are_answered_and_refused(self):
+        c = Client("VntModBus")
+        try:
+            def call(op, value):
+                return getattr(c.obj, op)(value, dbus_interface="com.vantrel.IVntDeviceDriver", signature="v")
+            # Arrays of variants nested to every depth the bus carries, in every alignment of
+            # plain arrays and arrays of variants: each is answered at once with false / FALSE.
+            for levels in range(32):
+                for b in (1, 2, 3):
+                    if 2 + 2 * levels + b > 64:
+                        continue
+                    with self.subTest(levels=levels, arrays=b):
+                        value = nested(levels, plain_arrays(b, [dbus.String(VERSION)]))
+                        self.assertEqual(bool(call("SetOptions", value)), levels == 0 and b == 1)
+                        self.assertEqual(str(call("ExecuteCommand", value)[0]), "COMMANDSTATUS=FALSE")
+            # The bounds on entries and text: at the bound the list is taken, one past it refused.
+            for name, at_bound, past in (("entries", entries(MAX_ENTRIES), entries(MAX_ENTRIES + 1)),
+                                         ("text", text(MAX_TEXT), text(MAX_TEXT + 1))):
+                with self.subTest(bound=name):
+                    self.assertTrue(call("SetOptions", dbus.Array(at_bound, signature="s")))
+                    self.assertFalse(call("SetOptions", dbus.Array(past, signature="s")))
+                    self.assertFalse(call("SetOptions", dbus.Array(past, signature="v")))
+                    self.assertEqual(str(call("ExecuteCommand", dbus.Array(past, signature="s"))[0]),
+                                     "COMMANDSTATUS=FALSE")
+            self.assertTrue(self.driver.alive())
+        finally:
+            c.release()
+            c.close()
+
+    def test_a_list_too_deep_for_the_bus_leaves_the_driver_serving(self):
+        # Deeper than 64 containers the bus drops the sender (and past some hundred levels
+        # libdbus in the sender cannot build the message at all): the driver never sees it, and
+        # the sender's object goes with its connection.
+        for levels in (32, 64, 1000):
+            script = (
+                "import dbus, sys\n"
+                "bus = dbus.SessionBus()\n"
+                "f = bus.get_object('com.vantrel.VntModBus', '/VntModBusCom')\n"
+                "o = bus.get_object('com.vantrel.VntModBus', str(f.CreateInstance(dbus_interface='com.vantrel.ClassFactory')))\n"
+                "x = dbus.Array(['VERSIONCHECK=1.7'], signature='s')\n"
+                "for _ in range(%d): x = dbus.Array([x], signature='v')\n"
+                "try:\n"
+                "    o.ExecuteCommand(x, dbus_interface='com.vantrel.IVntDeviceDriver', signature='v')\n"
+                "    print('answered')\n"
+                "except dbus.DBusException as e:\n"
+                "    print(e.get_dbus_name())\n" % levels)
+            with self.subTest(levels=levels):
+                done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+                if levels < 100:
+                    self.assertEqual(done.stdout.strip(), "org.freedesktop.DBus.Error.Disconnected")
+                self.assertNotIn("answered", done.stdout)
+                self.assertTrue(self.driver.alive())
+                self.assertTrue(wait_until(lambda: self.children() == []))
+                c = Client("VntModBus")
+                try:
+                    self.assertTrue(c.call("SetOptions", [VERSION]))
+                finally:
+                    c.release()
+                    c.close()
+
+    def test_a_second_driver_names_the_holder_of_the_bus_name(self):
+        holder = str(dbus.SessionBus().get_name_owner(service("VntModBus")))
+        exe = os.path.join(BIN, "VntModBus")
+        with tempfile.TemporaryDirectory() as home:
+            done = subprocess.run([exe, "--home", home], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("VntModBus: the bus name com.vantrel.VntModBus is already owned by %s (pid %d, %s)\n"
+                      % (holder, self.driver.proc.pid, os.path.realpath(exe)), done.stderr)
+        self.assertTrue(self.driver.alive())
 
     def test_killed_host_releases_its_object_and_window(self):
         script = (
@@ -215,7 +319,8 @@ class Activation(unittest.TestCase):
         # busctl's connection has gone: its object is released and the driver ends.
         self.assertTrue(wait_until(lambda: not name_has_owner(service("VntLonWorks")), 15))
         # Started again by vnthost's call, used, and ended after the release.
-        rc, answers, err = vnthost(BIN, "VntLonWorks", "SetOptions VERSIONCHECK=1.7", "OpenSite DESCRIPTION=Act")
+        rc, answers, err = vnthost(BIN, "VntLonWorks", "SetOptions VERSIONCHECK=1.7",
+                                     "OpenSite DESCRIPTION=Act OFFLINE=TRUE")
         self.assertEqual(rc, 0, err)
         self.assertTrue(wait_until(lambda: not name_has_owner(service("VntLonWorks")), 15))
         done = subprocess.run([exe, "--unregserver"], capture_output=True, text=True, timeout=30)

@@ -3,6 +3,7 @@ stock python3-dbus client, run vnthost."""
 import json
 import os
 import subprocess
+import tempfile
 import time
 
 import dbus
@@ -41,12 +42,19 @@ class Driver:
 
     def __init__(self, bindir, exe, home, extra=()):
         self.exe = exe
+        # The driver's log goes to a file: a pipe nobody reads would block a chatty driver.
+        self.log = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([os.path.join(bindir, exe), "--home", home, *extra],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.DEVNULL, stderr=self.log)
         if not wait_until(lambda: name_has_owner(service(exe)) or self.proc.poll() is not None):
             raise RuntimeError(exe + " did not take its bus name")
         if self.proc.poll() is not None:
-            raise RuntimeError(exe + " ended: " + self.proc.stderr.read().decode())
+            raise RuntimeError(exe + " ended: " + self.stderr_text())
+
+    def stderr_text(self):
+        """What the driver wrote to standard error so far."""
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
 
     def alive(self):
         return self.proc.poll() is None
@@ -59,8 +67,7 @@ class Driver:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        self.log.close()
 
 
 class Client:
