@@ -395,7 +395,11 @@ void TSiteForm::SetCommandState(int n) {
 
 void TSiteForm::SetStatusText(const QString& s) {
     StatusText = s;
-    messagePanel_->setText(s);
+    ShowMessageText(s);
+}
+
+void TSiteForm::ShowMessageText(const QString& text) {
+    messagePanel_->setText(text);
 }
 
 void TSiteForm::SetErrorText(const QString& s) {

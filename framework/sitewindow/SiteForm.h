@@ -181,6 +181,8 @@ protected:
     // Ends the running handler: results, state 2 or 3 with error text, status empty, pending 0.
     void FinishCommand(bool success, const QString& error = {});
     void FailNotSupported();
+    // Shows a text in the message panel without changing StatusText (a reason for the operator).
+    void ShowMessageText(const QString& text);
     // Where a driver window puts its own widgets.
     QVBoxLayout* body() const { return body_; }
 

@@ -1,7 +1,9 @@
 // Replies from a slave and point addresses from a host: decoding never reads past the input,
-// a passed reply carries a correct checksum, and a parsed address re-formats and re-parses to
-// the same point.
+// a passed reply carries a correct checksum, the capture with the echo rule keeps within its
+// capacity and counts every byte, and a parsed address re-formats and re-parses to the same
+// point.
 #include "ModbusAddress.h"
+#include "ModbusCapture.h"
 #include "ModbusFraming.h"
 
 #include <cstdint>
@@ -30,6 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (framing == TFraming::Rtu) {
             (void)RtuReplyComplete(request, reply);
+        }
+        // The same bytes as they come off a line, in two pieces, after a read and a write.
+        for (const Bytes& body : {request, Bytes{0x01, 0x06, 0x00, 0x00, 0x01, 0x2C}}) {
+            for (TLineEcho line : {TLineEcho::Unknown, TLineEcho::Echoes, TLineEcho::Quiet}) {
+                TReplyCapture capture;
+                capture.start(framing, *BuildRequest(framing, body), line);
+                const std::string_view all(reinterpret_cast<const char*>(data), size);
+                capture.feed(all.substr(0, size / 2));
+                capture.feed(all.substr(size / 2));
+                (void)capture.complete();
+                capture.finish();
+                (void)capture.feedAfterEnd(all);
+                if (capture.reply().size() > TReplyCapture::kCapacity ||
+                    capture.received() != size) {
+                    std::abort();
+                }
+            }
         }
     }
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,6 @@
 #include "ModbusFraming.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vnt::modbus {
@@ -163,7 +164,12 @@ TReplyCheck ValidateReply(TFraming framing, const Bytes& request, const Bytes& r
     const std::uint8_t function = request[1];
     if (reply[1] == function) {
         check.function = reply[1];
-        if (!checksumOk) {
+        // The request buffer carries its checksum too.
+        const std::size_t q = request.size() >= checksumBytes + 2 ? request.size() - checksumBytes
+                                                                   : request.size();
+        const Bytes requestPdu(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(q));
+        const Bytes replyPdu(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(m));
+        if (!checksumOk || !ReplyMatchesRequest(requestPdu, replyPdu)) {
             check.exceptionCode = kChecksumError;
             return check;
         }
@@ -175,7 +181,7 @@ TReplyCheck ValidateReply(TFraming framing, const Bytes& request, const Bytes& r
     }
     if ((reply[1] & 0x7F) == function && (reply[1] & 0x80) != 0) {
         check.function = reply[1] & 0x7F;
-        if (!checksumOk || m < 3) {
+        if (!checksumOk || m != 3) {
             check.exceptionCode = kChecksumError;
             return check;
         }
@@ -187,13 +193,65 @@ TReplyCheck ValidateReply(TFraming framing, const Bytes& request, const Bytes& r
     return check;
 }
 
-std::optional<std::size_t> ExpectedRtuReplyLength(const std::uint8_t* reply, std::size_t n,
+bool ReplyMatchesRequest(const Bytes& request, const Bytes& reply) {
+    if (request.size() < 2 || reply.size() < 2 || reply[0] != request[0] ||
+        reply[1] != request[1]) {
+        return false;
+    }
+    const std::uint8_t function = request[1];
+    const std::size_t n = reply.size();
+    switch (function) {
+    case 1:
+    case 2:
+    case 3:
+    case 4: {
+        if (n < 3) {
+            return false;
+        }
+        const std::size_t count = reply[2];
+        if (count == 0 || n != 3 + count) {
+            return false;
+        }
+        if (request.size() < 6) {
+            return function <= 2 || count % 2 == 0; // the quantity is unknown: only the layout
+        }
+        const std::size_t quantity = (static_cast<std::size_t>(request[4]) << 8) | request[5];
+        const std::size_t wanted = function <= 2 ? (quantity + 7) / 8 : 2 * quantity;
+        return count == wanted;
+    }
+    case 5:
+    case 6:
+        // The answer to a single write repeats the request.
+        return n == 6 && (request.size() != 6 || reply == request);
+    case 15:
+    case 16:
+        return n == 6 && (request.size() < 6 || std::equal(reply.begin() + 2, reply.end(),
+                                                            request.begin() + 2));
+    case 7:
+    case 11:
+    case 12:
+    case 17:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24: {
+        const std::optional<std::size_t> expected =
+            ExpectedReplyPduLength(reply.data(), n, function);
+        return expected && *expected == n;
+    }
+    default:
+        return true;
+    }
+}
+
+std::optional<std::size_t> ExpectedReplyPduLength(const std::uint8_t* reply, std::size_t n,
                                                   std::uint8_t requestFunction) {
     if (n < 2) {
         return std::nullopt;
     }
     if ((reply[1] & 0x80) != 0) {
-        return 5; // address, function, exception code, CRC
+        return 3; // address, function, exception code
     }
     if (reply[1] != requestFunction) {
         return std::nullopt;
@@ -211,26 +269,35 @@ std::optional<std::size_t> ExpectedRtuReplyLength(const std::uint8_t* reply, std
         if (n < 3) {
             return std::nullopt;
         }
-        return 5 + static_cast<std::size_t>(reply[2]);
+        return 3 + static_cast<std::size_t>(reply[2]);
     case 5:
     case 6:
     case 8:
     case 11:
     case 15:
     case 16:
-        return 8;
+        return 6;
     case 7:
-        return 5;
+        return 3;
     case 22:
-        return 10;
+        return 8;
     case 24:
         if (n < 4) {
             return std::nullopt;
         }
-        return 6 + static_cast<std::size_t>((reply[2] << 8) | reply[3]);
+        return 4 + static_cast<std::size_t>((reply[2] << 8) | reply[3]);
     default:
         return std::nullopt;
     }
+}
+
+std::optional<std::size_t> ExpectedRtuReplyLength(const std::uint8_t* reply, std::size_t n,
+                                                  std::uint8_t requestFunction) {
+    const std::optional<std::size_t> pdu = ExpectedReplyPduLength(reply, n, requestFunction);
+    if (!pdu) {
+        return std::nullopt;
+    }
+    return *pdu + 2;
 }
 
 bool RtuReplyComplete(const Bytes& request, const Bytes& reply) {

@@ -66,12 +66,29 @@ inline constexpr int kChecksumError = 255;
 
 // `reply` is the decoded ASCII bytes (LRC last) or the RTU bytes as received (CRC last).
 // Every reply, exception replies included, must carry a correct checksum: a corrupted frame is
-// never taken for the device's answer.
+// never taken for the device's answer. A normal reply must also have the shape of an answer to
+// this request (ReplyMatchesRequest); an exception reply is exactly address, function and code.
+// A reply that fails the shape gets exception code 255 like a corrupted one.
 TReplyCheck ValidateReply(TFraming framing, const Bytes& request, const Bytes& reply);
 
-// Length of a complete RTU reply to `requestFunction` judged from its first bytes, when the
-// function's reply layout says it; nothing while too few bytes are in or for functions whose
-// layout is open.
+// Whether `reply` (address, function, data; no checksum) has the shape of a normal answer to
+// `request` (the same, no checksum), function by function:
+// - reads 1 to 4: the byte count is what the quantity asked for needs (one bit per coil or
+//   input, rounded up to whole bytes; two bytes per register) and the frame holds exactly that
+//   many data bytes. An echo of the request (byte count 0), a byte count of 0 or 1 for
+//   registers, or more than was asked for is no answer;
+// - single writes 5 and 6: the answer repeats the request (address, value) exactly;
+// - multiple writes 15 and 16: start and quantity as asked, nothing more;
+// - 7, 11, 12, 17, 20 to 24: the length their layout announces.
+// Other functions have no fixed layout here and pass.
+bool ReplyMatchesRequest(const Bytes& request, const Bytes& reply);
+
+// Length of a complete reply PDU (address, function, data; no checksum) to `requestFunction`,
+// judged from its first bytes when the function's layout says it; nothing while too few bytes
+// are in or for functions whose layout is open.
+std::optional<std::size_t> ExpectedReplyPduLength(const std::uint8_t* reply, std::size_t n,
+                                                  std::uint8_t requestFunction);
+// The same for an RTU frame (CRC included).
 std::optional<std::size_t> ExpectedRtuReplyLength(const std::uint8_t* reply, std::size_t n,
                                                   std::uint8_t requestFunction);
 // True when the captured RTU bytes are exactly one complete reply that passes the checks: the

@@ -5,6 +5,7 @@
 #include "ComMain.h"
 #include "ComPort.h"
 #include "DriverCommands.h"
+#include "Logging.h"
 #include "ModBusFrm.h"
 #include "ModBusStrings.h"
 #include "StrLib.h"
@@ -61,6 +62,9 @@ long long ModifyNumber(const QString& value) {
 } // namespace
 
 void TModBusForm::RunCommand(int code) {
+    if (scanExchangeInProgress()) {
+        return; // the scan's exchange ends first; the command runs at its end
+    }
     switch (code) {
     case CmdSiteTime:
         commandSiteTime();
@@ -108,6 +112,13 @@ void TModBusForm::commandSiteTime() {
 }
 
 void TModBusForm::commandSiteStatus() {
+    if (LinkLost() && !OfflineMode) {
+        // The device is gone: no "online" lines while it is.
+        ResultData = QStringList{Site.Description, modbus::text::LinkLostPrefix + linkLost_,
+                                 Site.DirectConnect ? modbus::text::Reopening : QString()};
+        FinishCommand(true);
+        return;
+    }
     if (!IsOnline()) {
         ResultData = QStringList{Site.Description, modbus::text::Offline};
         FinishCommand(true);
@@ -163,7 +174,8 @@ void TModBusForm::commandGetPointsList() {
     QStringList result;
     int n = 0;
     for (const auto& [key, point] : PointTable) {
-        if (!point.HasValue || !point.HoldUntil.isNull()) {
+        // A point whose reads keep failing has no current value to give.
+        if (!point.HasValue || !point.HoldUntil.isNull() || IsStale(key)) {
             continue;
         }
         result.append(QStringLiteral("POINT%1={%2}{VALUE=%3}").arg(n).arg(key, point.Value));
@@ -185,47 +197,42 @@ void TModBusForm::commandGetTrendData() {
 
 bool TModBusForm::readOnce(const QString& address) {
     const std::optional<std::string> text = modbus::BuildReadRequestText(address.toStdString());
-    if (!text) {
+    if (!text || LinkLost()) {
         return false;
     }
     const QString hex = QString::fromStdString(*text);
     const QScopedValueRollback<bool> active(exchangeActive_, true);
+    waitLineFree(hex);
+    if (!sendRequest(hex)) {
+        capturing_ = false;
+        return false;
+    }
     if (framing() == modbus::TFraming::Rtu) {
-        startCapture();
-        if (!sendRequest(hex)) {
-            stopCapture();
-            return false;
-        }
         for (int i = 0; i < 10; ++i) {
-            RxCount = 0;
+            const std::size_t before = reply_.received();
             if (waitTicks(2, [this] { return captureComplete(); })) {
                 break;
             }
-            if (RxCount == 0) {
+            if (reply_.received() == before) {
                 break;
             }
         }
-        stopCapture();
-        return capture_.size() > 2 && validateCapture() && ExceptionCode == 0;
+        const bool whole = captureComplete();
+        finishCapture();
+        const bool ok = reply_.reply().size() > 2 && validateCapture() && ExceptionCode == 0;
+        endExchange(whole || ok);
+        return ok;
     }
-    RxCount = 0;
-    armEof();
-    startCapture();
-    if (!sendRequest(hex)) {
-        stopCapture();
-        disarmEof();
-        return false;
+    for (int i = 0; i < 20 && !captureComplete(); ++i) {
+        waitTicks(1, [this] { return captureComplete(); });
     }
-    for (int i = 0; i < 20 && !eofFired(); ++i) {
-        waitTicks(1, [this] { return eofFired(); });
-    }
-    const bool fired = eofFired();
-    stopCapture();
-    disarmEof();
-    if (fired && capture_.size() > 2) {
+    const bool ended = captureComplete();
+    finishCapture();
+    endExchange(ended);
+    if (ended && reply_.reply().size() > 2) {
         return validateCapture() && ExceptionCode == 0;
     }
-    if (!fired && RxCount == 0) {
+    if (!ended && reply_.reply().empty()) {
         ReopenPort();
     }
     return false;
@@ -251,6 +258,10 @@ void TModBusForm::commandPointGetValue() {
         FinishCommand(false, modbus::text::CouldNotRead);
     }
     Busy = PendingOperation != OpNone || blockChecked();
+    if (!ok) {
+        qCInfo(lcModbus).noquote() << Site.Description << "- POINTGETVALUE" << address
+                                   << "failed";
+    }
 }
 
 void TModBusForm::commandPointModify() {
@@ -320,11 +331,8 @@ bool TModBusForm::SendCommand() {
         return false;
     }
     if (!hasAsBytes || asBytes == QStringLiteral("TRUE")) {
-        const std::string chars(capture_.constData(), static_cast<std::size_t>(capture_.size()));
-        ResultData = QStringList{
-            QStringLiteral("RETURNVALUE=") +
-                QString::fromLatin1(QByteArray::fromStdString(modbus::CleanAsciiText(chars))),
-            QString()};
+        // The reply as text: ASCII the frame's own hex digits, RTU its bytes in hex.
+        ResultData = QStringList{QStringLiteral("RETURNVALUE=") + replyText_, QString()};
     } else {
         ResultData = capture_;
     }

@@ -1,72 +1,70 @@
-// The Modbus window's exchange: the capture of received bytes, the end-of-frame trigger, the
-// waits, SendRaw with its attempts and the reply checks.
+// The Modbus window's exchange: the capture of received bytes (the line's echo of the request
+// taken out), the waits, SendRaw with its attempts, the reply checks and the line's rest times.
 //
 // The waits follow the silence rules of the line (a reply is whole after one silent wait, an
-// absent reply is given up after eight), but a wait ends at once when a complete reply that
-// passes the checks is in: an ASCII line whose end arrived, or an RTU frame of the length its
-// function announces with a good CRC. Time limits and attempts stay as they are.
+// absent reply is given up after eight), but a wait ends at once when a complete reply is in:
+// an ASCII line whose end arrived, or an RTU frame of the length its function announces that
+// passes the checks. The echo alone never counts as the start of a reply.
 #include "Clock.h"
-#include "ComMain.h"
 #include "ComPort.h"
 #include "Delay.h"
+#include "Logging.h"
 #include "ModBusFrm.h"
 
 #include <QScopedValueRollback>
+#include <algorithm>
 #include <string>
 
 namespace vnt {
 
 namespace {
 
-constexpr int kCaptureSize = 1000;
-
-std::string Latin1(const QByteArray& b) {
-    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+QString Hex(const modbus::Bytes& b) {
+    return QString::fromStdString(modbus::HexOf(b));
 }
 
-modbus::Bytes BytesOf(const QByteArray& b) {
-    return modbus::Bytes(b.begin(), b.end());
+// What arrived, for the log: RTU bytes as hex, ASCII text with its line end shown.
+QString Shown(modbus::TFraming framing, const std::string& raw) {
+    if (framing == modbus::TFraming::Rtu) {
+        return Hex(modbus::Bytes(raw.begin(), raw.end()));
+    }
+    QString t = QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
+    t.replace(QStringLiteral("\r"), QStringLiteral("\\r"));
+    t.replace(QStringLiteral("\n"), QStringLiteral("\\n"));
+    return t;
+}
+
+const char* EchoName(modbus::TLineEcho e) {
+    return e == modbus::TLineEcho::Echoes  ? "echoes every request"
+           : e == modbus::TLineEcho::Quiet ? "does not echo requests"
+                                           : "unknown";
 }
 
 } // namespace
 
 void TModBusForm::onData(const QByteArray& batch) {
     RxCount += batch.size();
+    lastLineMs_ = Clock::instance().monotonicMs();
+    const std::string_view bytes(batch.constData(), static_cast<std::size_t>(batch.size()));
     if (!capturing_) {
+        // Nothing listens: a late answer, noise. Dropped; a late second copy of a single write
+        // shows that the line echoes after all.
+        if (reply_.feedAfterEnd(bytes)) {
+            lineEcho_ = modbus::TLineEcho::Echoes;
+            qCInfo(lcModbus).noquote() << Site.Description << "- the line"
+                                       << EchoName(lineEcho_);
+        }
+        qCDebug(lcModbus).noquote() << Site.Description << "- dropped" << batch.size()
+                                    << "bytes nobody waited for:"
+                                    << Shown(framing(), std::string(bytes));
         return;
     }
-    for (char c : batch) {
-        // Bytes beyond the 1000th of one reply start the buffer again.
-        if (capture_.size() >= kCaptureSize) {
-            capture_.clear();
-        }
-        capture_.append(c);
+    reply_.feed(bytes);
+    // A scan exchange ends on the arrival of its reply, not on the next tick.
+    if (scanExchangeInProgress() && !exchangeActive_ && !panelExchange_ && reply_.complete()) {
+        judgeScanReply();
+        ScheduleStep();
     }
-}
-
-void TModBusForm::startCapture() {
-    capture_.clear();
-    capturing_ = true;
-}
-
-void TModBusForm::stopCapture() {
-    capturing_ = false;
-}
-
-bool TModBusForm::eofFired() const {
-    return eofTrigger_ != 0 && port_->triggerFired(eofTrigger_);
-}
-
-void TModBusForm::armEof() {
-    if (eofTrigger_ != 0) {
-        port_->clearTriggerFired(eofTrigger_);
-        RemoveTrigger(port_, eofTrigger_);
-    }
-    eofTrigger_ = ArmTrigger(port_, QStringLiteral("\r\n"));
-}
-
-void TModBusForm::disarmEof() {
-    eofTrigger_ = RemoveTrigger(port_, eofTrigger_);
 }
 
 bool TModBusForm::waitTicks(int ticks, const std::function<bool()>& done) {
@@ -84,11 +82,42 @@ bool TModBusForm::waitTicks(int ticks, const std::function<bool()>& done) {
     return done && done();
 }
 
-bool TModBusForm::captureComplete() const {
-    if (framing() == modbus::TFraming::Ascii) {
-        return eofFired();
+qint64 TModBusForm::msUntilLineFree(const QString& hexText) const {
+    const qint64 now = Clock::instance().monotonicMs();
+    qint64 wait = lastLineMs_ + minGapMs_ - now;
+    if (settleUntilMs_ > now) {
+        const std::optional<modbus::Bytes> body = modbus::HexToBytes(hexText.toStdString());
+        const std::optional<modbus::TRequestFrame> frame =
+            body ? modbus::BuildRequest(framing(), *body) : std::nullopt;
+        if (!frame || frame->wire != settleWire_) {
+            wait = std::max(wait, settleUntilMs_ - now);
+        }
     }
-    return modbus::RtuReplyComplete(request_, BytesOf(capture_));
+    return std::max<qint64>(0, wait);
+}
+
+void TModBusForm::waitLineFree(const QString& hexText) {
+    Clock& clock = Clock::instance();
+    // Bytes arriving meanwhile move the gap on; a line that never falls silent is not waited
+    // for without end.
+    for (int round = 0; round < 10; ++round) {
+        const qint64 wait = msUntilLineFree(hexText);
+        if (wait <= 0) {
+            return;
+        }
+        bool due = false;
+        Timer timer([&due] { due = true; });
+        timer.setSingleShot(true);
+        timer.start(static_cast<int>(wait));
+        clock.processPendingEvents();
+        while (!due) {
+            clock.waitForEvents();
+        }
+    }
+}
+
+bool TModBusForm::captureComplete() const {
+    return reply_.complete();
 }
 
 bool TModBusForm::sendRequest(const QString& hexText) {
@@ -101,24 +130,61 @@ bool TModBusForm::sendRequest(const QString& hexText) {
         return false;
     }
     request_ = frame->request;
+    wire_ = frame->wire;
     showRequest();
+    // Whatever came in before this request is no answer to it.
+    port_->flushInput();
+    reply_.start(framing(), *frame, lineEcho_);
+    capturing_ = true;
+    RxCount = 0;
+    const qint64 now = Clock::instance().monotonicMs();
+    lastLineMs_ = now;
+    qCDebug(lcModbus).noquote() << Site.Description << "- request" << Hex(request_);
     if (!port_->isOpen()) {
         return true; // nothing goes out; the waits run out as for a silent slave
     }
-    const QByteArray wire(frame->wire.data(), static_cast<qsizetype>(frame->wire.size()));
-    port_->write(wire);
+    port_->write(QByteArray(wire_.data(), static_cast<qsizetype>(wire_.size())));
     return true;
 }
 
+void TModBusForm::finishCapture() {
+    if (!capturing_) {
+        return;
+    }
+    capturing_ = false;
+    reply_.finish();
+    const modbus::TLineEcho learned = reply_.learned();
+    if (learned != modbus::TLineEcho::Unknown && learned != lineEcho_) {
+        lineEcho_ = learned;
+        qCInfo(lcModbus).noquote() << Site.Description << "- the line" << EchoName(lineEcho_);
+    }
+}
+
+void TModBusForm::endExchange(bool wholeReply) {
+    const qint64 now = Clock::instance().monotonicMs();
+    lastLineMs_ = std::max(lastLineMs_, now);
+    if (!wholeReply) {
+        // A late answer to this request must not be taken for the answer to another one.
+        settleUntilMs_ = now + kSettleMs;
+        settleWire_ = wire_;
+        if (reply_.reply().empty()) {
+            qCDebug(lcModbus).noquote() << Site.Description << "- no reply to" << Hex(request_);
+        }
+    }
+}
+
 bool TModBusForm::validateCapture() {
+    const std::string& raw = reply_.reply();
     modbus::Bytes reply;
     if (framing() == modbus::TFraming::Ascii) {
-        reply = modbus::DecodeAsciiCapture(Latin1(capture_));
-        capture_ = QByteArray(reinterpret_cast<const char*>(reply.data()),
-                              static_cast<qsizetype>(reply.size()));
+        reply = modbus::DecodeAsciiCapture(raw);
+        replyText_ = QString::fromLatin1(QByteArray::fromStdString(modbus::CleanAsciiText(raw)));
     } else {
-        reply = BytesOf(capture_);
+        reply = reply_.replyBytes();
+        replyText_ = Hex(reply);
     }
+    capture_ = QByteArray(reinterpret_cast<const char*>(reply.data()),
+                          static_cast<qsizetype>(reply.size()));
     const modbus::TReplyCheck check = modbus::ValidateReply(framing(), request_, reply);
     ReplyAddress = check.address;
     ReplyFunction = check.function;
@@ -127,61 +193,59 @@ bool TModBusForm::validateCapture() {
     if (check.shown) {
         showReply(check);
     }
+    qCDebug(lcModbus).noquote() << Site.Description << "- reply" << Shown(framing(), raw)
+                                << (reply_.echoSeen() ? "(after the echo)" : "")
+                                << (!check.passed             ? "failed the checks"
+                                    : check.exceptionCode != 0 ? "exception"
+                                                               : "ok");
     return check.passed;
 }
 
 int TModBusForm::SendRaw(const QString& hexText) {
     const std::optional<modbus::Bytes> body = modbus::HexToBytes(hexText.toStdString());
-    if (!body || body->size() < 2) {
+    if (!body || body->size() < 2 || LinkLost()) {
         return 0;
     }
     const QString text = hexText.toUpper();
     const QScopedValueRollback<bool> active(exchangeActive_, true);
     const bool ascii = framing() == modbus::TFraming::Ascii;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        if (ascii) {
-            armEof();
-        }
-        startCapture();
-        RxCount = 0;
+    for (int attempt = 1; attempt <= 3 && !LinkLost(); ++attempt) {
+        waitLineFree(text);
         if (!sendRequest(text)) {
-            stopCapture();
-            disarmEof();
+            capturing_ = false;
             return 0;
         }
+        // Eight silent waits before the reply starts (the echo is no start), one after.
         int silence = 0;
-        int allowed = 8;
-        qint64 seen = 0;
-        bool lastWaitSilent = true;
+        std::size_t seen = 0;
         for (;;) {
             if (waitTicks(1, [this] { return captureComplete(); })) {
                 break;
             }
-            if (RxCount == seen) {
+            if (reply_.received() == seen) {
                 ++silence;
             } else {
-                seen = RxCount;
+                seen = reply_.received();
                 silence = 0;
-                allowed = 1;
-                lastWaitSilent = false;
             }
-            if (silence >= allowed) {
+            if (silence >= (reply_.replyStarted() ? 1 : 8)) {
                 break;
             }
         }
-        if (RxCount > 0) {
-            lastWaitSilent = false;
-        }
-        stopCapture();
+        const bool whole = captureComplete();
+        finishCapture();
+        const bool silent = reply_.reply().empty();
+        bool ok = false;
         if (ascii) {
-            disarmEof();
-            if (capture_.size() > 2 && validateCapture()) {
-                return static_cast<int>(capture_.size());
-            }
-        } else if (!capture_.isEmpty() && validateCapture()) {
+            ok = reply_.reply().size() > 2 && validateCapture();
+        } else {
+            ok = !silent && validateCapture();
+        }
+        endExchange(whole || ok);
+        if (ok) {
             return static_cast<int>(capture_.size());
         }
-        if (attempt == 2 && (!ascii || lastWaitSilent)) {
+        if (attempt == 2 && (!ascii || silent)) {
             ReopenPort();
         }
     }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ModbusAddress.h"
+#include "ModbusCapture.h"
 #include "ModbusFraming.h"
 #include "SiteForm.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <functional>
 #include <memory>
 
@@ -17,6 +19,7 @@ namespace vnt {
 class TComPort;
 class THayesModem;
 class TStatusLights;
+class Timer;
 enum class TModemStatus;
 
 // The Modbus site window: a Modbus master (ASCII or RTU framing) on a direct line, an RS-485
@@ -25,11 +28,22 @@ enum class TModemStatus;
 // site-window base.
 //
 // It owns its port, modem and status lights. Its work falls into parts kept in their own files:
-// the link (ModBusLink.cpp: open, connect, disconnect, reopen), the exchange (ModBusExchange.cpp:
-// SendRaw, the capture, the waits and the reply checks), the background scan (ModBusScan.cpp,
-// one step per process tick), the host commands (ModBusCommands.cpp) and the widgets
-// (ModBusWidgets.cpp: command, response and port groups, the raw-command panel). Framing and
-// point addresses are pure (vnt_modbus_protocol).
+// the link (ModBusLink.cpp: open, connect, disconnect, reopen, a device that vanishes), the
+// exchange (ModBusExchange.cpp: SendRaw, the capture with the line's echo taken out, the waits,
+// the reply checks, the line's rest times), the background scan (ModBusScan.cpp), the host
+// commands (ModBusCommands.cpp) and the widgets (ModBusWidgets.cpp: command, response and port
+// groups, the raw-command panel). Framing, the echo rule and point addresses are pure
+// (vnt_modbus_protocol).
+//
+// The line's rest times. A request that got no whole reply may still be answered late: a
+// different request goes out only kSettleMs after the wait for it was given up, so that a late
+// answer lands while nothing listens and is dropped (the same request again, as SendRaw's next
+// attempt, may take it: it answers that request). Everything received before a request goes
+// out is discarded. Between the end of one exchange and the next request the line also keeps a
+// minimum gap: the Modbus inter-frame silence of 3.5 characters in RTU at the site's baud rate,
+// nothing in ASCII, or what [ModBus] MinExchangeGapMs of Options.Ini says
+// (MinExchangeGapMs.<site description> for one site). These are waits on the clock, never
+// blocking sleeps.
 class TModBusForm : public TSiteForm {
     Q_OBJECT
 public:
@@ -39,13 +53,15 @@ public:
     modbus::TFraming framing() const {
         return Site.UseRTU ? modbus::TFraming::Rtu : modbus::TFraming::Ascii;
     }
-    bool IsOnline() const { return Connected && !OfflineMode; }
+    // Connected, not offline, and the port has not gone away under the site.
+    bool IsOnline() const { return Connected && !OfflineMode && linkLost_.isEmpty(); }
 
     // One request/response exchange for a request given as hexadecimal text of address,
     // function and data. Answers the reply's byte count when it passed the checks (exception
     // replies pass), else 0. Text that is not whole hex pairs sends nothing and answers 0.
     int SendRaw(const QString& hexText);
     // Closes and reopens the port (after a silent attempt): 100 ms pause, baud again, lights.
+    // Direct sites only: on a modem site closing the port would drop DTR and end the call.
     void ReopenPort();
 
     // The raw-command panel's send: waits while a scan exchange is in progress, so the two
@@ -54,13 +70,32 @@ public:
 
     // --- Exchange state (read by tests and the displays) -----------------------------------
     const modbus::Bytes& requestBuffer() const { return request_; }
+    // The last reply as kept: RTU bytes (CRC included), or the decoded ASCII bytes (LRC
+    // included); the line's echo of the request is never part of it.
     const QByteArray& captureBuffer() const { return capture_; }
+    // The last reply as text: ASCII the frame's own hex digits after ':' (LRC included, CR LF
+    // removed); RTU the bytes as upper-case hex pairs (CRC included).
+    const QString& replyText() const { return replyText_; }
     int ExceptionCode = 0;
     int ReplyAddress = 0;
     int ReplyFunction = 0;
     modbus::Bytes ReplyData;
     qint64 RxCount = 0;
     bool Dialing = false;
+    // What the line does with requests, as learnt so far.
+    modbus::TLineEcho lineEcho() const { return lineEcho_; }
+    // The minimum gap between exchanges in use (ms), set when the link opens.
+    int minExchangeGapMs() const { return minGapMs_; }
+    // After a request went unanswered, the line stays reserved this long for a late answer
+    // before a different request may go out.
+    static constexpr int kSettleMs = 1000;
+
+    // --- Link --------------------------------------------------------------------------------
+    // The port went away under an open site (a USB adapter unplugged, a hang-up): why, naming
+    // the device. Empty while the link is up. The window tries to reopen every kReopenMs.
+    QString linkLostReason() const { return linkLost_; }
+    bool LinkLost() const { return !linkLost_.isEmpty(); }
+    static constexpr int kReopenMs = 5000;
 
     // --- Scan state --------------------------------------------------------------------------
     int ScanState = 0;
@@ -69,6 +104,10 @@ public:
     int ScanCooldown = 0;
     // True between sending a scan request and judging its reply.
     bool scanExchangeInProgress() const;
+    // A point that failed three reads in a row is read again once every kRetryMs; while its
+    // reads fail its last value is stale and GETPOINTSLIST leaves it out.
+    static constexpr int kRetryMs = 60000;
+    bool IsStale(const QString& key) const;
 
     TComPort* port() const { return port_; }
     THayesModem* modem() const { return modem_; }
@@ -87,6 +126,8 @@ protected:
     void ConnectModemStep() override;
     void DisconnectStep() override;
     void SetPendingOperation(int code) override;
+    // While the link is lost the message panel says so whenever no progress text is shown.
+    void SetStatusText(const QString& s) override;
 
     // Commands.
     void RunCommand(int code) override;
@@ -95,29 +136,48 @@ protected:
     // Scan.
     void PollerReset() override;
     void PollerStep() override;
+    void PollerContinue() override;
 
 private:
     // Link.
     bool configureAndOpen();
     void onModemStatus(TModemStatus status);
+    void onLinkLost(const QString& reason);
+    // The port is gone (`what` names the device and says why): SITESTATUS and the panel say
+    // so, a direct site tries to reopen every kReopenMs.
+    void markLinkLost(const QString& what);
+    void tryReopenLostLink();
+    void readExchangeOptions();
+    // The message panel shows text without changing StatusText (the host's progress text).
+    void showPanelMessage(const QString& text);
 
     // Exchange.
     void onData(const QByteArray& data);
-    void startCapture();
-    void stopCapture();
-    // Sends the request for hex text: builds the frame, keeps the request buffer, refreshes
-    // the command display. False when nothing could be sent.
+    // Sends the request for hex text: builds the frame, keeps the request buffer, refreshes the
+    // command display, discards what came in before and starts the capture. False when nothing
+    // could be built.
     bool sendRequest(const QString& hexText);
+    // Ends the capture: the echo rule settles, the line's echo behaviour is learnt.
+    void finishCapture();
+    // Records how the exchange ended: an exchange that did not end with a whole reply keeps the
+    // line reserved for a late answer (kSettleMs from now).
+    void endExchange(bool wholeReply);
+    // Milliseconds until the line may take the request for `hexText` (late-answer reserve,
+    // gap).
+    qint64 msUntilLineFree(const QString& hexText) const;
+    // Waits (events handled, on the clock) until the line may take that request.
+    void waitLineFree(const QString& hexText);
     // Waits `ticks` + 1 process-tick lengths, ending early when `done` holds; answers done().
     bool waitTicks(int ticks, const std::function<bool()>& done);
-    bool eofFired() const;
-    void armEof();
-    void disarmEof();
-    // The captured bytes as the reply: ASCII text is decoded in place first.
+    // The captured reply judged: ASCII text is decoded first; reply fields and display set.
     bool validateCapture();
     bool captureComplete() const;
 
     // Scan.
+    bool scanPrologue();
+    void advanceScan();
+    void scanWaitTick();
+    void judgeScanReply();
     void scanSuccess();
     void scanFailure();
     void clearFlags(bool fresh, bool selected);
@@ -145,14 +205,31 @@ private:
     THayesModem* modem_ = nullptr;
     TStatusLights* lights_ = nullptr;
     modbus::Bytes request_;
+    std::string wire_;
+    modbus::TReplyCapture reply_;
     QByteArray capture_;
+    QString replyText_;
     bool capturing_ = false;
-    int eofTrigger_ = 0;
+    modbus::TLineEcho lineEcho_ = modbus::TLineEcho::Unknown;
+    qint64 settleUntilMs_ = 0;
+    std::string settleWire_; // the request whose late answer the line waits out
+    qint64 lastLineMs_ = 0; // last byte sent or received, or the end of the last exchange
+    int minGapMs_ = 0;
     int modemStep_ = 0;
     bool siteTimeKnown_ = false;
     bool panelExchange_ = false;
     // A command's exchange is running (SendRaw or a single read).
     bool exchangeActive_ = false;
+    QString linkLost_;
+    std::unique_ptr<Timer> reopenTimer_;
+    // Wakes the scan when the line's rest time before its next request is over.
+    std::unique_ptr<Timer> scanTimer_;
+    std::size_t scanSeen_ = 0; // bytes received when the scan last looked
+    struct TPointScan {
+        qint64 retryAtMs = 0;
+        bool stale = false;
+    };
+    QHash<QString, TPointScan> pointScan_;
 
     QLabel* cmdAddLbl_ = nullptr;
     QLabel* cmdFuncLbl_ = nullptr;

@@ -1,17 +1,33 @@
 // The Modbus window's link: opening the port for a direct, RS-485 or modem site, the connect
-// and disconnect steps, reopening after a silent attempt, closing.
+// and disconnect steps, reopening after a silent attempt, a device that vanishes under an open
+// site, closing.
 #include "Clock.h"
 #include "ComMain.h"
 #include "ComPort.h"
 #include "Delay.h"
 #include "DriverCommands.h"
 #include "HayesModem.h"
+#include "IniFile.h"
+#include "Logging.h"
 #include "ModBusFrm.h"
 #include "ModBusStrings.h"
 #include "StatusLights.h"
 #include "StringTable.h"
+#include "SystemMain.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <algorithm>
 
 namespace vnt {
+
+namespace {
+
+const char* ParityName(TParity p) {
+    return p == TParity::Odd ? "odd parity" : p == TParity::Even ? "even parity" : "no parity";
+}
+
+} // namespace
 
 TModBusForm::TModBusForm(const DriverProfile& profile, TMainForm* mainForm, QWidget* parent)
     : TSiteForm(profile, mainForm, parent) {
@@ -26,6 +42,7 @@ TModBusForm::TModBusForm(const DriverProfile& profile, TMainForm* mainForm, QWid
     modem_ = new THayesModem(port_, this);
     lights_ = new TStatusLights(port_, this);
     connect(port_, &TComPort::dataAvailable, this, &TModBusForm::onData);
+    connect(port_, &TComPort::linkLost, this, &TModBusForm::onLinkLost);
     connect(modem_, &THayesModem::connectionStatus, this, &TModBusForm::onModemStatus);
     connect(lights_, &TStatusLights::lightsChanged, this, [this] { showLights(); });
     buildWidgets();
@@ -34,11 +51,46 @@ TModBusForm::TModBusForm(const DriverProfile& profile, TMainForm* mainForm, QWid
 
 TModBusForm::~TModBusForm() {
     // The base closes through a hook this class no longer has by then: close here.
+    reopenTimer_.reset();
+    scanTimer_.reset();
     lights_->stop();
     modem_->cancel();
     if (port_->isOpen()) {
         port_->close();
     }
+}
+
+void TModBusForm::showPanelMessage(const QString& text) {
+    ShowMessageText(text);
+}
+
+void TModBusForm::readExchangeOptions() {
+    // The Modbus inter-frame silence: 3.5 characters of start bit, data bits, parity and stop
+    // bits at the site's baud rate, in whole milliseconds rounded up. ASCII frames end with
+    // their line end and need none.
+    int gap = 0;
+    if (Site.UseRTU) {
+        const int baud = Site.BaudRate > 0 ? Site.BaudRate : 38400;
+        const int bits = 1 + port_->dataBits() + (port_->parity() == TParity::None ? 0 : 1) +
+                         port_->stopBits();
+        const qint64 micro = (35LL * bits * 1000000LL + 10LL * baud - 1) / (10LL * baud);
+        gap = static_cast<int>((micro + 999) / 1000);
+    }
+    const QString options = ExePath() + QStringLiteral("Options.Ini");
+    if (QFileInfo::exists(options)) {
+        IniFile ini;
+        if (ini.load(options)) {
+            const QString section = QStringLiteral("ModBus");
+            const QString key = QStringLiteral("MinExchangeGapMs");
+            const QString siteKey = key + QLatin1Char('.') + Site.Description;
+            if (ini.valueExists(section, siteKey)) {
+                gap = ini.readInteger(section, siteKey, gap);
+            } else if (ini.valueExists(section, key)) {
+                gap = ini.readInteger(section, key, gap);
+            }
+        }
+    }
+    minGapMs_ = std::clamp(gap, 0, 10000);
 }
 
 bool TModBusForm::configureAndOpen() {
@@ -57,9 +109,26 @@ bool TModBusForm::configureAndOpen() {
     port_->setDeviceLayer(TDeviceLayer::Serial);
     port_->setComNumber(Site.Comport);
     if (!port_->open()) {
+        const QString why = port_->openError().isEmpty()
+                                ? QStringLiteral("COM%1: %2").arg(Site.Comport).arg(
+                                      port_->errorString())
+                                : port_->openError();
+        qCWarning(lcModbus).noquote() << Site.Description << "- could not open the link:" << why;
+        showPanelMessage(QStringLiteral("Could not open ") + why);
         return false;
     }
     port_->setBaudRate(Site.BaudRate > 0 ? Site.BaudRate : 38400);
+    readExchangeOptions();
+    linkLost_.clear();
+    if (reopenTimer_) {
+        reopenTimer_->stop();
+    }
+    qCInfo(lcModbus).noquote() << Site.Description << "- link open on" << port_->linkName()
+                               << "-" << (Site.UseRTU ? "RTU" : "ASCII") << port_->baudRate()
+                               << "baud" << port_->dataBits() << "data bits"
+                               << ParityName(port_->parity()) << port_->stopBits()
+                               << "stop bits" << (Site.Use485 ? "RS-485" : "")
+                               << "- gap between exchanges" << minGapMs_ << "ms";
     showPort();
     lights_->start();
     return true;
@@ -67,12 +136,15 @@ bool TModBusForm::configureAndOpen() {
 
 bool TModBusForm::OpenDirect() {
     // Opening is the availability test: a port that is missing or held elsewhere fails here,
-    // with no window between a separate test and the open.
+    // with no window between a separate test and the open. The host gets the one text of its
+    // contract; the message panel and the log say which device and why.
     if (!configureAndOpen()) {
+        const QString panel = messagePanelText();
         SetCommandState(StateFailed);
         SetStatusText({});
         SetErrorText(vnt::text::ComportNotAvailable);
         ClosePort();
+        showPanelMessage(panel);
         return false;
     }
     SetPendingOperation(OpConnectDirect);
@@ -88,11 +160,13 @@ bool TModBusForm::OpenModem() {
         return false;
     }
     if (!configureAndOpen()) {
+        const QString panel = messagePanelText();
         SetErrorText(port_->errorString().isEmpty() ? vnt::text::ComportNotAvailable
                                                     : port_->errorString());
         SetCommandState(StateFailed);
         SetStatusText({});
         ClosePort();
+        showPanelMessage(panel);
         return false;
     }
     SetPendingOperation(OpConnectModem);
@@ -111,7 +185,14 @@ bool TModBusForm::IsPortOpen() const {
 }
 
 void TModBusForm::ClosePortNow() {
+    if (capturing_) {
+        finishCapture();
+        endExchange(false);
+    }
     lights_->stop();
+    if (port_->isOpen()) {
+        qCInfo(lcModbus).noquote() << Site.Description << "- link closed:" << port_->linkName();
+    }
     port_->close();
     showPort();
 }
@@ -119,6 +200,16 @@ void TModBusForm::ClosePortNow() {
 void TModBusForm::SetPendingOperation(int code) {
     modemStep_ = 0;
     TSiteForm::SetPendingOperation(code);
+    if (code == OpNone) {
+        ScheduleStep(); // the scan goes on at once after a command
+    }
+}
+
+void TModBusForm::SetStatusText(const QString& s) {
+    TSiteForm::SetStatusText(s);
+    if (s.isEmpty() && LinkLost()) {
+        showPanelMessage(modbus::text::LinkLostPrefix + linkLost_);
+    }
 }
 
 void TModBusForm::ConnectDirectStep() {
@@ -129,8 +220,30 @@ void TModBusForm::ConnectDirectStep() {
         Delay(5);
     }
     siteTimeKnown_ = true;
+    qCInfo(lcModbus).noquote() << Site.Description << "- connected";
     FinishCommand(true);
 }
+
+namespace {
+
+// What the window says when the modem did not connect: a refused init string or number, or a
+// modem that rejected the init string, in its own words; a failed call in the driver's.
+QString ModemFailureText(const THayesModem& modem) {
+    switch (modem.lastFailure()) {
+    case TModemFailure::RefusedInit:
+    case TModemFailure::RefusedNumber:
+    case TModemFailure::InitRejected:
+        if (!modem.lastError().isEmpty()) {
+            return modem.lastError();
+        }
+        break;
+    default:
+        break;
+    }
+    return modbus::text::CouldNotConnectModem;
+}
+
+} // namespace
 
 void TModBusForm::ConnectModemStep() {
     try {
@@ -139,12 +252,8 @@ void TModBusForm::ConnectModemStep() {
             SetStatusText(modbus::text::InitializingModem);
             const QString init =
                 Site.ModemInit.isEmpty() ? modbus::text::DefaultModemInit : Site.ModemInit;
-            // The init string comes from the host: only one plain AT command line goes out.
-            if (!THayesModem::IsSafeInitString(init) ||
-                !THayesModem::IsSafePhoneNumber(Site.PhoneNumber)) {
-                modemStep_ = 999;
-                return;
-            }
+            // The init string and the number come from the host: the modem refuses anything but
+            // one plain AT command line and dial characters before a byte goes out.
             modem_->setInitString(init);
             modem_->setPhoneNumber(Site.PhoneNumber);
             Connected = false;
@@ -152,6 +261,8 @@ void TModBusForm::ConnectModemStep() {
             if (!modem_->dial()) {
                 Dialing = false;
                 modemStep_ = 999;
+                qCWarning(lcModbus).noquote() << Site.Description << "- modem not dialled:"
+                                              << modem_->lastError();
                 return;
             }
             modemStep_ = 1;
@@ -165,9 +276,13 @@ void TModBusForm::ConnectModemStep() {
         case 2:
             ConnectDirectStep();
             return;
-        default:
-            FinishCommand(false, modbus::text::CouldNotConnectModem);
+        default: {
+            const QString why = ModemFailureText(*modem_);
+            qCWarning(lcModbus).noquote()
+                << Site.Description << "- modem connection failed:" << modem_->lastError();
+            FinishCommand(false, why);
             return;
+        }
         }
     } catch (...) {
         modem_->cancel();
@@ -191,6 +306,10 @@ void TModBusForm::onModemStatus(TModemStatus status) {
         break;
     case TModemStatus::Failed:
     case TModemStatus::Dropped:
+        if (status == TModemStatus::Dropped) {
+            qCWarning(lcModbus).noquote()
+                << Site.Description << "- the modem line dropped:" << modem_->lastError();
+        }
         Connected = false;
         Dialing = false;
         break;
@@ -198,6 +317,9 @@ void TModBusForm::onModemStatus(TModemStatus status) {
 }
 
 void TModBusForm::DisconnectStep() {
+    if (scanExchangeInProgress()) {
+        return; // the scan's exchange ends first; this step runs at its end
+    }
     bool ok = true;
     if (Connected) {
         if (!Site.PreLogoffString.isEmpty()) {
@@ -217,25 +339,88 @@ void TModBusForm::DisconnectStep() {
         }
     }
     if (ok) {
+        qCInfo(lcModbus).noquote() << Site.Description << "- disconnected";
         SetCommandState(StateDone);
         SetStatusText({});
     } else {
+        qCWarning(lcModbus).noquote() << Site.Description << "- the modem did not hang up";
         SetCommandState(StateFailed);
         SetStatusText({});
         SetErrorText(modbus::text::CouldNotHangUp);
     }
-    TSiteForm::SetPendingOperation(OpNone);
+    SetPendingOperation(OpNone);
 }
 
 void TModBusForm::ReopenPort() {
+    // On a modem site the port carries the call: closing it drops DTR and the modem hangs up,
+    // all because one slave is silent.
+    if (!Site.DirectConnect || LinkLost()) {
+        return;
+    }
+    qCInfo(lcModbus).noquote() << Site.Description << "- reopening" << port_->linkName()
+                               << "after a silent attempt";
     lights_->stop();
     port_->close();
     Clock::instance().sleepMs(100);
     if (port_->open()) {
         port_->setBaudRate(Site.BaudRate > 0 ? Site.BaudRate : 38400);
         lights_->start();
+        showPort();
+        return;
     }
+    // The device has gone meanwhile: as when it hangs up under the site.
+    markLinkLost(port_->openError().isEmpty() ? port_->errorString() : port_->openError());
+}
+
+void TModBusForm::onLinkLost(const QString& reason) {
+    // The port has closed itself (the device vanished, the far end hung up).
+    const QString name = port_->linkName();
+    markLinkLost(name.isEmpty() ? reason : name + QStringLiteral(": ") + reason);
+}
+
+void TModBusForm::markLinkLost(const QString& what) {
+    linkLost_ = what;
+    qCWarning(lcModbus).noquote() << Site.Description << "- link lost:" << linkLost_;
+    if (capturing_) {
+        finishCapture();
+        endExchange(false);
+    }
+    if (scanExchangeInProgress()) {
+        ScanState = 0; // not the point's failure: the round goes on when the link is back
+    }
+    lights_->stop();
     showPort();
+    showPanelMessage(modbus::text::LinkLostPrefix + linkLost_);
+    if (!Site.DirectConnect || OfflineMode) {
+        return; // a modem's call is gone with its port: the next OpenSite dials again
+    }
+    if (!reopenTimer_) {
+        reopenTimer_ = std::make_unique<Timer>([this] { tryReopenLostLink(); });
+    }
+    reopenTimer_->start(kReopenMs);
+}
+
+void TModBusForm::tryReopenLostLink() {
+    if (!LinkLost() || !Connected) {
+        if (reopenTimer_) {
+            reopenTimer_->stop();
+        }
+        return;
+    }
+    if (!port_->open()) {
+        qCDebug(lcModbus).noquote() << Site.Description << "- still no link:"
+                                    << port_->openError();
+        return;
+    }
+    port_->setBaudRate(Site.BaudRate > 0 ? Site.BaudRate : 38400);
+    reopenTimer_->stop();
+    qCInfo(lcModbus).noquote() << Site.Description << "- link back on" << port_->linkName()
+                               << "after:" << linkLost_;
+    linkLost_.clear();
+    lights_->start();
+    showPort();
+    showPanelMessage(StatusText);
+    ScheduleStep();
 }
 
 } // namespace vnt

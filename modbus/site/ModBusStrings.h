@@ -13,8 +13,6 @@ inline const QString HangingUp = QStringLiteral("Hanging Up Modem...");
 inline const QString CouldNotHangUp =
     QStringLiteral("Could not hang up modem. Please try again or reset it.");
 inline const QString DefaultModemInit = QStringLiteral("ATV1Q0&C1&D2");
-inline const QString UnsafeModemInit =
-    QStringLiteral("The modem initialisation string is not a single AT command.");
 inline const QString CouldNotRead = QStringLiteral("Could not read data from panel.");
 inline const QString CouldNotModify = QStringLiteral("Could not modify point.");
 inline const QString AddressFormat = QStringLiteral(
@@ -24,6 +22,9 @@ inline const QString AddressFormat = QStringLiteral(
 inline const QString BadCommandString = QStringLiteral(
     "COMMANDSTRING must be whole pairs of hexadecimal digits: address, function and data.");
 inline const QString Offline = QStringLiteral("Offline");
+// SITESTATUS and the message panel while the port has gone away under an open site.
+inline const QString LinkLostPrefix = QStringLiteral("Link lost: ");
+inline const QString Reopening = QStringLiteral("Reopening the port every 5 seconds.");
 inline const QString ChecksumUnknown = QStringLiteral(" (Checksum/Unknown Error)");
 inline const QString CommandCaption = QStringLiteral("Command");
 inline const QString ResponseCaption = QStringLiteral("Response");

@@ -1,7 +1,10 @@
 // vntsimmodbus: simulated Modbus slaves on a serial device (a pseudo-terminal for the demo).
-//   vntsimmodbus --device /dev/pts/7 [--rtu] --slave 1 --slave 2=silent --slave 3=exception:2
-//                --slave 4=badchecksum --slave 5=wrongaddress --slave 6=late:300
-//                --slave 7=split:2:20 --value 1-HReg1=300 --value 1-Out5=1
+//   vntsimmodbus --device /dev/pts/7 [--rtu] [--echo] --slave 1 --slave 2=silent
+//                --slave 3=exception:2 --slave 4=badchecksum --slave 5=wrongaddress
+//                --slave 6=late:300 --slave 8=late:500:2 --slave 7=split:2:20
+//                --value 1-HReg1=300 --value 1-Out5=1
+// late:MS:N answers every Nth request MS late and the others at once; --echo sends every byte
+// of the master straight back first, as an echoing RS-485 adapter does.
 #include "ComPort.h"
 #include "SimModbusSlave.h"
 
@@ -19,6 +22,7 @@ int main(int argc, char** argv) {
     parser.addOption(
         {QStringLiteral("device"), QStringLiteral("Serial device."), QStringLiteral("path")});
     parser.addOption({QStringLiteral("rtu"), QStringLiteral("RTU framing (default ASCII).")});
+    parser.addOption({QStringLiteral("echo"), QStringLiteral("Echo the master's bytes first.")});
     parser.addOption(
         {QStringLiteral("slave"), QStringLiteral("ADDRESS[=MODE]"), QStringLiteral("slave")});
     parser.addOption(
@@ -34,6 +38,7 @@ int main(int argc, char** argv) {
     }
     const bool rtu = parser.isSet(QStringLiteral("rtu"));
     sim::TSimModbusSlaves slaves(&port, rtu ? modbus::TFraming::Rtu : modbus::TFraming::Ascii);
+    slaves.setEcho(parser.isSet(QStringLiteral("echo")));
     for (const QString& slaveOption : parser.values(QStringLiteral("slave"))) {
         const QStringList parts = slaveOption.split(QLatin1Char('='));
         const int address = parts.value(0).toInt();
@@ -55,6 +60,7 @@ int main(int argc, char** argv) {
             u.exceptionCode = mode.value(1, QStringLiteral("2")).toInt();
         } else if (m == QStringLiteral("late")) {
             u.lateMs = mode.value(1).toInt();
+            u.lateEvery = mode.value(2).toInt();
         } else if (m == QStringLiteral("split")) {
             u.splitBytes = mode.value(1).toInt();
             u.splitGapMs = mode.value(2).toInt();

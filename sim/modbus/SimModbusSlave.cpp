@@ -97,6 +97,9 @@ int TSimModbusSlaves::point(const QString& address) const {
 }
 
 void TSimModbusSlaves::onData(const QByteArray& data) {
+    if (echo_) {
+        port_->write(data);
+    }
     buffer_.append(data);
     if (framing_ == modbus::TFraming::Ascii) {
         for (;;) {
@@ -145,7 +148,7 @@ void TSimModbusSlaves::handle(const modbus::Bytes& frame) {
     }
     const std::size_t checksum = framing_ == modbus::TFraming::Rtu ? 2 : 1;
     const modbus::Bytes pdu(frame.begin(), frame.end() - static_cast<std::ptrdiff_t>(checksum));
-    modbus::Bytes reply = answer(u, pdu);
+    modbus::Bytes reply = u.forcedReply.size() >= 2 ? u.forcedReply : answer(u, pdu);
     if (u.mode == TSlaveMode::WrongAddress) {
         reply[0] = static_cast<std::uint8_t>(reply[0] + 1);
     }
@@ -162,7 +165,9 @@ void TSimModbusSlaves::handle(const modbus::Bytes& frame) {
             digit = digit == '0' ? '1' : '0';
         }
     }
-    send(u, QByteArray(out->wire.data(), static_cast<qsizetype>(out->wire.size())));
+    const bool late = u.lateEvery <= 1 || u.requests % u.lateEvery == 0;
+    send(u, QByteArray(out->wire.data(), static_cast<qsizetype>(out->wire.size())),
+         late ? u.lateMs : 0);
 }
 
 modbus::Bytes TSimModbusSlaves::answer(TSlaveUnit& u, const modbus::Bytes& pdu) {
@@ -222,7 +227,7 @@ modbus::Bytes TSimModbusSlaves::answer(TSlaveUnit& u, const modbus::Bytes& pdu) 
     return exception(1);
 }
 
-void TSimModbusSlaves::send(const TSlaveUnit& u, const QByteArray& wire) {
+void TSimModbusSlaves::send(const TSlaveUnit& u, const QByteArray& wire, int lateMs) {
     QList<QByteArray> pieces;
     if (u.splitBytes > 0) {
         for (qsizetype i = 0; i < wire.size(); i += u.splitBytes) {
@@ -231,7 +236,7 @@ void TSimModbusSlaves::send(const TSlaveUnit& u, const QByteArray& wire) {
     } else {
         pieces.append(wire);
     }
-    int at = u.lateMs;
+    int at = lateMs;
     for (const QByteArray& piece : pieces) {
         if (at <= 0) {
             port_->write(piece);

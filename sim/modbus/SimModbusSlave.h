@@ -30,11 +30,16 @@ struct TSlaveUnit {
     int exceptionCode = 2;
     // Answers with exceptionCode whatever the mode (to corrupt an exception reply).
     bool forceException = false;
+    // When not empty: the answer to every request, as address, function and data (the
+    // checksum is added), whatever the request asked: replies of the wrong shape.
+    modbus::Bytes forcedReply;
     // The reply goes out in pieces of this many bytes, gapMs apart (0: whole).
     int splitBytes = 0;
     int splitGapMs = 0;
     // The reply starts this long after the request (virtual or real milliseconds).
     int lateMs = 0;
+    // Only every lateEvery-th request of this unit is answered late (0 or 1: every one).
+    int lateEvery = 0;
     // Data tables by wire address (point number - 1); absent entries read 0.
     std::map<int, bool> coils;
     std::map<int, bool> inputs;
@@ -62,18 +67,22 @@ public:
     int point(const QString& address) const;
     // Every complete request frame seen (bytes, checksum included).
     const std::vector<modbus::Bytes>& requests() const { return seen_; }
+    // The line echoes: every byte the master sends comes straight back to it before any
+    // answer, as many RS-485 adapters do.
+    void setEcho(bool on) { echo_ = on; }
 
 private:
     void onData(const QByteArray& data);
     void handle(const modbus::Bytes& frame);
     modbus::Bytes answer(TSlaveUnit& u, const modbus::Bytes& pdu);
-    void send(const TSlaveUnit& u, const QByteArray& wire);
+    void send(const TSlaveUnit& u, const QByteArray& wire, int lateMs);
 
     TComPort* port_;
     modbus::TFraming framing_;
     QByteArray buffer_;
     std::map<int, TSlaveUnit> units_;
     std::vector<modbus::Bytes> seen_;
+    bool echo_ = false;
     std::vector<std::unique_ptr<Timer>> timers_;
 };
 

@@ -170,8 +170,8 @@ def main():
         want = bytes.fromhex("010302012c") + (bytes.fromhex("b809") if rtu else bytes([0xCD]))
         check(r == [want], "SENDCOMMAND as bytes: %s" % r)
         r = run("COMMAND=GETDATA", "DRIVERCOMMAND=SENDCOMMAND", "COMMANDSTRING=010300000001")
-        text = "".join(" " if ord(c) < 32 else c for c in want.decode("latin-1")).strip(" ")
-        check(r[:1] == ["COMMANDSTATUS=TRUE"] and r[3] == "RETURNVALUE=" + text,
+        # The reply as hex text: address, function, byte count, data and checksum.
+        check(r[:1] == ["COMMANDSTATUS=TRUE"] and r[3] == "RETURNVALUE=" + want.hex().upper(),
               "SENDCOMMAND as text: %r" % r)
         r = run("COMMAND=GETDATA", "DRIVERCOMMAND=SENDCOMMAND", "COMMANDSTRING=010301F30001",
                 "RETURNASBYTES=NO")

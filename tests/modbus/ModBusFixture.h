@@ -9,11 +9,14 @@
 #include "ModBusFrm.h"
 #include "QtPrinters.h"
 #include "SimModbusSlave.h"
+#include "SystemMain.h"
 #include "VirtualClock.h"
 #include "VntDeviceDriver.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -21,11 +24,13 @@ namespace vnt::test {
 
 // One Modbus driver process in miniature on virtual time: the main window making TModBusForm
 // windows, COM 1 an in-memory cable whose far end carries simulated slaves 1, 2 and 3, and
-// automation objects created in-process exactly as the D-Bus server creates them.
+// automation objects created in-process exactly as the D-Bus server creates them. The program
+// folder is a fresh temporary folder (Options.Ini through writeOptions).
 class ModBusFixture : public ::testing::Test {
 protected:
     explicit ModBusFixture(bool rtu = true)
         : guard_(clock), profile(DriverProfile::of(DriverKind::ModBus)), rtu_(rtu) {
+        SetExePath(home.path());
         mainForm = std::make_unique<TMainForm>(
             profile, [](const TSite&, TMainForm& m) { return new TModBusForm(m.profile(), &m); });
         cable = &comports.add(1);
@@ -92,8 +97,22 @@ protected:
         return pollToEnd(c);
     }
     void ticks(int n) { clock.advance(100LL * n); }
+    void writeOptions(const QByteArray& text) {
+        QFile f(home.filePath(QStringLiteral("Options.Ini")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    // Sends a points list as the command SENDPOINTSLIST.
+    QStringList sendPoints(TVntDeviceDriver* c, const QStringList& keys) {
+        QStringList params{QStringLiteral("COMMAND=SENDPOINTSLIST")};
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            params.append(QStringLiteral("POINT%1={p}{%2}").arg(i).arg(keys[i]));
+        }
+        return run(c, params);
+    }
     static void flushDeletes() { FlushDeletes(); }
 
+    QTemporaryDir home;
     VirtualClock clock;
     ScopedClock guard_;
     const DriverProfile& profile;

@@ -1,8 +1,12 @@
 // The Modbus site window on virtual time against simulated slaves on an in-memory line, driven
 // through automation objects as a host drives it: every command's results and error texts, the
 // exchange with silent, corrupt, foreign and split replies, the background scan.
+#include "LogCapture.h"
+#include "HayesModem.h"
 #include "ModBusFixture.h"
 #include "ModBusStrings.h"
+#include "PortDevice.h"
+#include "SimModem.h"
 #include "StringTable.h"
 
 #include <QLabel>
@@ -178,17 +182,32 @@ TEST_P(ModBusBoth, SendCommandTextAndBytes) {
     EXPECT_EQ(res.value(0), bytes) << res.join(S("|")).toStdString();
     res = run(c, Cmd("GETDATA", {S("DRIVERCOMMAND=SENDCOMMAND"), S("COMMANDSTRING=010300000001")}));
     EXPECT_EQ(res.value(0), kTrue);
-    // The reply bytes as characters, control characters made spaces and trimmed.
-    const QString text = GetParam() ? QStringLiteral("RETURNVALUE=,") + QChar(0xB8) + QChar(0x09)
-                                    : QStringLiteral("RETURNVALUE=,") + QChar(0xCD);
-    QString expected = text;
-    expected.replace(QChar(0x09), QString());
-    EXPECT_EQ(res.value(3), expected);
-    // An exception reply is returned too.
+    // The reply as hex text, address, function, byte count and checksum included: ASCII the
+    // frame's own text after the colon, RTU the bytes in upper-case hex.
+    EXPECT_EQ(res.value(3), GetParam() ? S("RETURNVALUE=010302012CB809")
+                                       : S("RETURNVALUE=010302012CCD"));
+    // An exception reply is returned too, in both forms.
     slaves->unit(2).mode = sim::TSlaveMode::Exception;
     res = run(c, Cmd("GETDATA", {S("DRIVERCOMMAND=SENDCOMMAND"), S("COMMANDSTRING=020300000001"),
                                  S("RETURNASBYTES=1")}));
     EXPECT_EQ(res.value(0), GetParam() ? S("bytes:02830230f1") : S("bytes:02830279"));
+    res = run(c, Cmd("GETDATA", {S("DRIVERCOMMAND=SENDCOMMAND"), S("COMMANDSTRING=020300000001"),
+                                 S("RETURNASBYTES=TRUE")}));
+    EXPECT_EQ(res.value(3),
+              GetParam() ? S("RETURNVALUE=02830230F1") : S("RETURNVALUE=02830279"));
+}
+
+TEST_F(ModBusAscii, SendCommandTextIsTheFramesOwnText) {
+    // A slave writing its hex digits in lower case: the text is the frame's own.
+    TVntDeviceDriver* c = openClient();
+    slaves->unit(1).mode = sim::TSlaveMode::Silent;
+    cable->setDelayMs(0);
+    const QByteArray line(":010302012ccd\r\n");
+    QObject::connect(simPort.get(), &TComPort::dataAvailable, simPort.get(),
+                     [this, line](const QByteArray&) { simPort->write(line); });
+    const QStringList res =
+        run(c, Cmd("GETDATA", {S("DRIVERCOMMAND=SENDCOMMAND"), S("COMMANDSTRING=010300000001")}));
+    EXPECT_EQ(res.value(3), S("RETURNVALUE=010302012ccd"));
 }
 
 TEST_P(ModBusBoth, SendCommandRefusesTextThatIsNotHexPairs) {
@@ -298,30 +317,120 @@ TEST_P(ModBusBoth, ScanReadsEveryPointAndDropsTheSilentOne) {
     EXPECT_TRUE(run(c, Cmd("GETPOINTSLIST")).contains(S("POINT2={2-HReg10}{VALUE=77}")));
 }
 
-TEST_F(ModBusRtu, ScanStatesTickByTick) {
+TEST_F(ModBusRtu, ScanJudgesOnArrivalAndLetsACommandInAtTheBoundary) {
     TVntDeviceDriver* c = openClient();
+    TVntDeviceDriver* other = openClient();
     TModBusForm* w = window();
-    EXPECT_EQ(w->ScanState, 0);
-    EXPECT_EQ(run(c, Cmd("SENDPOINTSLIST", {S("POINT0={a}{1-HReg1}")})).value(0), kTrue);
-    std::vector<int> states;
-    std::vector<bool> busy;
-    for (int i = 0; i < 12; ++i) {
-        ticks(1);
-        states.push_back(w->ScanState);
-        busy.push_back(w->busy());
+    cable->setDelayMs(30);
+    // Requests as the slaves see them, with their arrival times.
+    std::vector<std::pair<qint64, QByteArray>> seen;
+    QObject context;
+    QObject::connect(simPort.get(), &TComPort::dataAvailable, &context,
+                     [&](const QByteArray& d) { seen.emplace_back(clock.monotonicMs(), d); });
+    EXPECT_EQ(sendPoints(c, {S("1-HReg1"), S("2-HReg10"), S("1-Out5")}).value(0), kTrue);
+    ASSERT_TRUE(clock.runUntil([&] { return seen.size() >= 3; }, 5000));
+    // One round: the next point's request follows the previous reply at once (a reply 30 ms
+    // each way, the RTU gap), not three process ticks later.
+    EXPECT_EQ(seen[1].first - seen[0].first, 60 + w->minExchangeGapMs());
+    EXPECT_EQ(seen[2].first - seen[1].first, 60 + w->minExchangeGapMs());
+    EXPECT_EQ(w->PointTable.find(S("2-HReg10"))->Value, S("1234"));
+    // A host command arriving while a scan exchange is in flight is taken (no "Waiting for
+    // driver...") and its request goes out when that exchange has ended, before the scan's next.
+    ASSERT_TRUE(clock.runUntil([w] { return w->scanExchangeInProgress(); }, 5000));
+    const std::size_t before = seen.size();
+    const QStringList first = exec(other, Cmd("POINTGETVALUE", {S("POINT={x}{3-HReg3}")}));
+    EXPECT_EQ(first.value(0), S("COMMANDSTATUS=Reading Point Value..."));
+    EXPECT_EQ(seen.size(), before); // the command's request waits for the scan's reply
+    const QStringList res = pollToEnd(other);
+    EXPECT_EQ(res.value(3), S("VALUE=7"));
+    ASSERT_GT(seen.size(), before);
+    EXPECT_TRUE(seen[before].second.startsWith(QByteArray::fromHex("030300020001")));
+    // Then the scan goes on.
+    const std::size_t after = seen.size();
+    ticks(30);
+    EXPECT_GT(seen.size(), after);
+    EXPECT_EQ(clock.sleptMs(), 0); // no blocking sleep anywhere on the way
+}
+
+TEST_F(ModBusRtu, ScanRoundGoesAsFastAsTheLine) {
+    TVntDeviceDriver* c = openClient();
+    cable->setDelayMs(5);
+    QStringList keys;
+    for (int n = 1; n <= 30; ++n) {
+        slaves->setPoint(QStringLiteral("1-HReg%1").arg(n), 100 + n);
+        keys.append(QStringLiteral("1-HReg%1").arg(n));
     }
-    const auto send = std::find(states.begin(), states.end(), 10);
-    ASSERT_NE(send, states.end());
-    const auto at = static_cast<std::size_t>(send - states.begin());
-    // Select, send, the whole reply read on the next tick, end of round, pause.
-    EXPECT_EQ(states[at - 1], 1);
-    EXPECT_EQ(states[at + 1], 11);
-    EXPECT_TRUE(busy[at + 1]);
-    EXPECT_EQ(states[at + 2], 1);
-    EXPECT_FALSE(busy[at + 2]);
-    EXPECT_EQ(states[at + 3], 900);
-    EXPECT_EQ(states[at + 4], 901);
-    EXPECT_EQ(w->PointTable.find(S("1-HReg1"))->Value, S("300"));
+    sendPoints(c, keys);
+    const qint64 start = clock.monotonicMs();
+    TModBusForm* w = window();
+    auto allRead = [w] {
+        for (const auto& [key, p] : w->PointTable) {
+            if (!p.HasValue) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(clock.runUntil(allRead, 60000));
+    // 30 exchanges of 5 ms each way plus the gap; three ticks a point would be 9 seconds.
+    EXPECT_LE(clock.monotonicMs() - start, 100 + 30 * (10 + w->minExchangeGapMs()));
+    // In table order, each its own value.
+    std::vector<int> order;
+    for (const modbus::Bytes& r : slaves->requests()) {
+        order.push_back((r[2] << 8 | r[3]) + 1);
+    }
+    ASSERT_GE(order.size(), 30U);
+    for (int n = 1; n <= 30; ++n) {
+        EXPECT_EQ(order[static_cast<std::size_t>(n - 1)], n);
+        EXPECT_EQ(w->PointTable.find(QStringLiteral("1-HReg%1").arg(n))->Value,
+                  QString::number(100 + n));
+    }
+}
+
+TEST_F(ModBusRtu, MinimumGapBetweenExchanges) {
+    struct Row {
+        const char* name;
+        const char* baud;
+        QByteArray options;
+        int gap;
+    };
+    const Row rows[] = {
+        {"3.5 characters of 11 bits at 38400", "38400", {}, 2},
+        {"3.5 characters of 11 bits at 9600", "9600", {}, 5},
+        {"3.5 characters at 1200", "1200", {}, 33},
+        {"every site", "38400", "[ModBus]\r\nMinExchangeGapMs=80\r\n", 80},
+        {"this site", "38400",
+         "[ModBus]\r\nMinExchangeGapMs=80\r\nMinExchangeGapMs.North=40\r\n", 40},
+        {"another site", "38400", "[ModBus]\r\nMinExchangeGapMs.South=40\r\n", 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        writeOptions(r.options);
+        QStringList keys = siteKeys();
+        keys.replace(2, S("BAUDRATE=") + S(r.baud));
+        TVntDeviceDriver* c = openClient(keys);
+        TModBusForm* w = window();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->minExchangeGapMs(), r.gap);
+        // The gap holds between a reply and the next request.
+        std::vector<qint64> at;
+        QMetaObject::Connection conn =
+            QObject::connect(simPort.get(), &TComPort::dataAvailable, simPort.get(),
+                             [&](const QByteArray&) { at.push_back(clock.monotonicMs()); });
+        sendPoints(c, {S("1-HReg1"), S("2-HReg10")});
+        clock.runUntil([&] { return at.size() >= 2; }, 5000);
+        ASSERT_GE(at.size(), 2U);
+        EXPECT_EQ(at[1] - at[0], r.gap);
+        QObject::disconnect(conn);
+        clients.clear();
+        flushDeletes();
+    }
+    // ASCII frames end with their line end: no gap unless asked for.
+}
+
+TEST_F(ModBusAscii, NoGapInAsciiUnlessAsked) {
+    openClient();
+    EXPECT_EQ(window()->minExchangeGapMs(), 0);
 }
 
 TEST_F(ModBusRtu, ModifiedPointComesBackAfterThreeFailures) {
@@ -417,4 +526,389 @@ TEST_F(ModBusRtu, CommandDisplayShowsTheRequest) {
     EXPECT_EQ(w->labelText(S("CmdAddLbl")), S("18"));
     EXPECT_EQ(w->labelText(S("CmdFuncLbl")), S("3 (Read Holding Registers)"));
     EXPECT_EQ(w->labelText(S("CmdDataLbl")), S("[00] [00] [00] [0A] "));
+}
+
+// --- Replies that do not answer the request -----------------------------------------------------
+
+TEST_P(ModBusBoth, RepliesOfTheWrongShapeAreNoAnswer) {
+    TVntDeviceDriver* c = openClient();
+    struct Row {
+        const char* name;
+        const char* pdu; // what slave 1 answers to a read of one register
+    };
+    const Row rows[] = {
+        {"byte count 0", "010300"},
+        {"byte count 1", "01030107"},
+        {"more than asked", "010304000700 08"},
+        {"byte count longer than the data", "0103040007"},
+        {"byte count shorter than the data", "010302000700"},
+        {"echo of the request", "010300000001"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QByteArray hex(r.pdu);
+        hex.replace(' ', "");
+        const QByteArray pdu = QByteArray::fromHex(hex);
+        slaves->unit(1).forcedReply.assign(pdu.begin(), pdu.end());
+        const QStringList res = run(c, Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg1}")}));
+        EXPECT_EQ(res.value(0), kFalse);
+        EXPECT_EQ(res.value(1), Err(modbus::text::CouldNotRead));
+        EXPECT_EQ(window()->ExceptionCode, modbus::kChecksumError);
+    }
+    slaves->unit(1).forcedReply.clear();
+    EXPECT_EQ(run(c, Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg1}")})).value(3), S("VALUE=300"));
+}
+
+// --- An echoing line (RS-485 adapter) --------------------------------------------------------
+
+TEST_P(ModBusBoth, EchoingLineGivesTheSlavesValues) {
+    TVntDeviceDriver* c = openClient();
+    slaves->setEcho(true);
+    struct Row {
+        const char* point;
+        const char* value;
+    };
+    const Row rows[] = {{"{t}{1-HReg1}", "VALUE=300"},
+                        {"{t}{1-IReg2}", "VALUE=65535"},
+                        {"{t}{1-Out5}", "VALUE=TRUE"},
+                        {"{t}{2-HReg10}", "VALUE=1234"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.point);
+        const QStringList res = run(c, Cmd("POINTGETVALUE", {S("POINT=") + S(r.point)}));
+        EXPECT_EQ(res.value(0), kTrue);
+        EXPECT_EQ(res.value(3), S(r.value));
+    }
+    EXPECT_EQ(window()->lineEcho(), modbus::TLineEcho::Echoes);
+    // Writes land, and their answer is the slave's (one attempt each).
+    const int before = slaves->unit(1).requests;
+    EXPECT_EQ(run(c, Cmd("POINTMODIFY", {S("POINT={t}{1-HReg1}{VALUE=4321}{}")})).value(0), kTrue);
+    EXPECT_EQ(run(c, Cmd("POINTMODIFY", {S("POINT={t}{1-Out5}{VALUE=OFF}{}")})).value(0), kTrue);
+    EXPECT_EQ(slaves->point(S("1-HReg1")), 4321);
+    EXPECT_EQ(slaves->point(S("1-Out5")), 0);
+    EXPECT_EQ(slaves->unit(1).requests, before + 2);
+    // SENDCOMMAND gives the slave's reply, not the echo.
+    const QStringList text =
+        run(c, Cmd("GETDATA", {S("DRIVERCOMMAND=SENDCOMMAND"), S("COMMANDSTRING=020300090001")}));
+    EXPECT_EQ(text.value(3), GetParam() ? S("RETURNVALUE=02030204D27ED9")
+                                        : S("RETURNVALUE=02030204D223"));
+    // The scan reads the true values too.
+    sendPoints(c, {S("1-HReg1"), S("2-HReg10")});
+    ticks(30);
+    EXPECT_EQ(run(c, Cmd("GETPOINTSLIST")).mid(3),
+              (QStringList{S("POINT0={1-HReg1}{VALUE=4321}"), S("POINT1={2-HReg10}{VALUE=1234}")}));
+}
+
+TEST_P(ModBusBoth, EchoOfASilentSlaveIsNoAnswer) {
+    TVntDeviceDriver* c = openClient();
+    slaves->setEcho(true);
+    slaves->unit(2).mode = sim::TSlaveMode::Silent;
+    // A read: only the echo comes back. It is never taken for a value.
+    QStringList res = run(c, Cmd("POINTGETVALUE", {S("POINT={t}{2-HReg10}")}));
+    EXPECT_EQ(res.value(0), kFalse);
+    EXPECT_EQ(res.value(1), Err(modbus::text::CouldNotRead));
+    // A write, once the line is known to echo: the lone copy is the echo, not the answer.
+    ASSERT_EQ(window()->lineEcho(), modbus::TLineEcho::Echoes);
+    res = run(c, Cmd("POINTMODIFY", {S("POINT={t}{2-HReg10}{VALUE=5}{}")}));
+    EXPECT_EQ(res.value(0), kFalse);
+    EXPECT_EQ(res.value(1), Err(modbus::text::CouldNotModify));
+    res = run(c, Cmd("GETDATA", {S("DRIVERCOMMAND=SENDCOMMAND"), S("COMMANDSTRING=020300090001")}));
+    EXPECT_EQ(res.value(0), kFalse);
+}
+
+TEST_P(ModBusBoth, WriteFirstOnAnEchoingLine) {
+    // Nothing is known of the line yet: two copies of a write are its echo and the answer.
+    TVntDeviceDriver* c = openClient();
+    slaves->setEcho(true);
+    EXPECT_EQ(run(c, Cmd("POINTMODIFY", {S("POINT={t}{1-HReg1}{VALUE=77}{}")})).value(0), kTrue);
+    EXPECT_EQ(slaves->point(S("1-HReg1")), 77);
+    EXPECT_EQ(slaves->unit(1).requests, 1);
+    EXPECT_EQ(window()->lineEcho(), modbus::TLineEcho::Echoes);
+}
+
+TEST_P(ModBusBoth, QuietLineIsLearntFromAReadAndWritesEndAtTheirAnswer) {
+    TVntDeviceDriver* c = openClient();
+    EXPECT_EQ(run(c, Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg1}")})).value(3), S("VALUE=300"));
+    EXPECT_EQ(window()->lineEcho(), modbus::TLineEcho::Quiet);
+    const qint64 start = clock.monotonicMs();
+    EXPECT_EQ(window()->SendRaw(S("01060000002A")), GetParam() ? 8 : 7);
+    EXPECT_LT(clock.monotonicMs() - start, 100); // the answer ends the wait
+    EXPECT_EQ(slaves->point(S("1-HReg1")), 42);
+}
+
+// --- Late replies ----------------------------------------------------------------------------
+
+TEST_P(ModBusBoth, LateReplyNeverAnswersTheNextRead) {
+    // Slave 1 answers just after POINTGETVALUE gave up (RTU gives up after a silent 0.3 s,
+    // ASCII after 20 waits for the line end), while the next read, started at once, waits.
+    TVntDeviceDriver* a = openClient();
+    TVntDeviceDriver* b = openClient();
+    for (int n = 1; n <= 6; ++n) {
+        slaves->setPoint(QStringLiteral("1-HReg%1").arg(n), 11 * n);
+    }
+    struct Phase {
+        const char* name;
+        int lateMs;
+        int lateEvery;
+    };
+    const Phase phases[] = {{"every answer late", GetParam() ? 500 : 4300, 0},
+                            {"every other answer late", GetParam() ? 500 : 4300, 2},
+                            {"answers in time", 0, 0}};
+    int answered = 0;
+    for (const Phase& phase : phases) {
+        slaves->unit(1).lateMs = phase.lateMs;
+        slaves->unit(1).lateEvery = phase.lateEvery;
+        for (int n = 1; n <= 6; ++n) {
+            SCOPED_TRACE(QStringLiteral("%1, 1-HReg%2").arg(S(phase.name)).arg(n).toStdString());
+            TVntDeviceDriver* c = n % 2 != 0 ? a : b;
+            const QStringList res = run(
+                c, Cmd("POINTGETVALUE", {QStringLiteral("POINT={t}{1-HReg%1}").arg(n)}));
+            if (res.value(0) == kTrue) {
+                EXPECT_EQ(res.value(3), QStringLiteral("VALUE=%1").arg(11 * n));
+                ++answered;
+            } else {
+                EXPECT_EQ(res.value(1), Err(modbus::text::CouldNotRead));
+            }
+        }
+    }
+    EXPECT_GE(answered, 6); // the answers in time were all taken
+}
+
+// --- Failed points -----------------------------------------------------------------------------
+
+TEST_F(ModBusRtu, FailedPointIsRetriedOnceAMinuteAndItsValueIsStale) {
+    LogCapture log;
+    TVntDeviceDriver* c = openClient();
+    TModBusForm* w = window();
+    sendPoints(c, {S("1-HReg1"), S("3-HReg3")});
+    ticks(20);
+    EXPECT_EQ(run(c, Cmd("GETPOINTSLIST")).mid(3),
+              (QStringList{S("POINT0={1-HReg1}{VALUE=300}"), S("POINT1={3-HReg3}{VALUE=7}")}));
+    slaves->unit(3).mode = sim::TSlaveMode::Silent;
+    ASSERT_TRUE(clock.runUntil([w] { return w->PointTable.find(S("3-HReg3"))->FailCount >= 3; },
+                               60000));
+    const qint64 failedAt = clock.monotonicMs();
+    const int requests = slaves->unit(3).requests;
+    // Its value is kept but not served as current.
+    EXPECT_TRUE(w->IsStale(S("3-HReg3")));
+    EXPECT_TRUE(w->PointTable.find(S("3-HReg3"))->HasValue);
+    EXPECT_EQ(run(c, Cmd("GETPOINTSLIST")).mid(3), (QStringList{S("POINT0={1-HReg1}{VALUE=300}")}));
+    EXPECT_TRUE(log.any(S("vnt.modbus info: North - point 3-HReg3 failed 3 reads")));
+    // Sending the list again does not make the old value current.
+    sendPoints(c, {S("1-HReg1"), S("3-HReg3")});
+    ticks(10);
+    EXPECT_EQ(run(c, Cmd("GETPOINTSLIST")).mid(3), (QStringList{S("POINT0={1-HReg1}{VALUE=300}")}));
+    // Tried again once a minute, not at the scan's pace.
+    clock.runUntil([] { return false; }, failedAt + TModBusForm::kRetryMs - 1000 -
+                                             clock.monotonicMs());
+    const int beforeRetry = slaves->unit(3).requests;
+    EXPECT_LE(beforeRetry, requests + 3); // at most the reads the new list allowed
+    clock.runUntil([&] { return slaves->unit(3).requests > beforeRetry; }, 70000);
+    EXPECT_EQ(slaves->unit(3).requests, beforeRetry + 1);
+    EXPECT_TRUE(w->IsStale(S("3-HReg3")));
+    // The slave answers again: the next retry brings a current value back.
+    slaves->unit(3).mode = sim::TSlaveMode::Normal;
+    slaves->setPoint(S("3-HReg3"), 8);
+    ASSERT_TRUE(clock.runUntil([w] { return !w->IsStale(S("3-HReg3")); },
+                               TModBusForm::kRetryMs + 5000));
+    ticks(20);
+    EXPECT_EQ(run(c, Cmd("GETPOINTSLIST")).mid(3),
+              (QStringList{S("POINT0={1-HReg1}{VALUE=300}"), S("POINT1={3-HReg3}{VALUE=8}")}));
+    EXPECT_TRUE(log.any(S("vnt.modbus info: North - point 3-HReg3 answers again")));
+}
+
+// --- The link ----------------------------------------------------------------------------------
+
+namespace {
+
+// A serial device that is not there (an unplugged USB adapter).
+class TAbsentDevice final : public TPortDevice {
+public:
+    bool open(QString* error) override {
+        *error = ComportUnavailableText();
+        return false;
+    }
+    void close() override {}
+    bool isOpen() const override { return false; }
+    QString openFailure() const override { return QStringLiteral("no such device"); }
+    QString describe() const override { return QStringLiteral("/dev/ttyUSB0"); }
+    bool applySettings(const TPortSettings&, QString*) override { return false; }
+    TPortSettings readBack() const override { return {}; }
+    qint64 write(const char*, qint64) override { return 0; }
+    qint64 pendingOutput() const override { return 0; }
+};
+
+} // namespace
+
+TEST_F(ModBusRtu, DeviceThatVanishesIsReopenedWhenItComesBack) {
+    LogCapture log;
+    bool present = true;
+    int absentOpens = 0;
+    TComPort::setDeviceFactory([&](const TComPort& p) -> std::unique_ptr<TPortDevice> {
+        if (p.comNumber() != 1) {
+            return nullptr;
+        }
+        if (!present) {
+            ++absentOpens;
+            return std::make_unique<TAbsentDevice>();
+        }
+        return cable->end(0);
+    });
+    TVntDeviceDriver* c = openClient();
+    TModBusForm* w = window();
+    sendPoints(c, {S("1-HReg1")});
+    ticks(20);
+    ASSERT_EQ(w->PointTable.find(S("1-HReg1"))->Value, S("300"));
+
+    // Unplugged: the port reports the hang-up and closes.
+    present = false;
+    cable->cut();
+    EXPECT_TRUE(w->LinkLost());
+    EXPECT_FALSE(w->port()->isOpen());
+    const QStringList status = run(c, Cmd("SITESTATUS"));
+    EXPECT_EQ(status.value(0), kTrue);
+    EXPECT_EQ(status.mid(3, 1), QStringList{S("North")});
+    EXPECT_TRUE(status.value(4).startsWith(modbus::text::LinkLostPrefix + S("COM1")))
+        << status.join(S("|")).toStdString();
+    EXPECT_FALSE(status.join(S("|")).contains(S("Protocol:")));
+    EXPECT_TRUE(w->labelText(S("MessagePnl")).startsWith(modbus::text::LinkLostPrefix));
+    EXPECT_TRUE(log.any(S("vnt.modbus warning: North - link lost: COM1")));
+    // Commands that need the line fail at once meanwhile; nothing is scanned.
+    EXPECT_EQ(run(c, Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg1}")})).value(0), kFalse);
+    const std::size_t requests = slaves->requests().size();
+    // Reopen attempts at a slow pace while the device is away.
+    ticks(120);
+    EXPECT_TRUE(w->LinkLost());
+    EXPECT_GE(absentOpens, 12000 / TModBusForm::kReopenMs - 1);
+    EXPECT_LE(absentOpens, 12000 / TModBusForm::kReopenMs + 1);
+    EXPECT_EQ(slaves->requests().size(), requests);
+
+    // Plugged in again (the slaves' side comes back too): the port reopens, the scan goes on.
+    present = true;
+    ASSERT_TRUE(simPort->openOnDevice(cable->end(1)));
+    slaves->setPoint(S("1-HReg1"), 999);
+    ASSERT_TRUE(clock.runUntil([w] { return !w->LinkLost(); }, TModBusForm::kReopenMs + 1000));
+    EXPECT_TRUE(w->port()->isOpen());
+    EXPECT_TRUE(log.any(S("vnt.modbus info: North - link back on COM1")));
+    ticks(30);
+    EXPECT_EQ(w->PointTable.find(S("1-HReg1"))->Value, S("999"));
+    EXPECT_EQ(run(c, Cmd("SITESTATUS")).value(8), S("Protocol: RTU"));
+}
+
+TEST_F(ModBusRtu, OpenFailureNamesTheDeviceInThePanelAndTheLog) {
+    LogCapture log;
+    QStringList keys = siteKeys();
+    keys.replace(1, S("COMPORT=7")); // no cable behind COM 7
+    openClient(keys);
+    // The host keeps the one text of its contract.
+    EXPECT_EQ(lastOpen.value(1), Err(vnt::text::ComportNotAvailable));
+    TModBusForm* w = window();
+    ASSERT_NE(w, nullptr);
+    const QString panel = w->labelText(S("MessagePnl"));
+    EXPECT_TRUE(panel.startsWith(S("Could not open COM7"))) << panel.toStdString();
+    EXPECT_EQ(panel.mid(S("Could not open ").size()), w->port()->openError());
+    EXPECT_TRUE(log.any(S("vnt.modbus warning: North - could not open the link: COM7")));
+}
+
+TEST_P(ModBusBoth, ExchangesAreLoggedInHex) {
+    LogCapture log;
+    TVntDeviceDriver* c = openClient();
+    run(c, Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg1}")}));
+    EXPECT_TRUE(log.any(GetParam() ? S("vnt.modbus debug: North - request 010300000001840A")
+                                   : S("vnt.modbus debug: North - request 010300000001FB")));
+    EXPECT_TRUE(log.any(GetParam() ? S("vnt.modbus debug: North - reply 010302012CB809")
+                                   : S("vnt.modbus debug: North - reply :010302012CCD\\r\\n")));
+    EXPECT_TRUE(log.any(S("vnt.modbus info: North - link open on COM1")));
+}
+
+// --- Modem sites -------------------------------------------------------------------------------
+
+namespace {
+
+// A modem site: COM 2 is a cable to a simulated Hayes modem; its number 5551234 reaches a slave
+// that never answers.
+class ModBusModem : public ModBusFixture {
+protected:
+    ModBusModem() {
+        modemCable = &comports.add(2);
+        modemSide = std::make_unique<TComPort>();
+        modemSide->openOnDevice(modemCable->end(1));
+        modem = std::make_unique<sim::TSimModem>(modemSide.get());
+        modem->setCarrierOutput([this](bool on) {
+            modemCable->setLineInputs(0, TLineStates{true, true, on, false});
+        });
+        modemCable->setLineInputs(0, TLineStates{true, true, false, false});
+        modem->watchDtr(true);
+        sim::TSimCallee silent;
+        silent.onData = [this](const QByteArray& d) { remoteGot += d; };
+        modem->addNumber(QStringLiteral("5551234"), silent);
+    }
+    ~ModBusModem() override {
+        clients.clear();
+        flushDeletes();
+        modem.reset();
+        modemSide.reset();
+    }
+    QStringList modemKeys(const QString& init = {}) const {
+        QStringList keys{S("DESCRIPTION=North"), S("COMPORT=2"), S("BAUDRATE=38400"),
+                         S("CONNECTIONTYPE=MODEM"), S("PHONENUMBER=5551234"), S("BP2=TRUE")};
+        if (!init.isEmpty()) {
+            keys.append(S("SP5=") + init);
+        }
+        return keys;
+    }
+
+    sim::TMemoryPortPair* modemCable = nullptr;
+    std::unique_ptr<TComPort> modemSide;
+    std::unique_ptr<sim::TSimModem> modem;
+    QByteArray remoteGot;
+};
+
+} // namespace
+
+TEST_F(ModBusModem, SilentSlaveDoesNotHangUpTheCall) {
+    TVntDeviceDriver* c = openClient(modemKeys());
+    ASSERT_EQ(lastOpen.value(0), kTrue) << lastOpen.join(S("|")).toStdString();
+    ASSERT_TRUE(modem->isOnline());
+    int closes = 0;
+    QObject context;
+    QObject::connect(window()->port(), &TComPort::closed, &context, [&closes] { ++closes; });
+    const QStringList res =
+        run(c, Cmd("GETDATA", {S("DRIVERCOMMAND=SENDCOMMAND"), S("COMMANDSTRING=010300000001")}));
+    EXPECT_EQ(res.value(0), kFalse);
+    EXPECT_EQ(remoteGot.count(QByteArray::fromHex("010300000001840a")), 3); // three attempts
+    EXPECT_EQ(run(c, Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg1}")})).value(0), kFalse);
+    // The port stayed open, DTR up, the call up.
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(modemCable->dtr(0));
+    ticks(10);
+    EXPECT_TRUE(modem->isOnline());
+    EXPECT_TRUE(window()->IsOnline());
+}
+
+TEST_F(ModBusModem, RefusedInitStringSaysSo) {
+    struct Row {
+        const char* name;
+        const char* init;
+        bool dialled;
+    };
+    const Row rows[] = {
+        {"two commands", "ATZ;ATDT5550000", false},
+        {"rejected by the modem", "AT*X", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        openClient(modemKeys(S(r.init)));
+        TModBusForm* w = window();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(lastOpen.value(0), kFalse);
+        EXPECT_NE(lastOpen.value(1), Err(modbus::text::CouldNotConnectModem));
+        const QString expected = w->modem()->lastFailure() == TModemFailure::RefusedInit
+                                     ? UnsafeModemInitText()
+                                     : w->modem()->lastError();
+        EXPECT_EQ(lastOpen.value(1), Err(expected));
+        EXPECT_FALSE(expected.isEmpty());
+        EXPECT_EQ(modem->dialledNumber().isEmpty(), !r.dialled);
+        clients.clear();
+        flushDeletes();
+    }
 }
