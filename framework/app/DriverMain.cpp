@@ -71,6 +71,11 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // One line per message on standard error, with its category, which the journal keeps when
+    // the driver runs as a service. QT_MESSAGE_PATTERN and QT_LOGGING_RULES still apply.
+    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN")) {
+        qSetMessagePattern(QStringLiteral("%{if-category}%{category} %{endif}%{type}: %{message}"));
+    }
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(profile.executable);
     QApplication::setApplicationVersion(QStringLiteral("1.70"));

@@ -66,15 +66,18 @@ void TModBusForm::showPanelMessage(const QString& text) {
 
 void TModBusForm::readExchangeOptions() {
     // The Modbus inter-frame silence: 3.5 characters of start bit, data bits, parity and stop
-    // bits at the site's baud rate, in whole milliseconds rounded up. ASCII frames end with
-    // their line end and need none.
+    // bits at the site's baud rate, to the nearest whole millisecond and at least one. The timer
+    // starts only once the reply has been taken in, and the next request reaches the line later
+    // still, so the silence on the wire is never shorter than 3.5 characters (rounding up instead
+    // would add close to a millisecond to every exchange). ASCII frames end with their line end
+    // and need none.
     int gap = 0;
     if (Site.UseRTU) {
         const int baud = Site.BaudRate > 0 ? Site.BaudRate : 38400;
         const int bits = 1 + port_->dataBits() + (port_->parity() == TParity::None ? 0 : 1) +
                          port_->stopBits();
         const qint64 micro = (35LL * bits * 1000000LL + 10LL * baud - 1) / (10LL * baud);
-        gap = static_cast<int>((micro + 999) / 1000);
+        gap = std::max(1, static_cast<int>((micro + 500) / 1000));
     }
     const QString options = ExePath() + QStringLiteral("Options.Ini");
     if (QFileInfo::exists(options)) {

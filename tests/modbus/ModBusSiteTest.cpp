@@ -395,13 +395,14 @@ TEST_F(ModBusRtu, MinimumGapBetweenExchanges) {
         int gap;
     };
     const Row rows[] = {
-        {"3.5 characters of 11 bits at 38400", "38400", {}, 2},
-        {"3.5 characters of 11 bits at 9600", "9600", {}, 5},
-        {"3.5 characters at 1200", "1200", {}, 33},
+        {"3.5 characters of 11 bits at 38400", "38400", {}, 1},
+        {"3.5 characters of 11 bits at 9600", "9600", {}, 4},
+        {"3.5 characters at 1200", "1200", {}, 32},
+        {"3.5 characters at 115200, at least a millisecond", "115200", {}, 1},
         {"every site", "38400", "[ModBus]\r\nMinExchangeGapMs=80\r\n", 80},
         {"this site", "38400",
          "[ModBus]\r\nMinExchangeGapMs=80\r\nMinExchangeGapMs.North=40\r\n", 40},
-        {"another site", "38400", "[ModBus]\r\nMinExchangeGapMs.South=40\r\n", 2},
+        {"another site", "38400", "[ModBus]\r\nMinExchangeGapMs.South=40\r\n", 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
