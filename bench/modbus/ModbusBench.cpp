@@ -89,7 +89,6 @@ void BM_ScanRound100Points5Slaves(benchmark::State& state) {
         rig.clock.runUntil([w] { return w->ScanState == 901; }, 1000);
     }
     state.counters["virtual_ms_per_round"] = virtualMs;
-    state.counters["bound_ms"] = 100 * 3 * 100;
 }
 BENCHMARK(BM_ScanRound100Points5Slaves)->Unit(benchmark::kMillisecond)->Iterations(3);
 
