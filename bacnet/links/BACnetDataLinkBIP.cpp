@@ -1,5 +1,7 @@
 #include "BACnetDataLinkBIP.h"
 
+#include "Logging.h"
+
 #include "BACnetBvll.h"
 
 #include <QHostInfo>
@@ -71,12 +73,15 @@ bool TBACnetDataLinkBIP::open() {
     identity_ = QHostAddress(host);
     if (identity_.protocol() != QAbstractSocket::IPv4Protocol) {
         lastError_ = "BACnet/IP Error: (0) no IPv4 address for this station";
+        qCWarning(lcBacnet) << "BACnet/IP: no IPv4 address for this station";
         Log(lastError_);
         return false;
     }
     socket_ = std::make_unique<QUdpSocket>();
     if (!socket_->bind(QHostAddress::AnyIPv4, port_,
                        QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        qCWarning(lcBacnet).noquote() << "BACnet/IP: cannot bind UDP port" << port_ << "-"
+                                      << socket_->errorString();
         setSocketError();
         socket_.reset();
         return false;
@@ -90,11 +95,14 @@ bool TBACnetDataLinkBIP::open() {
                      [this](QAbstractSocket::SocketError) { setSocketError(); });
     thisAddress_ = BipMac(identity_.toIPv4Address(), port_);
     ready_ = true;
+    qCInfo(lcBacnet).noquote() << "BACnet/IP link open on UDP port" << port_ << "as"
+                               << identity_.toString();
     return true;
 }
 
 void TBACnetDataLinkBIP::close() {
     if (socket_) {
+        qCInfo(lcBacnet) << "BACnet/IP link closed";
         socket_->close();
         socket_.reset();
     }

@@ -1,5 +1,7 @@
 #include "BACnetDataLinkPTP.h"
 
+#include "Logging.h"
+
 #include "Clock.h"
 #include "ComMain.h"
 #include "ComPort.h"
@@ -148,9 +150,12 @@ bool TBACnetDataLinkPTP::openPort() {
         port_->setComNumber(comport_);
     if ((comport_ == 0 && devicePath_.isEmpty()) || !port_->open()) {
         lastError_ = "COM" + std::to_string(comport_) + " is invalid or already in use.";
+        qCWarning(lcBacnet).noquote() << "BACnet point-to-point: cannot open"
+                                      << port_->openError();
         Log("Exception");
         return false;
     }
+    qCInfo(lcBacnet).noquote() << "BACnet point-to-point link open on" << port_->linkName();
     port_->setBaudRate(BaudRateValue(baud_));
     return true;
 }
