@@ -14,7 +14,7 @@ home=$(mktemp -d)
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$home}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 cleanup() {
-  for pid in ${driver:-} ${slave:-} ${socat:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in ${driver:-} ${tailer:-} ${slave:-} ${socat:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -31,14 +31,49 @@ printf '[Ports]\r\nCOM1=%s\r\n' "$(readlink -f "$home/com1")" >"$home/Options.In
 slave=$!
 sleep 0.3
 
+# The bus's own answers through dbus-send (dbus-bin), the stock client the demo needs.
+bus_call() {
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    "org.freedesktop.DBus.$1" "${@:2}"
+}
+name_owner_pid() {
+  bus_call GetConnectionUnixProcessID string:com.vantrel.VntModBus 2>/dev/null | awk '{print $2}' || true
+}
+
 say "Starting VntModBus (program folder $home)"
-"$bin/VntModBus" --home "$home" &
+"$bin/VntModBus" --home "$home" 2>"$home/driver.err" &
 driver=$!
-for _ in $(seq 100); do busctl --user status com.vantrel.VntModBus >/dev/null 2>&1 && break; sleep 0.05; done
-busctl --user list | grep -E 'NAME|com\.vantrel' || true
+# The demo goes on only once the driver it started answers on the bus name. When the name is
+# another program's, the driver ends with its reason, and the demo stops there rather than run
+# its script against someone else's driver.
+for _ in $(seq 600); do
+  [ "$(name_owner_pid)" = "$driver" ] && break
+  kill -0 "$driver" 2>/dev/null || break
+  sleep 0.05
+done
+if [ "$(name_owner_pid)" != "$driver" ]; then
+  if kill -0 "$driver" 2>/dev/null; then
+    echo "demo: VntModBus did not take com.vantrel.VntModBus within 30 s; the demo stops." >&2
+  else
+    status=0
+    wait "$driver" || status=$?
+    driver=
+    cat "$home/driver.err" >&2
+    echo "demo: VntModBus ended (status $status) before serving the demo; the demo stops." >&2
+  fi
+  owner=$(name_owner_pid)
+  [ -z "$owner" ] || echo "demo: com.vantrel.VntModBus is served by process $owner." >&2
+  exit 1
+fi
+# From here on the driver's messages show as they come.
+tail -n +1 -f --pid="$driver" "$home/driver.err" >&2 &
+tailer=$!
+bus_call ListNames | tr -s ' ' '\n' | grep -E '^com\.vantrel\.' || true
 
 say "The class object and its type library (introspection)"
-busctl --user introspect com.vantrel.VntModBus /VntModBusCom | head -20
+xml=$(dbus-send --session --print-reply=literal --dest=com.vantrel.VntModBus /VntModBusCom \
+  org.freedesktop.DBus.Introspectable.Introspect)
+sed -n '1s/^ *//;1,20p' <<<"$xml"
 
 say "A host session against the slaves: open, verify, points list, scan, modify, read, close"
 set +e

@@ -65,7 +65,8 @@ std::optional<ScriptStep> ParseScriptLine(const QString& line, QString* error) {
 
 QString ScriptHelp() {
     return QStringLiteral(
-        "Script lines (arguments, or standard input when none are given):\n"
+        "Script lines: the arguments, all checked before the first runs; without arguments,\n"
+        "standard input, each line run as it arrives (a bad line there ends the session).\n"
         "  SetOptions KEY=VALUE...      e.g. SetOptions VERSIONCHECK=1.7\n"
         "  OpenSite KEY=VALUE...        open, then poll COMMANDSTATUS until connected\n"
         "  Execute KEY=VALUE...         ExecuteCommand, then poll until the command ends\n"
@@ -75,7 +76,7 @@ QString ScriptHelp() {
         "  CloseSite                    close, then poll until disconnected\n"
         "  Wait SECONDS                 pause the script\n"
         "  Release                      release the object (also done at the end)\n"
-        "Quote entries holding spaces: Execute COMMAND=POINTVERIFY \"POINT={a b}{40001}\"\n");
+        "Quote entries holding spaces: Execute COMMAND=POINTVERIFY \"POINT={a b}{1-HReg1}\"\n");
 }
 
 } // namespace vnt::host

@@ -1,7 +1,8 @@
 // vnthost: the command-line host of the driver family. It creates one automation object in a
-// driver over D-Bus, runs a script of operations and prints every answer, one element a line
-// (or one JSON object a line with --json). It polls COMMANDSTATUS every 100 ms until a command
-// ends, and exits non-zero when a command fails or an operation answers false.
+// driver over D-Bus, runs a script of operations (the arguments, or standard input line by line
+// as it arrives) and prints every answer, one element a line (or one JSON object a line with
+// --json). It polls COMMANDSTATUS every 100 ms until a command ends, and exits non-zero when a
+// command fails or an operation answers false.
 #include "HostScript.h"
 
 #include <QCommandLineParser>
@@ -16,9 +17,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextStream>
 #include <QThread>
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 namespace {
 
@@ -381,15 +383,12 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
-    QStringList lines = parser.positionalArguments();
-    if (lines.isEmpty()) {
-        QTextStream in(stdin);
-        while (!in.atEnd()) {
-            lines.append(in.readLine());
-        }
-    }
+    // Script lines given as arguments are all checked before anything runs. Lines on standard
+    // input run one by one as they arrive, so that a piped or typed session is live.
+    const QStringList argumentLines = parser.positionalArguments();
+    const bool fromInput = argumentLines.isEmpty();
     QList<ScriptStep> steps;
-    for (const QString& line : lines) {
+    for (const QString& line : argumentLines) {
         QString error;
         const auto step = vnt::host::ParseScriptLine(line, &error);
         if (!step) {
@@ -420,11 +419,36 @@ int main(int argc, char** argv) {
     if (!host.create()) {
         return ExitBus;
     }
+    const bool keepGoing = parser.isSet(QStringLiteral("keep-going"));
     int code = ExitOk;
-    for (const ScriptStep& step : steps) {
-        if (!host.run(step)) {
-            code = ExitFailed;
-            if (!parser.isSet(QStringLiteral("keep-going"))) {
+    // Runs one step; answers false when the script stops there.
+    const auto runStep = [&](const ScriptStep& step) {
+        if (host.run(step)) {
+            return true;
+        }
+        code = ExitFailed;
+        return keepGoing;
+    };
+    if (!fromInput) {
+        for (const ScriptStep& step : steps) {
+            if (!runStep(step)) {
+                break;
+            }
+        }
+    } else {
+        std::string raw;
+        while (std::getline(std::cin, raw)) {
+            QString error;
+            const auto step = vnt::host::ParseScriptLine(QString::fromStdString(raw), &error);
+            if (!step) {
+                continue;
+            }
+            if (step->operation == QStringLiteral("Error")) {
+                err(error);
+                code = ExitUsage;
+                break;
+            }
+            if (!runStep(*step)) {
                 break;
             }
         }
