@@ -8,7 +8,7 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"; kill $pid 2>/dev/null || true' EXIT
 QT_QPA_PLATFORM=offscreen "$bin/VntModBus" --home "$home" &
 pid=$!
-for _ in $(seq 100); do busctl --user status com.vantrel.VntModBus >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 100); do dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner string:com.vantrel.VntModBus >/dev/null 2>&1 && break; sleep 0.05; done
 
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$pid/status"; }

@@ -1,5 +1,6 @@
 #include "DriverMain.h"
 
+#include "Logging.h"
 #include "ReleaseQueue.h"
 
 #include "ComportMap.h"
@@ -133,6 +134,10 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
         printLine(stderr, profile.executable + QStringLiteral(": ") + error);
         return 1;
     }
+    qCInfo(lcApp).noquote() << profile.busName << "serving; program folder" << ExePath()
+                            << (parser.isSet(QStringLiteral("automation"))
+                                    ? "(started for automation: ends after the last release)"
+                                    : "");
     mainForm.liveObjectCount = [&server] { return server.liveObjects(); };
     if (parser.isSet(QStringLiteral("automation"))) {
         QObject::connect(&server, &DriverBusServer::lastObjectReleased, &app, [] {
@@ -143,6 +148,7 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
         mainForm.setMainWindowVisible(true);
     }
     const int rc = QApplication::exec();
+    qCInfo(lcApp).noquote() << profile.busName << "ending";
     // Objects and windows released at the very end are freed while everything they refer to is
     // still there.
     ReleaseQueue::flush();

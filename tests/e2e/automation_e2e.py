@@ -311,12 +311,14 @@ class Activation(unittest.TestCase):
             content = f.read()
         self.assertIn("Exec=\"%s\" --automation" % exe, content)
         self.assertFalse(name_has_owner(service("VntLonWorks")))
-        # busctl, a stock client, makes the first call: the bus starts the driver.
-        out = subprocess.run(["busctl", "--user", "call", service("VntLonWorks"), "/VntLonWorksCom",
-                              "com.vantrel.ClassFactory", "CreateInstance"], capture_output=True, text=True, timeout=30)
+        # dbus-send, a stock client, makes the first call: the bus starts the driver.
+        out = subprocess.run(["dbus-send", "--session", "--print-reply",
+                              "--dest=" + service("VntLonWorks"), "/VntLonWorksCom",
+                              "com.vantrel.ClassFactory.CreateInstance"],
+                             capture_output=True, text=True, timeout=30)
         self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertTrue(out.stdout.startswith('o "/VntLonWorksCom/'))
-        # busctl's connection has gone: its object is released and the driver ends.
+        self.assertIn('object path "/VntLonWorksCom/', out.stdout)
+        # dbus-send's connection has gone: its object is released and the driver ends.
         self.assertTrue(wait_until(lambda: not name_has_owner(service("VntLonWorks")), 15))
         # Started again by vnthost's call, used, and ended after the release.
         rc, answers, err = vnthost(BIN, "VntLonWorks", "SetOptions VERSIONCHECK=1.7",

@@ -60,6 +60,14 @@ class Driver:
         return self.proc.poll() is None
 
     def stop(self):
+        """Ends the driver. A driver that already ended on its own (a crash, a sanitizer report)
+        fails the test with what it wrote."""
+        ended = not self.alive()
+        if ended:
+            code = self.proc.returncode
+            text = self.stderr_text()
+            self.log.close()
+            raise RuntimeError("%s ended by itself with status %s:\n%s" % (self.exe, code, text))
         if self.alive():
             self.proc.terminate()
             try:
