@@ -14,18 +14,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vntbus  # noqa: E402
+from vntbus import check  # noqa: E402
 
-FAILS = []
 EXE = "VntModBus"
 TRUE = "COMMANDSTATUS=TRUE"
 FALSE = "COMMANDSTATUS=FALSE"
 WAITING = "COMMANDSTATUS=Waiting for driver..."
 
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILS.append(what)
 
 
 def client(version=True):
@@ -175,8 +170,7 @@ def main():
         socat.terminate()
         socat.wait()
         shutil.rmtree(work, ignore_errors=True)
-    print("%d failure(s)" % len(FAILS))
-    return 1 if FAILS else 0
+    return vntbus.report()
 
 
 if __name__ == "__main__":

@@ -21,18 +21,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vntbus  # noqa: E402
+from vntbus import check  # noqa: E402
 from modbus_pymodbus_e2e import make_context, start_slave, store_get, store_set  # noqa: E402
 
 # The slave logs every request for an absent unit (the test asks one on purpose) as an error.
 logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
 
-FAILS = []
 
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILS.append(what)
 
 
 def pty_pair(scratch, name):
@@ -194,23 +189,13 @@ def main():
         client.call("CloseSite", ["DESCRIPTION=Echo"])
         client.poll_to_end()
     finally:
-        if client is not None:
-            try:
-                client.release()
-            except Exception:
-                pass
+        vntbus.release_all([client] if client is not None else [])
         driver.stop()
         loop.call_soon_threadsafe(loop.stop)
         relay.close()
-        for proc in (line_a, line_b):
-            proc.terminate()
-            proc.wait(5)
+        vntbus.end_processes(line_a, line_b)
         shutil.rmtree(scratch, ignore_errors=True)
-    if FAILS:
-        print("%d check(s) failed" % len(FAILS))
-        return 1
-    print("all checks passed")
-    return 0
+    return vntbus.report()
 
 
 if __name__ == "__main__":

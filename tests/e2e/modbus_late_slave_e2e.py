@@ -17,16 +17,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vntbus  # noqa: E402
+from vntbus import check  # noqa: E402
 
-FAILS = []
 WAITING = "COMMANDSTATUS=Waiting for driver..."
 FINAL = ("COMMANDSTATUS=TRUE", "COMMANDSTATUS=FALSE", "COMMANDSTATUS=LOCKED")
 
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILS.append(what)
 
 
 def value_of(point):
@@ -151,22 +146,11 @@ def main():
             c.call("CloseSite", ["DESCRIPTION=Late"])
             c.poll_to_end()
     finally:
-        for c in clients:
-            try:
-                c.release()
-            except Exception:
-                pass
+        vntbus.release_all(clients)
         driver.stop()
-        sim.terminate()
-        sim.wait(5)
-        socat.terminate()
-        socat.wait(5)
+        vntbus.end_processes(sim, socat)
         shutil.rmtree(scratch, ignore_errors=True)
-    if FAILS:
-        print("%d check(s) failed" % len(FAILS))
-        return 1
-    print("all checks passed")
-    return 0
+    return vntbus.report()
 
 
 if __name__ == "__main__":

@@ -14,19 +14,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vntbus  # noqa: E402
+from vntbus import check  # noqa: E402
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,  # noqa: E402
                                 ModbusSlaveContext)
 from pymodbus.server import StartAsyncSerialServer  # noqa: E402
 from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer  # noqa: E402
 
-FAILS = []
 
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILS.append(what)
 
 
 def block():
@@ -208,21 +203,12 @@ def main():
         client.call("CloseSite", ["DESCRIPTION=Plant"])
         client.poll_to_end()
     finally:
-        if client is not None:
-            try:
-                client.release()
-            except Exception:
-                pass
+        vntbus.release_all([client] if client is not None else [])
         driver.stop()
         loop.call_soon_threadsafe(loop.stop)
-        socat.terminate()
-        socat.wait(5)
+        vntbus.end_processes(socat)
         shutil.rmtree(scratch, ignore_errors=True)
-    if FAILS:
-        print("%d check(s) failed" % len(FAILS))
-        return 1
-    print("all checks passed")
-    return 0
+    return vntbus.report()
 
 
 if __name__ == "__main__":

@@ -17,15 +17,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vntbus  # noqa: E402
+from vntbus import check  # noqa: E402
 
-FAILS = []
 WAITING = "COMMANDSTATUS=Waiting for driver..."
 
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILS.append(what)
 
 
 class Device:
@@ -132,19 +127,11 @@ def main():
         client.call("CloseSite", ["DESCRIPTION=Plug"])
         client.poll_to_end()
     finally:
-        if client is not None:
-            try:
-                client.release()
-            except Exception:
-                pass
+        vntbus.release_all([client] if client is not None else [])
         driver.stop()
         device.unplug()
         shutil.rmtree(scratch, ignore_errors=True)
-    if FAILS:
-        print("%d check(s) failed" % len(FAILS))
-        return 1
-    print("all checks passed")
-    return 0
+    return vntbus.report()
 
 
 if __name__ == "__main__":

@@ -129,3 +129,41 @@ def vnthost(bindir, exe, *lines, json_out=True, timeout=60):
     done = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
     answers = [json.loads(l) for l in done.stdout.splitlines() if l.strip()] if json_out else done.stdout
     return done.returncode, answers, done.stderr
+
+
+# Checks of a script-style test: each prints one line; report() ends the run.
+FAILS = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        FAILS.append(what)
+    return cond
+
+
+def report():
+    """Prints the outcome of every check; the exit status of the test."""
+    if FAILS:
+        print("%d check(s) failed" % len(FAILS))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+def release_all(clients):
+    """Releases clients at the end of a test, whatever state the driver is in."""
+    for c in clients:
+        try:
+            c.release()
+        except Exception:
+            pass
+
+
+def end_processes(*procs):
+    """Ends helper processes (socat, simulated devices) started by a test."""
+    for proc in procs:
+        if proc.poll() is None:
+            proc.terminate()
+        proc.wait(5)
+
