@@ -147,9 +147,19 @@ bool TSiteForm::hasQueuedOperation(Holder client) const {
     return false;
 }
 
+bool TSiteForm::lockedByAnother(Holder client) const {
+    return Locked && LockOwner != nullptr && LockOwner != client && LockOwner != self();
+}
+
 bool TSiteForm::OpenForClient(TVntDeviceDriver* client) {
     if (CommandOwner == self()) {
         return false;
+    }
+    if (lockedByAnother(client) && IsPortOpen()) {
+        // Another client holds the lock on a site that is up: this client is attached and told
+        // LOCKED when it polls. Taking the command would block the lock holder with a result
+        // nobody collects.
+        return true;
     }
     if (mustWaitTurn(client)) {
         // Taking the command over would lose the owner's result and hand it a failure it never
@@ -206,6 +216,9 @@ bool TSiteForm::CloseForClient(TVntDeviceDriver* client) {
     }
     if (ClientList.size() == 1 && LocalActivity > 0) {
         return false;
+    }
+    if (lockedByAnother(client) && ClientList.size() >= 2) {
+        return true; // the link stays up for the lock holder; nothing to run
     }
     if (mustWaitTurn(client)) {
         queued_.append({client, false});

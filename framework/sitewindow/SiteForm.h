@@ -195,6 +195,8 @@ private:
         bool open;
     };
     bool mustWaitTurn(TVntDeviceDriver* client) const;
+    // The site is locked by a client other than `client` (not by the Block check box).
+    bool lockedByAnother(Holder client) const;
     bool hasQueuedOperation(Holder client) const;
     void startOpen(TVntDeviceDriver* client);
     void startClose(TVntDeviceDriver* client);

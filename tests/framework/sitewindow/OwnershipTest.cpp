@@ -119,6 +119,23 @@ TEST_F(Ownership, ADepartedClientsLockAndResultAreFreedAtOnce) {
     EXPECT_EQ(exec(b, cmd("SITETIME")).value(0), kReadingTime);
 }
 
+TEST_F(Ownership, AnOpenOrCloseDuringAnotherClientsLockDoesNotBlockTheLockHolder) {
+    TVntDeviceDriver* a = openClient();
+    TVntDeviceDriver* b = openClient();
+    exec(a, {QStringLiteral("COMMAND=GETDATA"), QStringLiteral("DRIVERCOMMAND=LOCKCLIENT"),
+             QStringLiteral("LOCKCOMMENT=commissioning")});
+    pollToEnd(a);
+    TVntDeviceDriver* c = newClient();
+    c->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
+    ASSERT_TRUE(c->OpenSite(site("North")));
+    EXPECT_EQ(poll(c), (QStringList{kLocked, QStringLiteral("COMMANDERROR=commissioning")}));
+    EXPECT_TRUE(b->CloseSite({}));
+    EXPECT_EQ(poll(b).value(0), kLocked);
+    // The lock holder works on, and nobody's uncollected answer stands in its way.
+    EXPECT_EQ(exec(a, cmd("SITETIME")).value(0), kReadingTime);
+    EXPECT_EQ(pollToEnd(a).value(0), kTrue);
+}
+
 TEST_F(Ownership, AClientIsAnsweredOnlyWithItsOwnErrorText) {
     TVntDeviceDriver* a = openClient();
     TVntDeviceDriver* b = openClient();
