@@ -148,16 +148,10 @@ def main():
     ap.add_argument("--bin", required=True)
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="vnt-lifetime-")
-    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=%s/a" % work,
-                              "pty,raw,echo=0,link=%s/b" % work])
+    socat, line, _ = vntbus.pty_pair(work, "line")  # nobody answers on the far end
     driver = None
     try:
-        vntbus.wait_until(lambda: os.path.exists(work + "/a") and os.path.exists(work + "/b"))
-        home = os.path.join(work, "home")
-        os.makedirs(home)
-        with open(os.path.join(home, "Options.Ini"), "w") as f:
-            f.write("[Ports]\nCOM1=%s\n" % os.path.realpath(work + "/a"))
-        driver = vntbus.Driver(args.bin, EXE, home)
+        driver = vntbus.Driver(args.bin, EXE, vntbus.driver_home(work, line))
         case_reopen_elsewhere(driver)
         case_release_mid_wait(driver)
         case_host_killed_mid_wait(driver, args.bin)
@@ -167,8 +161,7 @@ def main():
     finally:
         if driver is not None:
             driver.stop()
-        socat.terminate()
-        socat.wait()
+        vntbus.end_processes(socat)
         shutil.rmtree(work, ignore_errors=True)
     return vntbus.report()
 

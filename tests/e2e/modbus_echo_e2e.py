@@ -13,7 +13,6 @@ import logging
 import os
 import select
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -28,14 +27,6 @@ from modbus_pymodbus_e2e import make_context, start_slave, store_get, store_set 
 logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
 
 
-
-
-def pty_pair(scratch, name):
-    a, b = os.path.join(scratch, name + "-a"), os.path.join(scratch, name + "-b")
-    proc = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
-                            stderr=subprocess.DEVNULL)
-    vntbus.wait_until(lambda: os.path.exists(a) and os.path.exists(b), 10)
-    return proc, os.path.realpath(a), os.path.realpath(b)
 
 
 class EchoRelay:
@@ -91,12 +82,9 @@ def main():
     rtu = args.framing == "rtu"
 
     scratch = tempfile.mkdtemp()
-    home = os.path.join(scratch, "home")
-    os.makedirs(home)
-    line_a, driver_end, relay_master = pty_pair(scratch, "line")
-    line_b, relay_slave, slave_end = pty_pair(scratch, "slave")
-    with open(os.path.join(home, "Options.Ini"), "w") as f:
-        f.write("[Ports]\r\nCOM1=%s\r\n" % driver_end)
+    line_a, driver_end, relay_master = vntbus.pty_pair(scratch, "line")
+    line_b, relay_slave, slave_end = vntbus.pty_pair(scratch, "slave")
+    home = vntbus.driver_home(scratch, driver_end)
 
     ctx = make_context()
     store_set(ctx, 1, "Out", 5, 1)

@@ -63,14 +63,8 @@ def main():
     args = ap.parse_args()
 
     scratch = tempfile.mkdtemp()
-    home = os.path.join(scratch, "home")
-    os.makedirs(home)
-    a, b = os.path.join(scratch, "master"), os.path.join(scratch, "slave")
-    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
-                             stderr=subprocess.DEVNULL)
-    vntbus.wait_until(lambda: os.path.exists(a) and os.path.exists(b), 10)
-    with open(os.path.join(home, "Options.Ini"), "w") as f:
-        f.write("[Ports]\r\nCOM1=%s\r\n" % os.path.realpath(a))
+    socat, a, b = vntbus.pty_pair(scratch, "line")
+    home = vntbus.driver_home(scratch, a)
     points = ["%d-HReg%d" % (d, n) for d in (1, 2, 3) for n in range(1, 7)]
     sim = subprocess.Popen(
         [os.path.join(args.bin, "vntsimmodbus"), "--device", os.path.realpath(b), "--rtu",

@@ -6,7 +6,6 @@ import argparse
 import asyncio
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -81,14 +80,8 @@ def main():
     rtu = args.framing == "rtu"
 
     scratch = tempfile.mkdtemp()
-    home = os.path.join(scratch, "home")
-    os.makedirs(home)
-    a, b = os.path.join(scratch, "master"), os.path.join(scratch, "slave")
-    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
-                             stderr=subprocess.DEVNULL)
-    vntbus.wait_until(lambda: os.path.exists(a) and os.path.exists(b), 10)
-    with open(os.path.join(home, "Options.Ini"), "w") as f:
-        f.write("[Ports]\r\nCOM1=%s\r\n" % os.path.realpath(a))
+    socat, a, b = vntbus.pty_pair(scratch, "line")
+    home = vntbus.driver_home(scratch, a)
 
     ctx = make_context()
     store_set(ctx, 1, "Out", 5, 1)

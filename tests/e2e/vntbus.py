@@ -167,3 +167,21 @@ def end_processes(*procs):
             proc.terminate()
         proc.wait(5)
 
+
+def pty_pair(scratch, name):
+    """A socat pseudo-terminal pair under scratch: (process, end a, end b), ends as real paths."""
+    a, b = os.path.join(scratch, name + "-a"), os.path.join(scratch, name + "-b")
+    proc = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
+                            stderr=subprocess.DEVNULL)
+    wait_until(lambda: os.path.exists(a) and os.path.exists(b), 10)
+    return proc, os.path.realpath(a), os.path.realpath(b)
+
+
+def driver_home(scratch, com1):
+    """A driver's program folder under scratch whose Options.Ini maps COM1 to com1."""
+    home = os.path.join(scratch, "home")
+    os.makedirs(home)
+    with open(os.path.join(home, "Options.Ini"), "w") as f:
+        f.write("[Ports]\r\nCOM1=%s\r\n" % com1)
+    return home
+
