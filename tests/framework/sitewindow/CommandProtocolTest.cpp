@@ -8,14 +8,6 @@ using namespace vnt::test;
 
 namespace {
 
-const QString kTrue = QStringLiteral("COMMANDSTATUS=TRUE");
-const QString kFalse = QStringLiteral("COMMANDSTATUS=FALSE");
-const QString kWaiting = QStringLiteral("COMMANDSTATUS=Waiting for driver...");
-const QString kLocked = QStringLiteral("COMMANDSTATUS=LOCKED");
-
-QStringList cmd(const char* name) {
-    return {QStringLiteral("COMMAND=") + QString::fromLatin1(name)};
-}
 
 QStringList lockClient(const char* comment) {
     QStringList p{QStringLiteral("COMMAND=GETDATA"), QStringLiteral("DRIVERCOMMAND=LOCKCLIENT")};

@@ -11,15 +11,7 @@ using namespace vnt::test;
 
 namespace {
 
-const QString kTrue = QStringLiteral("COMMANDSTATUS=TRUE");
-const QString kFalse = QStringLiteral("COMMANDSTATUS=FALSE");
-const QString kWaiting = QStringLiteral("COMMANDSTATUS=Waiting for driver...");
-const QString kLocked = QStringLiteral("COMMANDSTATUS=LOCKED");
 const QString kReadingTime = QStringLiteral("COMMANDSTATUS=Reading Site Time...");
-
-QStringList cmd(const char* name) {
-    return {QStringLiteral("COMMAND=") + QString::fromLatin1(name)};
-}
 
 QStringList site(const char* description) {
     return {QStringLiteral("DESCRIPTION=") + QString::fromLatin1(description)};

@@ -18,6 +18,16 @@
 
 namespace vnt::test {
 
+// Answers and commands of the host protocol, as the tests write them.
+inline const QString kTrue = QStringLiteral("COMMANDSTATUS=TRUE");
+inline const QString kFalse = QStringLiteral("COMMANDSTATUS=FALSE");
+inline const QString kWaiting = QStringLiteral("COMMANDSTATUS=Waiting for driver...");
+inline const QString kLocked = QStringLiteral("COMMANDSTATUS=LOCKED");
+
+inline QStringList cmd(const char* name) {
+    return {QStringLiteral("COMMAND=") + QString::fromLatin1(name)};
+}
+
 // A site window whose host commands are scripted: each runs for a number of ticks and then ends
 // with a chosen result, so the command protocol can be watched tick by tick.
 class ScriptedSiteForm : public TSiteForm {
