@@ -1,12 +1,13 @@
 #include "DriverMain.h"
-#include "SiteForm.h"
+#include "ILCFrm.h"
+#include "MainForm.h"
 
-// Until its own site window exists, the driver serves the framework's base window.
+// The lighting driver: one TILCForm per site.
 int main(int argc, char** argv) {
     return vnt::RunDriver(
         vnt::DriverKind::Lighting,
         [](const vnt::TSite&, vnt::TMainForm& mainForm) {
-            return new vnt::TSiteForm(mainForm.profile(), &mainForm);
+            return new vnt::TILCForm(mainForm.profile(), &mainForm);
         },
         argc, argv);
 }

@@ -205,4 +205,22 @@ bool BooleanOr(const QVariant& list, const QString& key, bool fallback) {
     return FindBoolean(list, key, b) ? b : fallback;
 }
 
+QStringList BraceFields(const QString& text) {
+    QStringList fields;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf(QLatin1Char('{'), from);
+        if (open < 0) {
+            break;
+        }
+        const qsizetype close = text.indexOf(QLatin1Char('}'), open + 1);
+        if (close < 0) {
+            break;
+        }
+        fields.append(text.mid(open + 1, close - open - 1));
+        from = close + 1;
+    }
+    return fields;
+}
+
 } // namespace vnt

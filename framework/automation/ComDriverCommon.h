@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <stdexcept>
 
@@ -50,6 +51,11 @@ public:
 private:
     QHash<QString, QString> values_;
 };
+
+// The brace fields of a point string, in order: "{a}{b}{c}" gives a, b, c. A field whose closing
+// brace is missing ends the list: a damaged entry yields fewer fields, never a field read past
+// the text.
+QStringList BraceFields(const QString& text);
 
 // Convenience forms for absent-means-default reading.
 QString StringOr(const QVariant& list, const QString& key, const QString& fallback = {});

@@ -76,4 +76,19 @@ void Delay(int n) {
     }
 }
 
+bool WaitTicks(int ticks, const std::function<bool()>& done) {
+    long count = 0;
+    Timer timer([&count] { ++count; });
+    timer.start(DelayTicker::intervalMs());
+    Clock& clock = Clock::instance();
+    clock.processPendingEvents();
+    while (count <= ticks) {
+        if (done && done()) {
+            return true;
+        }
+        clock.waitForEvents();
+    }
+    return done && done();
+}
+
 } // namespace vnt

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace vnt {
 
 // The shared tick counter of the framework wait. The main window's delay timer increments it
@@ -23,5 +25,10 @@ public:
 // shares the one counter, so a wait begun inside another (re-entrantly) restarts the count for
 // both. The delay timer runs for the outermost wait unless something else started it.
 void Delay(int n);
+
+// Waits up to ticks + 1 delay-tick lengths on the clock with events handled, ending as soon as
+// `done` holds (it is asked before every wait). Answers done(). Unlike Delay it keeps its own
+// count, so it neither restarts nor is restarted by another wait.
+bool WaitTicks(int ticks, const std::function<bool()>& done);
 
 } // namespace vnt

@@ -14,3 +14,5 @@ Q_DECLARE_LOGGING_CATEGORY(lcPort)    // vnt.port: serial, telnet and memory lin
 Q_DECLARE_LOGGING_CATEGORY(lcModem)   // vnt.modem: Hayes modem states
 Q_DECLARE_LOGGING_CATEGORY(lcModbus)  // vnt.modbus: Modbus exchanges and the scan
 Q_DECLARE_LOGGING_CATEGORY(lcBacnet)  // vnt.bacnet: BACnet links and transactions
+Q_DECLARE_LOGGING_CATEGORY(lcLighting) // vnt.lighting: lighting panels, the poll and trends
+Q_DECLARE_LOGGING_CATEGORY(lcLon)       // vnt.lon: LonWorks interface and transactions

@@ -353,4 +353,19 @@ bool THayesModem::hangUp() {
     return ok;
 }
 
+QString ModemFailureText(const THayesModem& modem, const QString& fallback) {
+    switch (modem.lastFailure()) {
+    case TModemFailure::RefusedInit:
+    case TModemFailure::RefusedNumber:
+    case TModemFailure::InitRejected:
+        if (!modem.lastError().isEmpty()) {
+            return modem.lastError();
+        }
+        break;
+    default:
+        break;
+    }
+    return fallback;
+}
+
 } // namespace vnt

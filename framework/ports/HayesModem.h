@@ -19,6 +19,13 @@ inline QString UnsafePhoneNumberText() {
     return QStringLiteral("The phone number may hold dial characters only.");
 }
 
+class THayesModem;
+
+// What a site window tells its host when the modem did not connect: a refused init string or
+// number, or an init string the modem rejected, in the modem layer's own words; a failed call
+// as the window's own text `fallback`.
+QString ModemFailureText(const THayesModem& modem, const QString& fallback);
+
 // Connection states a modem reports to its site window. The values are the status codes the
 // windows act on: initialising, dialling, connected, and failed (no dial tone, busy, no
 // carrier, no answer, modem silent) or dropped (carrier lost after connecting).

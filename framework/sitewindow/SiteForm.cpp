@@ -735,6 +735,19 @@ void TSiteForm::FailNotSupported() {
     FinishCommand(false, text::CommandNotSupported);
 }
 
+void TSiteForm::RunSendPointsList() {
+    TVntDeviceDriver* owner = nullptr;
+    for (const auto& entry : ClientList) {
+        if (entry.second == CommandOwner) {
+            owner = entry.second;
+        }
+    }
+    // The list belongs to the client that sent it; an owner that is gone has no list to keep.
+    const bool ok = owner != nullptr && ReceivePointsList(owner, CommandParams);
+    ResultData = QString();
+    FinishCommand(ok);
+}
+
 void TSiteForm::RunCommand(int code) {
     if (code != CmdGetData) {
         FailNotSupported();

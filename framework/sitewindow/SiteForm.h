@@ -181,6 +181,10 @@ protected:
     // Ends the running handler: results, state 2 or 3 with error text, status empty, pending 0.
     void FinishCommand(bool success, const QString& error = {});
     void FailNotSupported();
+    // SENDPOINTSLIST as a command: the command owner's points list is replaced by the POINTn
+    // entries of CommandParams and the point table rebuilt; done, or failed when the owner has
+    // left meanwhile.
+    void RunSendPointsList();
     // Shows a text in the message panel without changing StatusText (a reason for the operator).
     void ShowMessageText(const QString& text);
     // Where a driver window puts its own widgets.

@@ -21,26 +21,6 @@ namespace vnt {
 
 namespace {
 
-// The brace fields of a point string, in order. A field whose closing brace is missing ends the
-// list: a damaged entry yields fewer fields, never a field read past the text.
-QStringList BraceFields(const QString& text) {
-    QStringList fields;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype open = text.indexOf(QLatin1Char('{'), from);
-        if (open < 0) {
-            break;
-        }
-        const qsizetype close = text.indexOf(QLatin1Char('}'), open + 1);
-        if (close < 0) {
-            break;
-        }
-        fields.append(text.mid(open + 1, close - open - 1));
-        from = close + 1;
-    }
-    return fields;
-}
-
 long long ModifyNumber(const QString& value) {
     const QString upper = value.toUpper();
     if (upper.contains(QStringLiteral("-ON"))) {
@@ -79,7 +59,7 @@ void TModBusForm::RunCommand(int code) {
         TSiteForm::RunCommand(code); // the DRIVERCOMMAND dispatch
         break;
     case CmdSendPointsList:
-        commandSendPointsList();
+        RunSendPointsList();
         break;
     case CmdGetPointsList:
         commandGetPointsList();
@@ -155,19 +135,6 @@ void TModBusForm::commandPointVerify() {
             QString::fromStdString(modbus::FormatPointAddress(a.device, a.type, a.number)),
         QString()};
     FinishCommand(true);
-}
-
-void TModBusForm::commandSendPointsList() {
-    TVntDeviceDriver* owner = nullptr;
-    for (const auto& entry : ClientList) {
-        if (entry.second == CommandOwner) {
-            owner = entry.second;
-        }
-    }
-    // The list belongs to the client that sent it; an owner that is gone has no list to keep.
-    const bool ok = owner != nullptr && ReceivePointsList(owner, CommandParams);
-    ResultData = QString();
-    FinishCommand(ok);
 }
 
 void TModBusForm::commandGetPointsList() {

@@ -68,18 +68,7 @@ void TModBusForm::onData(const QByteArray& batch) {
 }
 
 bool TModBusForm::waitTicks(int ticks, const std::function<bool()>& done) {
-    long count = 0;
-    Timer timer([&count] { ++count; });
-    timer.start(DelayTicker::intervalMs());
-    Clock& clock = Clock::instance();
-    clock.processPendingEvents();
-    while (count <= ticks) {
-        if (done && done()) {
-            return true;
-        }
-        clock.waitForEvents();
-    }
-    return done && done();
+    return WaitTicks(ticks, done);
 }
 
 qint64 TModBusForm::msUntilLineFree(const QString& hexText) const {

@@ -227,27 +227,6 @@ void TModBusForm::ConnectDirectStep() {
     FinishCommand(true);
 }
 
-namespace {
-
-// What the window says when the modem did not connect: a refused init string or number, or a
-// modem that rejected the init string, in its own words; a failed call in the driver's.
-QString ModemFailureText(const THayesModem& modem) {
-    switch (modem.lastFailure()) {
-    case TModemFailure::RefusedInit:
-    case TModemFailure::RefusedNumber:
-    case TModemFailure::InitRejected:
-        if (!modem.lastError().isEmpty()) {
-            return modem.lastError();
-        }
-        break;
-    default:
-        break;
-    }
-    return modbus::text::CouldNotConnectModem;
-}
-
-} // namespace
-
 void TModBusForm::ConnectModemStep() {
     try {
         switch (modemStep_) {
@@ -280,7 +259,7 @@ void TModBusForm::ConnectModemStep() {
             ConnectDirectStep();
             return;
         default: {
-            const QString why = ModemFailureText(*modem_);
+            const QString why = ModemFailureText(*modem_, modbus::text::CouldNotConnectModem);
             qCWarning(lcModbus).noquote()
                 << Site.Description << "- modem connection failed:" << modem_->lastError();
             FinishCommand(false, why);

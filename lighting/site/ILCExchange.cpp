@@ -1,0 +1,327 @@
+// The lighting window's exchange: the receive path and capture, the line handshake,
+// PanelExchange with its attempts, the panel helpers and panel detection.
+//
+// Waits end as soon as what they wait for has arrived (a trigger fired); their limits are the
+// line's own: about 0.3 s for the line-free token, 0.2 s for the grant, 0.8 s for an answer.
+#include "Clock.h"
+#include "ComMain.h"
+#include "ComPort.h"
+#include "Delay.h"
+#include "ILCFrm.h"
+#include "ILCStrings.h"
+#include "Logging.h"
+
+#include <QPlainTextEdit>
+
+namespace vnt {
+
+namespace {
+
+QByteArray Bytes(const std::string& s) {
+    return {s.data(), static_cast<qsizetype>(s.size())};
+}
+
+// What a captured answer looks like in the log: control characters shown, long ones cut.
+QString Shown(const QByteArray& bytes) {
+    QString t = QString::fromLatin1(bytes.left(120));
+    t.replace(QStringLiteral("\r"), QStringLiteral("\\r"));
+    t.replace(QStringLiteral("\n"), QStringLiteral("\\n"));
+    t.replace(QChar(0xFF), QStringLiteral("\\xFF"));
+    if (bytes.size() > 120) {
+        t += QStringLiteral("... (%1 bytes)").arg(bytes.size());
+    }
+    return t;
+}
+
+// Answer-wait limits in delay ticks (WaitTicks waits n + 1 ticks).
+constexpr int kTokenWaitTicks = 2;  // about 0.3 s for the line-free token
+constexpr int kGrantWaitTicks = 1;  // Delay(1): about 0.2 s for the grant
+constexpr int kAnswerWaitTicks = 7; // four Delay(1): about 0.8 s for an answer
+
+// Counts a blocking exchange while it runs.
+struct ExchangeScope {
+    int& depth;
+    explicit ExchangeScope(int& d) : depth(d) { ++depth; }
+    ~ExchangeScope() { --depth; }
+    ExchangeScope(const ExchangeScope&) = delete;
+    ExchangeScope& operator=(const ExchangeScope&) = delete;
+};
+
+} // namespace
+
+void TILCForm::onData(const QByteArray& batch) {
+    RxCount += batch.size();
+    if (CaptureActive) {
+        const qsizetype room = kCaptureLimit - capture_.size();
+        if (batch.size() > room) {
+            // Never a mix of old and new bytes: the answer is kept whole up to the limit and
+            // whatever would not fit makes it a malformed answer.
+            capture_.append(batch.left(room));
+            captureOverflow_ = true;
+        } else {
+            capture_.append(batch);
+        }
+    }
+    if (terminal_ != nullptr) {
+        QString shown = QString::fromLatin1(batch);
+        shown.remove(QLatin1Char('\r'));
+        terminal_->moveCursor(QTextCursor::End);
+        terminal_->insertPlainText(shown);
+    }
+    // A poll pass waiting for its trigger goes on at once instead of at the next tick.
+    if (ScanState >= 3 && ScanState <= 8 && ackTrigger_ != 0 && port_->triggerFired(ackTrigger_)) {
+        ScheduleStep();
+    }
+}
+
+QString TILCForm::CleanReply(const QByteArray& captured) {
+    return QString::fromLatin1(
+        lighting::CleanReply(std::string_view(captured.constData(),
+                                              static_cast<std::size_t>(captured.size())))
+            .c_str());
+}
+
+void TILCForm::StartCapture() {
+    capture_.clear();
+    captureOverflow_ = false;
+    CaptureActive = true;
+}
+
+void TILCForm::StopCapture() {
+    CaptureActive = false;
+}
+
+bool TILCForm::send(const QByteArray& bytes) {
+    if (!port_->isOpen()) {
+        return false;
+    }
+    const qint64 n = port_->write(bytes);
+    if (n != bytes.size()) {
+        qCWarning(lcLighting).noquote() << Site.Description << "- the port took" << n << "of"
+                                        << bytes.size() << "bytes";
+        return false;
+    }
+    return true;
+}
+
+bool TILCForm::TakeLine() {
+    if (Site.UseILC) {
+        return true;
+    }
+    RxCount = 0;
+    ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
+    ackTrigger_ = ArmTrigger(port_, QString::fromLatin1(lighting::kLineFree.data(),
+                                                        lighting::kLineFree.size()));
+    const int token = ackTrigger_;
+    if (WaitTicks(kTokenWaitTicks, [&] { return token != 0 && port_->triggerFired(token); })) {
+        send(QByteArrayLiteral("*"));
+    }
+    ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        ackTrigger_ = ArmTrigger(port_, QString::fromLatin1(lighting::kAck.data(),
+                                                            lighting::kAck.size()));
+        const int grant = ackTrigger_;
+        send(Bytes(lighting::LineRequest()));
+        const bool granted =
+            WaitTicks(kGrantWaitTicks, [&] { return grant != 0 && port_->triggerFired(grant); });
+        ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
+        if (granted) {
+            return true;
+        }
+        if (!port_->isOpen()) {
+            break;
+        }
+        if (attempt == 3 && RxCount == 0) {
+            ReopenPort();
+        }
+    }
+    qCInfo(lcLighting).noquote() << Site.Description << "- the line was not granted";
+    return false;
+}
+
+void TILCForm::ReleaseLine() {
+    if (!Site.UseILC) {
+        send(Bytes(lighting::LineRelease()));
+    }
+}
+
+int TILCForm::PanelExchange(const QString& body, const QByteArray& terminator, bool addChecksum) {
+    const ExchangeScope scope(exchangeDepth_);
+    const QByteArray bodyBytes = body.toLatin1();
+    if (!TakeLine()) {
+        ReleaseLine();
+        return -1;
+    }
+    RxCount = 0;
+    int result = 0;
+    const QByteArray wire =
+        addChecksum ? Bytes(lighting::FrameRequest(std::string_view(
+                          bodyBytes.constData(), static_cast<std::size_t>(bodyBytes.size()))))
+                    : bodyBytes;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        nakTrigger_ = ArmTrigger(port_, QString::fromLatin1(lighting::kNak.data(),
+                                                            lighting::kNak.size()));
+        ackTrigger_ = port_->addDataTrigger(terminator);
+        const int nak = nakTrigger_;
+        const int ack = ackTrigger_;
+        StartCapture();
+        const bool sent = send(wire);
+        const auto fired = [&] {
+            return (nak != 0 && port_->triggerFired(nak)) || (ack != 0 && port_->triggerFired(ack));
+        };
+        if (sent) {
+            WaitTicks(kAnswerWaitTicks, fired);
+        }
+        StopCapture();
+        const bool rejected = nak != 0 && port_->triggerFired(nak);
+        const bool answered = ack != 0 && port_->triggerFired(ack);
+        if (rejected) {
+            result = -1;
+        } else if (answered) {
+            result = captureOverflow_ ? 0 : static_cast<int>(capture_.size());
+            if (captureOverflow_) {
+                qCWarning(lcLighting).noquote()
+                    << Site.Description << "- an answer to" << body << "overflowed"
+                    << kCaptureLimit << "bytes; taken as malformed";
+            }
+        }
+        nakTrigger_ = RemoveTrigger(port_, nakTrigger_);
+        ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
+        if (rejected || answered) {
+            break;
+        }
+        if (!port_->isOpen()) {
+            break;
+        }
+        if (attempt == 3 && RxCount == 0) {
+            ReopenPort();
+        }
+    }
+    ReleaseLine();
+    qCDebug(lcLighting).noquote() << Site.Description << "-" << body << "->" << result
+                                  << Shown(capture_);
+    return result;
+}
+
+bool TILCForm::ReadPanelOutputs(int i) {
+    TPanelRecord& p = PanelTable[static_cast<size_t>(i)];
+    p.OutputOn.fill(false);
+    const QString body = QString::fromStdString(lighting::BodyReadOutputs(i + 1));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (PanelExchange(body, QByteArrayLiteral("*\r\n"), true) <= 0) {
+            continue;
+        }
+        const QString reply = CleanReply(capture_);
+        if (reply.size() != lighting::kMaxPoints) {
+            continue;
+        }
+        // Looked up again: the record is a fixed slot, but a wait lies between.
+        TPanelRecord& q = PanelTable[static_cast<size_t>(i)];
+        for (int k = 0; k < lighting::kMaxPoints; ++k) {
+            q.OutputOn[static_cast<size_t>(k)] = reply.at(k) == QLatin1Char('1');
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TILCForm::ReadPanelInputs(int i) {
+    TPanelRecord& p = PanelTable[static_cast<size_t>(i)];
+    p.InputOn.fill(false);
+    p.InputOff.fill(false);
+    const QString body = QString::fromStdString(lighting::BodyReadInputs(i + 1));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (PanelExchange(body, QByteArrayLiteral("*\r\n"), true) <= 0) {
+            continue;
+        }
+        const QString reply = CleanReply(capture_);
+        if (reply.size() != lighting::kMaxPoints) {
+            continue;
+        }
+        TPanelRecord& q = PanelTable[static_cast<size_t>(i)];
+        for (int k = 0; k < lighting::kMaxPoints; ++k) {
+            const std::uint8_t state = lighting::InputStateOf(reply.at(k).toLatin1());
+            q.InputOn[static_cast<size_t>(k)] = (state & 1) != 0;
+            q.InputOff[static_cast<size_t>(k)] = (state & 2) != 0;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TILCForm::SwitchOutput(int i, int k, bool on) {
+    const QString body = QString::fromStdString(lighting::BodySwitchOutput(i + 1, k + 1, on));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (PanelExchange(body, QByteArrayLiteral("*\r\n"), true) > 0 && capture_.size() == 3 &&
+            capture_.startsWith('*')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString TILCForm::ReadPanelName(int i) {
+    const QString body = QString::fromStdString(lighting::BodyName(i + 1));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (PanelExchange(body, QByteArrayLiteral("*\r\n"), true) > 0 && capture_.size() > 1 &&
+            capture_.contains('*')) {
+            return CleanReply(capture_);
+        }
+    }
+    return {};
+}
+
+void TILCForm::DetectPanels() {
+    const int n = Site.LastPanelAdd > 0 && Site.LastPanelAdd <= lighting::kMaxPanels
+                      ? Site.LastPanelAdd
+                      : lighting::kMaxPanels;
+    for (int number = 1; number <= n; ++number) {
+        const auto i = static_cast<size_t>(number - 1);
+        PanelTable[i].Present = false;
+        PanelTable[i].PanelName.clear();
+        PanelTable[i].InputCount = 0;
+        PanelTable[i].OutputCount = 0;
+        SetStatusText(lighting::text::DetectingPanel +
+                      QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0')));
+        const QString body = QString::fromStdString(lighting::BodyIoCount(number));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (PanelExchange(body, QByteArrayLiteral("*\r\n"), true) <= 0 ||
+                !capture_.contains('*')) {
+                continue;
+            }
+            const QByteArray before = capture_.left(capture_.indexOf('*'));
+            const int count = lighting::SwitchValue(lighting::CleanReply(
+                std::string_view(before.constData(), static_cast<std::size_t>(before.size()))));
+            if (count <= 0) {
+                continue;
+            }
+            // A panel cannot have more than 48 of either: a larger count is clamped, so no
+            // caption, light or trend slot is ever looked up past the 48 points.
+            if (count > lighting::kMaxPoints) {
+                qCWarning(lcLighting).noquote() << Site.Description << "- panel" << number
+                                                << "reports" << count << "inputs and outputs;"
+                                                << "taken as" << lighting::kMaxPoints;
+            }
+            const int clamped = std::min(count, lighting::kMaxPoints);
+            const QString name = ReadPanelName(number - 1).left(33);
+            PanelTable[i].Present = true;
+            PanelTable[i].InputCount = clamped;
+            PanelTable[i].OutputCount = clamped;
+            PanelTable[i].PanelName = name;
+            qCInfo(lcLighting).noquote() << Site.Description << "- panel" << number << "found:"
+                                         << name << clamped << "inputs and outputs";
+            break;
+        }
+    }
+    PanelsKnown = false;
+    for (const TPanelRecord& p : PanelTable) {
+        PanelsKnown = PanelsKnown || p.Present;
+    }
+    FillPanelList();
+}
+
+void TILCForm::ForgetPanels() {
+    PanelsKnown = false;
+}
+
+} // namespace vnt

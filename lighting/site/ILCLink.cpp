@@ -1,0 +1,358 @@
+// The lighting window's link: opening the port for a direct, RS-485 or modem site, the connect
+// and disconnect steps with panel detection, the modem's events, reopening the port and a
+// device that vanishes under an open site.
+#include "Clock.h"
+#include "ComMain.h"
+#include "ComPort.h"
+#include "Delay.h"
+#include "DriverCommands.h"
+#include "HayesModem.h"
+#include "ILCFrm.h"
+#include "ILCStrings.h"
+#include "Logging.h"
+#include "StatusLights.h"
+#include "StringTable.h"
+
+namespace vnt {
+
+namespace {
+
+int BaudOf(const TSite& site) {
+    return site.BaudRate > 0 ? site.BaudRate : 9600;
+}
+
+} // namespace
+
+TILCForm::TILCForm(const DriverProfile& profile, TMainForm* mainForm, QWidget* parent)
+    : TSiteForm(profile, mainForm, parent),
+      trends_(std::make_unique<std::array<TTrendPanelStore, kTrendPanels>>()) {
+    setWindowTitle(lighting::text::WindowCaption);
+    port_ = new TComPort(this);
+    port_->setDataBits(8);
+    port_->setParity(TParity::None);
+    port_->setStopBits(1);
+    port_->setSoftwareFlow(false, false);
+    port_->setHardwareFlow(false);
+    port_->setRts(false);
+    port_->setFlowThresholds(4096, 1024);
+    port_->setInputBufferSize(4096);
+    port_->setOutputBufferSize(8192);
+    modem_ = new THayesModem(port_, this);
+    lights_ = new TStatusLights(port_, this);
+    connect(port_, &TComPort::dataAvailable, this, &TILCForm::onData);
+    connect(port_, &TComPort::linkLost, this, &TILCForm::onLinkLost);
+    connect(modem_, &THayesModem::connectionStatus, this, &TILCForm::onModemStatus);
+    connect(lights_, &TStatusLights::lightsChanged, this, [this] { showLights(); });
+    // The first sample is taken at the next quarter hour.
+    const QDateTime now = Clock::instance().localTime();
+    const QTime t = now.time();
+    NextTrendTime = QDateTime(now.date(), QTime(t.hour(), t.minute() - t.minute() % 15))
+                        .addSecs(15 * 60);
+    buildWidgets();
+}
+
+TILCForm::~TILCForm() {
+    // No waits here: the base's shutdown has told the clients and the port closes at once.
+    lights_->stop();
+    modem_->cancel();
+    if (port_->isOpen()) {
+        port_->close();
+    }
+}
+
+bool TILCForm::OpenForClient(TVntDeviceDriver* client) {
+    if (!trendsSetUp_ || Site.TrendCollection != trendList_) {
+        SetupTrends(Site.TrendCollection);
+    }
+    const bool answer = TSiteForm::OpenForClient(client);
+    enableViews();
+    return answer;
+}
+
+void TILCForm::AssignSite(const TSite& site) {
+    TSiteForm::AssignSite(site);
+    FillPanelList();
+}
+
+void TILCForm::UpdateCaption() {
+    TSiteForm::UpdateCaption();
+    if (Site.Description.isEmpty()) {
+        setWindowTitle(lighting::text::WindowCaption);
+    }
+}
+
+bool TILCForm::configureAndOpen() {
+    if (Site.Use485) {
+        port_->setRs485(true);
+        port_->setRts(false);
+    } else {
+        port_->setRs485(false);
+        port_->setRts(true);
+    }
+    port_->setDeviceLayer(TDeviceLayer::Serial);
+    port_->setComNumber(Site.Comport);
+    if (!port_->open()) {
+        const QString why = port_->openError().isEmpty()
+                                ? QStringLiteral("COM%1: %2").arg(Site.Comport).arg(
+                                      port_->errorString())
+                                : port_->openError();
+        qCWarning(lcLighting).noquote() << Site.Description << "- could not open the link:" << why;
+        ShowMessageText(QStringLiteral("Could not open ") + why);
+        return false;
+    }
+    port_->setBaudRate(BaudOf(Site));
+    linkLost_.clear();
+    qCInfo(lcLighting).noquote() << Site.Description << "- link open on" << port_->linkName()
+                                 << "-" << port_->baudRate() << "baud"
+                                 << (Site.Use485 ? (port_->rs485InKernel()
+                                                        ? "RS-485 (kernel direction control)"
+                                                        : "RS-485 (RTS direction control)")
+                                                 : "")
+                                 << (Site.UseILC ? "- no line handshake" : "");
+    lights_->start();
+    return true;
+}
+
+bool TILCForm::OpenDirect() {
+    // Opening is the availability test: a port that is missing or held elsewhere fails here.
+    // The host gets the one text of its contract; the message panel and the log say which
+    // device and why.
+    if (!configureAndOpen()) {
+        const QString panelText = messagePanelText();
+        SetCommandState(StateFailed);
+        SetStatusText({});
+        SetErrorText(vnt::text::ComportNotAvailable);
+        ClosePort();
+        ShowMessageText(panelText);
+        return false;
+    }
+    SetPendingOperation(OpConnectDirect);
+    return true;
+}
+
+bool TILCForm::OpenModem() {
+    if (Site.PhoneNumber.isEmpty()) {
+        SetErrorText(lighting::text::PhoneRequired);
+        SetCommandState(StateFailed);
+        SetStatusText({});
+        ClosePort();
+        return false;
+    }
+    if (!configureAndOpen()) {
+        const QString panelText = messagePanelText();
+        SetErrorText(vnt::text::ComportNotAvailable);
+        SetCommandState(StateFailed);
+        SetStatusText({});
+        ClosePort();
+        ShowMessageText(panelText);
+        return false;
+    }
+    SetPendingOperation(OpConnectModem);
+    return true;
+}
+
+bool TILCForm::OpenTapi() {
+    SetCommandState(StateFailed);
+    SetStatusText({});
+    SetErrorText(vnt::text::TapiNotSupported);
+    return false;
+}
+
+bool TILCForm::IsPortOpen() const {
+    return Connected && !OfflineMode && port_->isOpen();
+}
+
+void TILCForm::ClosePortNow() {
+    endPollPass();
+    lights_->stop();
+    if (port_->isOpen()) {
+        qCInfo(lcLighting).noquote() << Site.Description << "- link closed:" << port_->linkName();
+        port_->close();
+    }
+    // A closed link is no connection: the next open connects and detects again.
+    Connected = false;
+    ForgetPanels();
+}
+
+void TILCForm::SetPendingOperation(int code) {
+    modemStep_ = 0;
+    TSiteForm::SetPendingOperation(code);
+    if (code == OpNone) {
+        ScheduleStep();
+    }
+}
+
+void TILCForm::finishConnect() {
+    if (!Site.ConnectString.isEmpty()) {
+        Delay(5);
+        TypeText(port_, Site.ConnectString);
+        Delay(5);
+    }
+    DetectPanels();
+    SetCommandState(StateDone);
+    SetStatusText({});
+    if (!PanelsKnown) {
+        // The connection still counts as made; the host is told what was (not) found.
+        SetErrorText(lighting::text::NoPanels);
+        qCWarning(lcLighting).noquote() << Site.Description << "- connected, no panel answered";
+    } else {
+        qCInfo(lcLighting).noquote() << Site.Description << "- connected";
+    }
+    SetPendingOperation(OpNone);
+    enableViews();
+}
+
+void TILCForm::ConnectDirectStep() {
+    if (!claimForHandler()) {
+        return;
+    }
+    Connected = true;
+    finishConnect();
+}
+
+void TILCForm::ConnectModemStep() {
+    if (!claimForHandler()) {
+        return;
+    }
+    try {
+        switch (modemStep_) {
+        case 0: {
+            SetStatusText(lighting::text::InitializingModem);
+            const QString init =
+                Site.ModemInit.isEmpty() ? lighting::text::DefaultModemInit : Site.ModemInit;
+            // The init string and the number come from the host: the modem refuses anything but
+            // one plain AT command line and dial characters before a byte goes out.
+            modem_->setInitString(init);
+            modem_->setPhoneNumber(Site.PhoneNumber);
+            Connected = false;
+            Dialing = true;
+            if (!modem_->dial()) {
+                Dialing = false;
+                modemStep_ = 999;
+                qCWarning(lcLighting).noquote() << Site.Description << "- modem not dialled:"
+                                                << modem_->lastError();
+                return;
+            }
+            modemStep_ = 1;
+            return;
+        }
+        case 1:
+            if (!Dialing) {
+                modemStep_ = Connected ? 2 : 999;
+            }
+            return;
+        case 2:
+            finishConnect();
+            return;
+        default: {
+            const QString why = ModemFailureText(*modem_, lighting::text::CouldNotConnectModem);
+            qCWarning(lcLighting).noquote()
+                << Site.Description << "- modem connection failed:" << modem_->lastError();
+            FinishCommand(false, why);
+            return;
+        }
+        }
+    } catch (...) {
+        modem_->cancel();
+        modemStep_ = 999;
+    }
+}
+
+void TILCForm::onModemStatus(TModemStatus status) {
+    switch (status) {
+    case TModemStatus::Idle:
+        break;
+    case TModemStatus::Initializing:
+        SetStatusText(lighting::text::InitializingModem);
+        break;
+    case TModemStatus::Dialing:
+        SetStatusText(lighting::text::DialingPrefix + Site.PhoneNumber);
+        break;
+    case TModemStatus::Connected:
+        Connected = true;
+        Dialing = false;
+        break;
+    case TModemStatus::Failed:
+    case TModemStatus::Dropped:
+        if (status == TModemStatus::Dropped) {
+            qCWarning(lcLighting).noquote()
+                << Site.Description << "- the modem line dropped:" << modem_->lastError();
+            ForgetPanels();
+        }
+        Connected = false;
+        Dialing = false;
+        break;
+    }
+}
+
+void TILCForm::DisconnectStep() {
+    if (!claimForHandler()) {
+        return;
+    }
+    bool ok = true;
+    if (Connected) {
+        if (!Site.PreLogoffString.isEmpty()) {
+            Delay(5);
+            TypeTextPaced(port_, Site.PreLogoffString, 10);
+            Delay(5);
+        }
+        ForgetPanels();
+        if (!Site.DisconnectString.isEmpty()) {
+            Delay(5);
+            TypeText(port_, Site.DisconnectString);
+            Delay(5);
+        }
+        if (!Site.DirectConnect) {
+            SetStatusText(lighting::text::HangingUp);
+            ok = modem_->hangUp();
+            // The call is over: the next OpenSite dials again instead of answering "already
+            // open" over a line with no panel behind it.
+            Connected = !ok;
+        }
+    }
+    if (ok) {
+        qCInfo(lcLighting).noquote() << Site.Description << "- disconnected";
+        SetCommandState(StateDone);
+        SetStatusText({});
+    } else {
+        qCWarning(lcLighting).noquote() << Site.Description << "- the modem did not hang up";
+        SetCommandState(StateFailed);
+        SetStatusText({});
+        SetErrorText(lighting::text::CouldNotHangUp);
+    }
+    SetPendingOperation(OpNone);
+}
+
+void TILCForm::ReopenPort() {
+    // On a modem site the port carries the call: closing it drops DTR and ends the call.
+    if (!Site.DirectConnect || !linkLost_.isEmpty() || !port_->isOpen()) {
+        return;
+    }
+    qCInfo(lcLighting).noquote() << Site.Description << "- reopening" << port_->linkName()
+                                 << "after a silent line";
+    lights_->stop();
+    port_->close();
+    Clock::instance().sleepMs(100);
+    if (port_->open()) {
+        port_->setBaudRate(BaudOf(Site));
+        lights_->start();
+        return;
+    }
+    onLinkLost(port_->openError().isEmpty() ? port_->errorString() : port_->openError());
+}
+
+void TILCForm::onLinkLost(const QString& reason) {
+    const QString name = port_->linkName();
+    linkLost_ = name.isEmpty() || reason.startsWith(name) ? reason
+                                                          : name + QStringLiteral(": ") + reason;
+    qCWarning(lcLighting).noquote() << Site.Description << "- link lost:" << linkLost_;
+    endPollPass();
+    lights_->stop();
+    ShowMessageText(lighting::text::LinkLostPrefix + linkLost_);
+    // The next OpenSite opens, connects and detects again.
+    Connected = false;
+    ForgetPanels();
+    enableViews();
+}
+
+} // namespace vnt
