@@ -14,7 +14,8 @@ home=$(mktemp -d)
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$home}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 cleanup() {
-  for pid in ${driver:-} ${tailer:-} ${slave:-} ${socat:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in ${driver:-} ${tailer:-} ${slave:-} ${socat:-} ${ilc_driver:-} ${ilc_tailer:-} \
+             ${panels:-} ${ilc_socat:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -37,7 +38,8 @@ bus_call() {
     "org.freedesktop.DBus.$1" "${@:2}"
 }
 name_owner_pid() {
-  bus_call GetConnectionUnixProcessID string:com.vantrel.VntModBus 2>/dev/null | awk '{print $2}' || true
+  bus_call GetConnectionUnixProcessID "string:${1:-com.vantrel.VntModBus}" 2>/dev/null |
+    awk '{print $2}' || true
 }
 
 say "Starting VntModBus (program folder $home)"
@@ -104,5 +106,41 @@ sleep 1
 "$bin/vnthost" --driver VntModBus 'SetOptions VERSIONCHECK=1.7' 'OpenSite DESCRIPTION=South OFFLINE=TRUE' \
   'Send COMMAND=SITETIME' || true
 wait $holder || true
+
+say "Lighting panels 1 (Lobby) and 3 (Garage) on a simulated RS-485 line, COM1 of the lighting driver"
+ilc_home="$home/lighting"
+mkdir -p "$ilc_home"
+socat pty,raw,echo=0,link="$home/ilc-com1" pty,raw,echo=0,link="$home/ilc-line" &
+ilc_socat=$!
+for _ in $(seq 100); do [ -e "$home/ilc-com1" ] && [ -e "$home/ilc-line" ] && break; sleep 0.05; done
+printf '[Ports]\r\nCOM1=%s\r\n' "$(readlink -f "$home/ilc-com1")" >"$ilc_home/Options.Ini"
+"$bin/vntsimlighting" --device "$(readlink -f "$home/ilc-line")" --panel 1=Lobby --panel 3=Garage \
+  --output 1-1=1 --input 3-2=1 &
+panels=$!
+"$bin/VntIntelligentLighting" --home "$ilc_home" 2>"$ilc_home/driver.err" &
+ilc_driver=$!
+for _ in $(seq 600); do
+  [ "$(name_owner_pid com.vantrel.VntIntelligentLighting)" = "$ilc_driver" ] && break
+  kill -0 "$ilc_driver" 2>/dev/null || break
+  sleep 0.05
+done
+tail -n +1 -f --pid="$ilc_driver" "$ilc_home/driver.err" >&2 &
+ilc_tailer=$!
+
+say "A host session on the lighting site: detection (panel 2 is absent: about 9 s), values, a switch, the poll"
+"$bin/vnthost" --driver VntIntelligentLighting --keep-going <<'SCRIPT'
+SetOptions VERSIONCHECK=1.7
+OpenSite DESCRIPTION=Hall COMPORT=1 CONNECTIONTYPE=DIRECT IP1=3
+Execute COMMAND=SITESTATUS
+Execute COMMAND=POINTVERIFY "POINTNAME=Lobby lights" POINTADDRESS=1-out1
+Execute COMMAND=POINTGETVALUE "POINT={Lobby lights}{1-Out1}"
+Execute COMMAND=POINTMODIFY "POINT={Garage lights}{3-Out5}{=ON}{}"
+Points "POINT0={Lobby lights}{1-Out1}" "POINT1={Garage lights}{3-Out5}" "POINT2={Garage door}{3-InOn2}"
+Wait 4
+Execute COMMAND=GETPOINTSLIST
+Execute COMMAND=GETDATA DRIVERCOMMAND=SENDCOMMAND COMMANDSTRING=0391
+CloseSite
+SCRIPT
+echo "(vnthost exit code $?)"
 
 say "Done"

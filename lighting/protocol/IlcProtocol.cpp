@@ -262,6 +262,36 @@ std::vector<int> ParseTrendList(std::string_view text) {
     return panels;
 }
 
+TRestoreLine ParseRestoreLine(std::string_view line) {
+    TRestoreLine r;
+    const std::size_t colon = line.find(':');
+    r.addressText = std::string(line.substr(0, colon));
+    if (Upper(r.addressText) != "0000") {
+        r.address = HexToInt(r.addressText);
+        if (r.address == 0) {
+            r.problem = TRestoreLine::Problem::InvalidAddress;
+            return r;
+        }
+    }
+    std::string_view data = colon == std::string_view::npos ? std::string_view{}
+                                                            : line.substr(colon + 1);
+    data = data.substr(0, data.find('\r'));
+    if (data.empty() || data.size() % 2 != 0 || data.size() > 512 || !IsHexText(data)) {
+        r.problem = TRestoreLine::Problem::BadData;
+        return r;
+    }
+    r.data = Upper(data);
+    if (r.address + static_cast<int>(data.size() / 2) > 0x10000) {
+        r.problem = TRestoreLine::Problem::OutOfMemory;
+    }
+    return r;
+}
+
+bool IsBackupChunk(std::string_view cleanReply, int count) {
+    return count > 0 && cleanReply.size() == static_cast<std::size_t>(2 * count) &&
+           IsHexText(cleanReply);
+}
+
 bool IsDialString(std::string_view text) {
     static constexpr std::string_view allowed = "0123456789 ,-()+*#WPT@!wpt";
     return std::all_of(text.begin(), text.end(),

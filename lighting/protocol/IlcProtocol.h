@@ -91,6 +91,22 @@ std::optional<TPanelClock> ParsePanelClock(std::string_view cleanReply);
 // empty item; items that are not panel numbers (1..64) are skipped; at most 8 panels.
 std::vector<int> ParseTrendList(std::string_view text);
 
+// A restore line as a backup delivers it: four hexadecimal address digits, ":", the data as
+// hexadecimal text, a carriage return (anything after the first one is ignored). The data go
+// into a panel frame as they are, so only whole hexadecimal byte pairs are taken (a ":" or "+["
+// in them would start a frame for another panel), at most 256 bytes, within 64 KiB of memory.
+struct TRestoreLine {
+    enum class Problem { None, InvalidAddress, BadData, OutOfMemory };
+    Problem problem = Problem::None;
+    std::string addressText; // the text before the first ':'
+    int address = 0;
+    std::string data;        // upper-case hexadecimal
+};
+TRestoreLine ParseRestoreLine(std::string_view line);
+
+// A backup answer for `count` bytes: exactly 2 x count hexadecimal digits.
+bool IsBackupChunk(std::string_view cleanReply, int count);
+
 // Dialling characters only: digits, space and ,-()+*#WPT@! (either case for the letters).
 bool IsDialString(std::string_view text);
 

@@ -409,8 +409,8 @@ bool TILCForm::SendCommand() {
     if (!FindString(CommandParams, QStringLiteral("COMMANDSTRING"), commandString)) {
         return false;
     }
-    QString trigger = QStringLiteral("*\r\n");
-    FindString(CommandParams, QStringLiteral("RESPONSETRIGGER"), trigger);
+    const QString trigger =
+        StringOr(CommandParams, QStringLiteral("RESPONSETRIGGER"), QStringLiteral("*\r\n"));
     const auto flag = [this](const QString& key) {
         QString v;
         return !FindString(CommandParams, key, v) || v == QStringLiteral("TRUE");
@@ -510,7 +510,7 @@ bool TILCForm::backupUpdate() {
             continue;
         }
         const QString reply = CleanReply(capture_);
-        if (reply.size() != 2 * count || !lighting::IsHexText(reply.toStdString())) {
+        if (!lighting::IsBackupChunk(reply.toStdString(), count)) {
             continue;
         }
         ResultData = QByteArray(lighting::HexWord(at).c_str()) + ':' + reply.toLatin1() + "\r\n";
@@ -572,38 +572,26 @@ bool TILCForm::restoreUpdate() {
     if (!FindString(CommandParams, QStringLiteral("RESTORELINE"), line)) {
         return true;
     }
-    const qsizetype colon = line.indexOf(QLatin1Char(':'));
-    const QString addressText = colon >= 0 ? line.left(colon) : line;
-    int address = 0;
+    const lighting::TRestoreLine r = lighting::ParseRestoreLine(line.toStdString());
+    const QString at = QString::fromStdString(lighting::HexWord(r.address)) + QStringLiteral(": ");
     QString problem;
-    if (addressText.compare(QStringLiteral("0000"), Qt::CaseInsensitive) != 0) {
-        address = lighting::HexToInt(addressText.toStdString());
-        if (address == 0) {
-            problem = addressText + lighting::text::InvalidAddressSuffix;
-        }
+    switch (r.problem) {
+    case lighting::TRestoreLine::Problem::None:
+        break;
+    case lighting::TRestoreLine::Problem::InvalidAddress:
+        problem = QString::fromStdString(r.addressText) + lighting::text::InvalidAddressSuffix;
+        break;
+    case lighting::TRestoreLine::Problem::BadData:
+        problem = at + lighting::text::BadRestoreData;
+        break;
+    case lighting::TRestoreLine::Problem::OutOfMemory:
+        problem = at + lighting::text::BadMemoryRange;
+        break;
     }
-    QString hexData = colon >= 0 ? line.mid(colon + 1) : QString();
-    const qsizetype cr = hexData.indexOf(QLatin1Char('\r'));
-    if (cr >= 0) {
-        hexData.truncate(cr);
-    }
-    hexData = hexData.toUpper();
-    if (problem.isEmpty()) {
-        // The data go into the frame as they are: anything but whole hexadecimal byte pairs
-        // (a ':' or "+[" would start a frame for another panel) is refused, as is a block
-        // running past the end of memory.
-        if (hexData.isEmpty() || hexData.size() % 2 != 0 || hexData.size() > 512 ||
-            !lighting::IsHexText(hexData.toStdString())) {
-            problem = QString::fromStdString(lighting::HexWord(address)) + QStringLiteral(": ") +
-                      lighting::text::BadRestoreData;
-        } else if (address + hexData.size() / 2 > 0x10000) {
-            problem = QString::fromStdString(lighting::HexWord(address)) + QStringLiteral(": ") +
-                      lighting::text::BadMemoryRange;
-        }
-    }
+    const int address = r.address;
     if (problem.isEmpty()) {
         const QString body = QString::fromStdString(
-            lighting::BodyWriteMemory(RestorePanel, address, hexData.toStdString()));
+            lighting::BodyWriteMemory(RestorePanel, address, r.data));
         bool taken = false;
         for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
             taken = PanelExchange(body, kAckTerminator, true) > 0;

@@ -62,12 +62,7 @@ void TILCForm::onData(const QByteArray& batch) {
             capture_.append(batch);
         }
     }
-    if (terminal_ != nullptr) {
-        QString shown = QString::fromLatin1(batch);
-        shown.remove(QLatin1Char('\r'));
-        terminal_->moveCursor(QTextCursor::End);
-        terminal_->insertPlainText(shown);
-    }
+    appendTerminal(batch);
     // A poll pass waiting for its trigger goes on at once instead of at the next tick.
     if (ScanState >= 3 && ScanState <= 8 && ackTrigger_ != 0 && port_->triggerFired(ackTrigger_)) {
         ScheduleStep();
@@ -89,6 +84,11 @@ void TILCForm::StartCapture() {
 
 void TILCForm::StopCapture() {
     CaptureActive = false;
+    // Line-free tokens are the panel network's traffic, never part of an answer (they can reach
+    // a capture when the port was reopened and the device still held them).
+    capture_.replace(QByteArray(lighting::kLineFree.data(),
+                                static_cast<qsizetype>(lighting::kLineFree.size())),
+                     QByteArray());
 }
 
 bool TILCForm::send(const QByteArray& bytes) {

@@ -225,6 +225,9 @@ private:
     bool operatorAction(const std::function<void()>& action);
     void enableViews();
     void showLights();
+    // The terminal pane: 10 rows of 40 columns without scrollback, as a plain TTY shows what
+    // arrives (carriage return to column 1, line feed to a new row, long lines wrapped).
+    void appendTerminal(const QByteArray& bytes);
     void onMatrixClicked(int k);
 
     TComPort* port_ = nullptr;
@@ -270,6 +273,8 @@ private:
     QPushButton* sendBtn_ = nullptr;
     QPlainTextEdit* terminal_ = nullptr;
     QLabel* lightsLbl_ = nullptr;
+    QStringList terminalRows_{QString()};
+    int terminalColumn_ = 0;
 };
 
 } // namespace vnt

@@ -335,6 +335,7 @@ void TILCForm::ReopenPort() {
     Clock::instance().sleepMs(100);
     if (port_->open()) {
         port_->setBaudRate(BaudOf(Site));
+        port_->flushInput();
         lights_->start();
         return;
     }

@@ -109,7 +109,6 @@ void TILCForm::buildWidgets() {
     terminal_ = new QPlainTextEdit(terminalBox);
     terminal_->setObjectName(QStringLiteral("Terminal1"));
     terminal_->setReadOnly(true);
-    terminal_->setMaximumBlockCount(10);
     terminal_->setStyleSheet(QStringLiteral("background: black; color: silver;"));
     QFont mono(QStringLiteral("Monospace"));
     mono.setStyleHint(QFont::TypeWriter);
@@ -155,6 +154,40 @@ void TILCForm::showLights() {
 
 QString TILCForm::terminalText() const {
     return terminal_->toPlainText();
+}
+
+void TILCForm::appendTerminal(const QByteArray& bytes) {
+    constexpr int kColumns = 40;
+    constexpr int kRows = 10;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\r') {
+            terminalColumn_ = 0;
+            continue;
+        }
+        if (c == '\n' || terminalColumn_ >= kColumns) {
+            terminalRows_.append(QString());
+            terminalColumn_ = 0;
+            if (terminalRows_.size() > kRows) {
+                terminalRows_.removeFirst();
+            }
+            if (c == '\n') {
+                continue;
+            }
+        }
+        if (c < 0x20 || c >= 0x7F) {
+            continue;
+        }
+        QString& row = terminalRows_.last();
+        if (row.size() <= terminalColumn_) {
+            row.resize(terminalColumn_, QLatin1Char(' '));
+            row.append(QLatin1Char(static_cast<char>(c)));
+        } else {
+            row[terminalColumn_] = QLatin1Char(static_cast<char>(c));
+        }
+        ++terminalColumn_;
+    }
+    terminal_->setPlainText(terminalRows_.join(QLatin1Char('\n')));
 }
 
 QStringList TILCForm::panelListEntries() const {

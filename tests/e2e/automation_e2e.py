@@ -68,7 +68,7 @@ class EveryExecutable(unittest.TestCase):
                     # A command the driver does not offer ends "Command not supported".
                     rc, answers, _ = vnthost(BIN, exe, "SetOptions VERSIONCHECK=1.7",
                                              "OpenSite DESCRIPTION=Plant OFFLINE=TRUE",
-                                             "Execute COMMAND=GETSCHEDULE")
+                                             "Execute COMMAND=SENDDATA")
                     self.assertEqual(rc, 1)
                     self.assertEqual(answers[-2]["result"],
                                      ["COMMANDSTATUS=FALSE", "COMMANDERROR=Command not supported"])

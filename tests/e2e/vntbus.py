@@ -93,7 +93,12 @@ class Client:
         return getattr(self.obj, op)(arg, dbus_interface=IFACE, signature="v")
 
     def execute(self, *entries):
-        return [to_py(x) for x in self.call("ExecuteCommand", list(entries))]
+        """The reply as a list: texts as str, byte arrays as bytes (a bare byte-array reply,
+        which ends a command as COMMANDSTATUS=TRUE would, becomes a list of one bytes)."""
+        reply = self.call("ExecuteCommand", list(entries))
+        if isinstance(reply, dbus.Array) and reply.signature == "y":
+            return [bytes(reply)]
+        return [to_py(x) for x in reply]
 
     def poll_to_end(self, seconds=10.0):
         result = []
@@ -101,8 +106,9 @@ class Client:
         def ended():
             nonlocal result
             result = self.execute("COMMAND=COMMANDSTATUS")
-            return result and result[0] in ("COMMANDSTATUS=TRUE", "COMMANDSTATUS=FALSE",
-                                             "COMMANDSTATUS=LOCKED")
+            return result and (isinstance(result[0], bytes) or
+                               result[0] in ("COMMANDSTATUS=TRUE", "COMMANDSTATUS=FALSE",
+                                             "COMMANDSTATUS=LOCKED"))
         wait_until(ended, seconds, 0.1)
         return result
 

@@ -161,3 +161,50 @@ TEST(IlcDial, DialCharactersOnly) {
 
 } // namespace
 } // namespace vnt::lighting
+
+namespace vnt::lighting {
+namespace {
+
+TEST(IlcRestoreLine, AddressesAndData) {
+    using P = TRestoreLine::Problem;
+    const struct {
+        const char* line;
+        P problem;
+        int address;
+        const char* data;
+    } cases[] = {
+        {"0040:0102\r", P::None, 0x40, "0102"},
+        {"0000:ab\r\n", P::None, 0, "AB"},
+        {"0040:0102\rrest", P::None, 0x40, "0102"},
+        {"12345:0102\r", P::InvalidAddress, 0, ""},
+        {"0g40:0102\r", P::InvalidAddress, 0, ""},
+        {"00ff:0102\r", P::InvalidAddress, 0, ""}, // the address digits are upper case
+        {"0040:010\r", P::BadData, 0x40, ""},
+        {"0040:\r", P::BadData, 0x40, ""},
+        {"0040:01:+[0203\r", P::BadData, 0x40, ""},
+        {"0040", P::BadData, 0x40, ""},
+        {"FFFF:0102\r", P::OutOfMemory, 0xFFFF, "0102"},
+        {"FFFF:01\r", P::None, 0xFFFF, "01"},
+    };
+    for (const auto& c : cases) {
+        const TRestoreLine r = ParseRestoreLine(c.line);
+        EXPECT_EQ(r.problem, c.problem) << c.line;
+        EXPECT_EQ(r.address, c.address) << c.line;
+        if (c.problem == P::None) {
+            EXPECT_EQ(r.data, c.data) << c.line;
+        }
+    }
+    EXPECT_EQ(ParseRestoreLine("0000:" + std::string(512, 'A')).problem, TRestoreLine::Problem::None);
+    EXPECT_EQ(ParseRestoreLine("0000:" + std::string(514, 'A')).problem,
+              TRestoreLine::Problem::BadData);
+}
+
+TEST(IlcBackupChunk, WholeHexPairsOfTheAskedLength) {
+    EXPECT_TRUE(IsBackupChunk("00FF", 2));
+    EXPECT_FALSE(IsBackupChunk("00F", 2));
+    EXPECT_FALSE(IsBackupChunk("00FG", 2));
+    EXPECT_FALSE(IsBackupChunk("", 0));
+}
+
+} // namespace
+} // namespace vnt::lighting
