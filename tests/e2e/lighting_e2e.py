@@ -1,7 +1,8 @@
 """VntIntelligentLighting over D-Bus against the simulated panel bus, directly and by modem.
 
 The panels (vntsimlighting on a socat pseudo-terminal pair) are 1 "Lobby" and 3 "Garage" on a
-line with the line-free token; panel 2 is absent. A second pair carries the simulated modem
+line with the line-free token (the site in RS-485 mode, which a pseudo-terminal cannot take: not
+an error); panel 2 is absent. A second pair carries the simulated modem
 with panel 2 "Annex" behind it. Two host clients share the direct site: values, modify, site
 time and status, the poll, SENDCOMMAND, a backup, the lock, and the results each client gets are
 its own.
@@ -22,7 +23,7 @@ from vntbus import check  # noqa: E402
 WAITING = "COMMANDSTATUS=Waiting for driver..."
 TRUE = "COMMANDSTATUS=TRUE"
 FALSE = "COMMANDSTATUS=FALSE"
-SITE = ["DESCRIPTION=Hall", "COMPORT=1", "CONNECTIONTYPE=DIRECT", "IP1=3", "SP3=3"]
+SITE = ["DESCRIPTION=Hall", "COMPORT=1", "CONNECTIONTYPE=DIRECT", "IP1=3", "SP3=3", "BP1=TRUE"]
 MODEM_SITE = ["DESCRIPTION=Annex", "COMPORT=2", "CONNECTIONTYPE=MODEM",
               "PHONENUMBER=5551234", "IP1=2"]
 

@@ -459,6 +459,37 @@ TEST_F(Lighting, ATrendSampleLeavesAnUncollectedResultToItsOwner) {
     EXPECT_FALSE(window()->trendTime(0).isNull()); // the sample followed
 }
 
+TEST_F(Lighting, EndingAPollPassGivesTheLineBack) {
+    TVntDeviceDriver* c = openClient();
+    sendPoints(c, {S("1-Out1"), S("3-InOn1")});
+    TILCForm* w = window();
+    ASSERT_TRUE(clock.runUntil([&] { return w->ScanState >= 5 && w->ScanState <= 8; }, 60000));
+    ASSERT_TRUE(bus->lineHeld());
+    // The operator checks Block in the middle of the pass.
+    w->SetBlock(true);
+    ticks(2);
+    EXPECT_EQ(w->ScanState, 0);
+    EXPECT_FALSE(bus->lineHeld());
+    w->SetBlock(false);
+    EXPECT_FALSE(w->Busy);
+    // And the poll goes on afterwards.
+    ticks(100);
+    EXPECT_TRUE(Results(run(c, Cmd("GETPOINTSLIST"))).contains(S("POINT0={1-Out1}{VALUE=FALSE}")));
+}
+
+TEST_F(Lighting, AnAnswerPastTheCaptureLimitIsMalformed) {
+    TVntDeviceDriver* c = openClient();
+    bus->setPacing(false);
+    bus->panel(1).name = QByteArray(TILCForm::kCaptureLimit + 10, 'A');
+    const QStringList res = driverCommand(c, S("SENDCOMMAND"), {S("COMMANDSTRING=0191")});
+    EXPECT_EQ(res.value(0), kFalse);
+    // A long answer below the limit is taken whole.
+    bus->panel(1).name = QByteArray(5000, 'B');
+    const QStringList ok = driverCommand(c, S("SENDCOMMAND"), {S("COMMANDSTRING=0191")});
+    EXPECT_EQ(ok.value(0), kTrue);
+    EXPECT_TRUE(ok.contains(S("RETURNVALUE=") + QString(5000, QLatin1Char('B'))));
+}
+
 TEST_F(Lighting, OperatorActionsWaitForTheLine) {
     TVntDeviceDriver* c = openClient();
     TILCForm* w = window();
@@ -607,6 +638,17 @@ TEST_F(LightingModem, DialsDetectsAndHangsUp) {
     EXPECT_TRUE(c->OpenSite(modemKeys()));
     EXPECT_EQ(pollToEnd(c, 20000).value(0), kTrue);
     EXPECT_TRUE(modem->inCall());
+}
+
+TEST_F(LightingModem, ADialNobodyAnswersEndsFailed) {
+    sim::TSimCallee never;
+    never.kind = sim::TSimCallee::Kind::NeverAnswers;
+    modem->addNumber(S("5550000"), never);
+    QStringList keys = modemKeys();
+    keys.replaceInStrings(S("PHONENUMBER=5551234"), S("PHONENUMBER=5550000"));
+    openClient(keys);
+    EXPECT_EQ(lastOpen.value(0), kFalse);
+    EXPECT_EQ(lastOpen.value(1), Err(lighting::text::CouldNotConnectModem));
 }
 
 TEST_F(LightingModem, PhoneNumberIsRequiredAndChecked) {
