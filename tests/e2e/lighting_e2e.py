@@ -28,15 +28,35 @@ MODEM_SITE = ["DESCRIPTION=Annex", "COMPORT=2", "CONNECTIONTYPE=MODEM",
               "PHONENUMBER=5551234", "IP1=2"]
 
 
+SAMPLING = ["COMMANDSTATUS=LOCKED", "COMMANDERROR=collecting trend data."]
+
+
 def run(client, *entries, seconds=60):
-    """Starts a command (again while the driver is busy for the poll) and polls it to its end."""
+    """Runs a command to its end as a host does: started again while the driver is busy for
+    the poll, and again after a trend sample (every quarter hour of the wall clock) held the
+    site for a moment."""
     end = time.monotonic() + seconds
     while True:
         first = client.execute(*entries)
-        if first[:1] != [WAITING] or time.monotonic() > end:
-            break
+        if first[:1] == [WAITING] and time.monotonic() < end:
+            time.sleep(0.2)
+            continue
+        r = first if first[:1] == ["COMMANDSTATUS=LOCKED"] else client.poll_to_end(seconds)
+        if r[:2] == SAMPLING and time.monotonic() < end:
+            time.sleep(0.2)
+            continue
+        return r
+
+
+def open_site(client, keys, seconds=60):
+    """OpenSite to its end, again when a trend sample held the site."""
+    end = time.monotonic() + seconds
+    while True:
+        client.call("OpenSite", keys)
+        r = client.poll_to_end(seconds)
+        if r[:2] != SAMPLING or time.monotonic() > end:
+            return r
         time.sleep(0.2)
-    return client.poll_to_end(seconds)
 
 
 def start_sim(bindir, device, *extra):
@@ -69,8 +89,7 @@ def main():
         for _ in range(2):
             c = vntbus.Client("VntIntelligentLighting")
             check(bool(c.call("SetOptions", ["VERSIONCHECK=1.7"])), "version check")
-            c.call("OpenSite", SITE)
-            r = c.poll_to_end(60)
+            r = open_site(c, SITE)
             check(r[:1] == [TRUE], "open site: %s" % r)
             clients.append(c)
         a_, b_ = clients
