@@ -1,12 +1,22 @@
 #include "DriverMain.h"
-#include "SiteForm.h"
+#include "LdvLibrary.h"
+#include "LonWorksFrm.h"
+#include "MainForm.h"
+#include "SystemMain.h"
 
-// Until its own site window exists, the driver serves the framework's base window.
+// The LonWorks driver: one TLonWorksForm per site, all on the interface library that the
+// program folder's Options.Ini names (bound when the first site window is made, once the
+// program folder is known).
 int main(int argc, char** argv) {
     return vnt::RunDriver(
         vnt::DriverKind::LonWorks,
         [](const vnt::TSite&, vnt::TMainForm& mainForm) {
-            return new vnt::TSiteForm(mainForm.profile(), &mainForm);
+            static const bool bound = [] {
+                vnt::lonworks::LoadLdvLibraryFromOptions(vnt::ExePath());
+                return true;
+            }();
+            (void)bound;
+            return new vnt::TLonWorksForm(mainForm.profile(), &mainForm);
         },
         argc, argv);
 }

@@ -32,16 +32,18 @@ int toInt(qint64 v) {
     return static_cast<int>(v);
 }
 
-// A real's fraction cut off, and its low byte kept.
-quint8 lowByteOfReal(double x) {
+// A byte from a host's number: the number itself when it is 0..255, else 0 ("none"). A node or
+// subnet out of range never wraps into a different, valid one (300 is not node 44).
+quint8 byteOrNone(qint64 v) {
+    return v >= 0 && v <= 255 ? static_cast<quint8>(v) : 0;
+}
+
+// A real's fraction cut off, then as byteOrNone.
+quint8 byteOfRealOrNone(double x) {
     if (!std::isfinite(x) || std::fabs(x) > 9.0e15) {
         return 0;
     }
-    return static_cast<quint8>(static_cast<qint64>(std::trunc(x)) & 0xFF);
-}
-
-quint8 lowByte(qint64 v) {
-    return static_cast<quint8>(v & 0xFF);
+    return byteOrNone(static_cast<qint64>(std::trunc(x)));
 }
 
 } // namespace
@@ -178,10 +180,10 @@ void TVntDeviceDriver::readOpenSiteKeys(const QVariant& p) {
         }
         site_.Dom0ID = s("SP2");
         site_.Dom1ID = s("SP3");
-        site_.Dom0Node = lowByte(i("IP1"));
-        site_.Dom1Node = lowByte(i("IP2"));
-        site_.Dom0Subnet = lowByteOfReal(r("FP1"));
-        site_.Dom1Subnet = lowByteOfReal(r("FP2"));
+        site_.Dom0Node = byteOrNone(i("IP1"));
+        site_.Dom1Node = byteOrNone(i("IP2"));
+        site_.Dom0Subnet = byteOfRealOrNone(r("FP1"));
+        site_.Dom1Subnet = byteOfRealOrNone(r("FP2"));
         site_.TempsInF = b("BP1");
         site_.PanelTypeIndex = toInt(i("PANELTYPE"));
         return;

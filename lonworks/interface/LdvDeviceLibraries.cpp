@@ -104,7 +104,7 @@ std::uint16_t TLdvDescriptorLibrary::ldv_open(const std::string& deviceName,
     std::uint16_t status = LdvOk;
     const int fd = OpenDescriptor(deviceName, status);
     if (fd < 0) {
-        return status == LdvOk ? LdvDeviceError : status;
+        return status == LdvOk ? static_cast<std::uint16_t>(LdvDeviceError) : status;
     }
     if (index == slots_.size()) {
         slots_.push_back(std::make_unique<Slot>());
@@ -157,7 +157,7 @@ std::uint16_t TLdvDescriptorLibrary::ldv_read(std::uint16_t handle,
         slot->notifier.reset();
         return LdvDeviceError;
     }
-    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    if (n == 0 || errno == EAGAIN || errno == EINTR) {
         rearm(*slot);
         return LdvNoMessage;
     }
@@ -186,7 +186,7 @@ std::uint16_t TLdvDescriptorLibrary::ldv_write(std::uint16_t handle,
     if (n == static_cast<ssize_t>(frame.size())) {
         return LdvOk;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR)) {
+    if (n < 0 && (errno == EAGAIN || errno == ENOBUFS || errno == EINTR)) {
         return LdvCannotSend;
     }
     if (n >= 0) {
@@ -295,8 +295,10 @@ std::uint16_t TLdvCharDeviceLibrary::ldv_xlate_device_name_std(const std::string
 int TLdvCharDeviceLibrary::OpenDescriptor(const std::string& deviceName, std::uint16_t& status) {
     const QString path = DevicePath(deviceName);
     if (path.isEmpty()) {
+        const bool listed = devices_.count(nameOf(deviceName).toUpper()) != 0;
         qCWarning(lcLon).noquote() << "LonWorks device" << nameOf(deviceName)
-                                   << "has no absolute device path in [LonWorks]";
+                                   << (listed ? "has no absolute device path in [LonWorks]"
+                                              : "is not listed in [LonWorks]");
         status = LdvNoDevice;
         return -1;
     }

@@ -144,11 +144,11 @@ std::string PointAddressError(const TPointAddress& a) {
     return {};
 }
 
-std::optional<TNodeAddress> NodeAddressOf(const TPointAddress& a) {
+std::optional<TPointNode> NodeAddressOf(const TPointAddress& a) {
     if (!PointAddressError(a).empty()) {
         return std::nullopt;
     }
-    return TNodeAddress{static_cast<std::uint8_t>(a.domain), static_cast<std::uint8_t>(a.subnet),
+    return TPointNode{static_cast<std::uint8_t>(a.domain), static_cast<std::uint8_t>(a.subnet),
                         static_cast<std::uint8_t>(a.node)};
 }
 

@@ -52,12 +52,12 @@ std::string FormatPointAddress(int domain, int subnet, int node, int variableInd
 std::string PointAddressError(const TPointAddress& address);
 
 // The node of a point, only for an address whose checks all pass.
-struct TNodeAddress {
+struct TPointNode {
     std::uint8_t domain = 0;
     std::uint8_t subnet = 0;
     std::uint8_t node = 0;
 };
-std::optional<TNodeAddress> NodeAddressOf(const TPointAddress& address);
+std::optional<TPointNode> NodeAddressOf(const TPointAddress& address);
 
 // Points that share this key share one fetch: the text before the fourth ':' (the whole text
 // when it has fewer).

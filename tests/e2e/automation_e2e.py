@@ -65,13 +65,16 @@ class EveryExecutable(unittest.TestCase):
                     self.assertEqual(final[:2], ["COMMANDSTATUS=TRUE", "COMMAND=COMMANDSTATUS"])
                     self.assertEqual(len(final), 7)                        # 4 result entries from index 3
                     self.assertEqual(answers[-1]["op"], "Release")
-                    # A command the driver does not offer ends "Command not supported".
+                    # A command the driver does not offer ends failed with the driver's text for
+                    # it (the LonWorks driver's own is "Not Supported").
                     rc, answers, _ = vnthost(BIN, exe, "SetOptions VERSIONCHECK=1.7",
                                              "OpenSite DESCRIPTION=Plant OFFLINE=TRUE",
                                              "Execute COMMAND=SENDDATA")
                     self.assertEqual(rc, 1)
+                    unsupported = ("Not Supported" if exe == "VntLonWorks"
+                                   else "Command not supported")
                     self.assertEqual(answers[-2]["result"],
-                                     ["COMMANDSTATUS=FALSE", "COMMANDERROR=Command not supported"])
+                                     ["COMMANDSTATUS=FALSE", "COMMANDERROR=" + unsupported])
                     self.assertTrue(driver.alive())
                 finally:
                     driver.stop()

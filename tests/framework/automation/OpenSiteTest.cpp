@@ -160,9 +160,9 @@ TEST(OpenSiteKeys, LonWorks) {
     EXPECT_EQ(s.LonDeviceName, QStringLiteral("LON1")); // empty SP1
     EXPECT_EQ(s.Dom0ID, QStringLiteral("dom0"));
     EXPECT_EQ(s.Dom1ID, QStringLiteral("dom1"));
-    EXPECT_EQ(s.Dom0Node, 300 & 0xFF);
+    EXPECT_EQ(s.Dom0Node, 0);   // 300 is no node: none, never node 44
     EXPECT_EQ(s.Dom1Node, 5);
-    EXPECT_EQ(s.Dom0Subnet, 2); // 258 -> low byte
+    EXPECT_EQ(s.Dom0Subnet, 0); // 258 is no subnet
     EXPECT_EQ(s.Dom1Subnet, 3); // fraction cut off
     EXPECT_TRUE(s.TempsInF);
     EXPECT_EQ(s.PanelTypeIndex, 2);
