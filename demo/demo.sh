@@ -15,7 +15,7 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$home}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 cleanup() {
   for pid in ${driver:-} ${tailer:-} ${slave:-} ${socat:-} ${ilc_driver:-} ${ilc_tailer:-} \
-             ${panels:-} ${ilc_socat:-}; do kill "$pid" 2>/dev/null || true; done
+             ${panels:-} ${ilc_socat:-} ${lon_driver:-} ${lon_tailer:-} ${lon_net:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -139,6 +139,40 @@ Points "POINT0={Lobby lights}{1-Out1}" "POINT1={Garage lights}{3-Out5}" "POINT2=
 Wait 4
 Execute COMMAND=GETPOINTSLIST
 Execute COMMAND=GETDATA DRIVERCOMMAND=SENDCOMMAND COMMANDSTRING=0391
+CloseSite
+SCRIPT
+echo "(vnthost exit code $?)"
+
+say "A simulated LonWorks network (nodes 1/5 and 1/6) behind the network interface LON1, on a local socket"
+lon_home="$home/lonworks"
+mkdir -p "$lon_home/sockets"
+printf '[LonWorks]\r\nBackend=socket\r\nSocketFolder=%s\r\n' "$lon_home/sockets" >"$lon_home/Options.Ini"
+"$bin/vntsimlon" --name LON1 --folder "$lon_home/sockets" --node 1/5,device-objects \
+  --node 1/6,domains=both &
+lon_net=$!
+"$bin/VntLonWorks" --home "$lon_home" 2>"$lon_home/driver.err" &
+lon_driver=$!
+for _ in $(seq 600); do
+  [ "$(name_owner_pid com.vantrel.VntLonWorks)" = "$lon_driver" ] && break
+  kill -0 "$lon_driver" 2>/dev/null || break
+  sleep 0.05
+done
+tail -n +1 -f --pid="$lon_driver" "$lon_home/driver.err" >&2 &
+lon_tailer=$!
+
+say "A host session on the LonWorks site: status, a temperature, a write, the poll, discovery"
+"$bin/vnthost" --driver VntLonWorks --keep-going <<'SCRIPT'
+SetOptions VERSIONCHECK=1.7
+OpenSite DESCRIPTION=Plant SP1=LON1
+Execute COMMAND=SITESTATUS
+Execute COMMAND=POINTVERIFY "POINTNAME=Space Temp" POINTADDRESS=0:1:5:0:105:0:3:105
+Execute COMMAND=POINTGETVALUE "POINT={Space Temp}{0:1:5:0:105:0:3:105}"
+Execute COMMAND=POINTMODIFY "POINT={Run Hours}{0:1:5:3:8:0:2:8}{VALUE=42}{}{}"
+Execute COMMAND=POINTGETVALUE "POINT={Run Hours}{0:1:5:3:8:0:2:8}"
+Points "POINT0={Space Temp}{0:1:5:0:105:0:3:105}" "POINT1={Run Hours}{0:1:5:3:8:0:2:8}"
+Wait 3
+Execute COMMAND=GETPOINTSLIST
+Execute COMMAND=GETDATA DRIVERCOMMAND=GETPOINTSLIST
 CloseSite
 SCRIPT
 echo "(vnthost exit code $?)"
