@@ -748,6 +748,20 @@ void TSiteForm::RunSendPointsList() {
     FinishCommand(ok);
 }
 
+void TSiteForm::RunGetPointsList(const std::function<bool(const QString& key)>& leaveOut) {
+    QStringList result;
+    int n = 0;
+    for (const auto& [key, point] : PointTable) {
+        if (!point.HasValue || !point.HoldUntil.isNull() || (leaveOut && leaveOut(key))) {
+            continue;
+        }
+        result.append(QStringLiteral("POINT%1={%2}{VALUE=%3}").arg(n).arg(key, point.Value));
+        ++n;
+    }
+    ResultData = result;
+    FinishCommand(true);
+}
+
 void TSiteForm::RunCommand(int code) {
     if (code != CmdGetData) {
         FailNotSupported();

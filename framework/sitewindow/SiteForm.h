@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -185,6 +186,10 @@ protected:
     // entries of CommandParams and the point table rebuilt; done, or failed when the owner has
     // left meanwhile.
     void RunSendPointsList();
+    // GETPOINTSLIST as a command: POINTn={key}{VALUE=v} for every point of the table that has a
+    // value and no hold, in table order, n counting the points returned; `leaveOut` drops more
+    // (a driver's stale points). Done.
+    void RunGetPointsList(const std::function<bool(const QString& key)>& leaveOut = {});
     // Shows a text in the message panel without changing StatusText (a reason for the operator).
     void ShowMessageText(const QString& text);
     // Where a driver window puts its own widgets.

@@ -71,7 +71,7 @@ void TILCForm::RunCommand(int code) {
         RunSendPointsList();
         break;
     case CmdGetPointsList:
-        commandGetPointsList();
+        RunGetPointsList();
         break;
     case CmdPointModify:
         commandPointModify();
@@ -173,20 +173,6 @@ void TILCForm::commandPointVerify() {
                              QStringLiteral("POINTADDRESS=") +
                                  QString::fromStdString(lighting::FormatPointAddress(a)),
                              QString()};
-    FinishCommand(true);
-}
-
-void TILCForm::commandGetPointsList() {
-    QStringList result;
-    int n = 0;
-    for (const auto& [key, point] : PointTable) {
-        if (!point.HasValue || !point.HoldUntil.isNull()) {
-            continue;
-        }
-        result.append(QStringLiteral("POINT%1={%2}{VALUE=%3}").arg(n).arg(key, point.Value));
-        ++n;
-    }
-    ResultData = result;
     FinishCommand(true);
 }
 

@@ -153,6 +153,7 @@ protected:
     void ConnectModemStep() override;
     void DisconnectStep() override;
     void SetPendingOperation(int code) override;
+    void TickCountdowns() override;
     void AssignSite(const TSite& site) override;
     void UpdateCaption() override;
 
@@ -198,7 +199,6 @@ private:
     void commandSiteTime();
     void commandSiteStatus();
     void commandPointVerify();
-    void commandGetPointsList();
     void commandPointModify();
     void commandPointGetValue();
     void commandGetSchedule();
@@ -275,6 +275,7 @@ private:
     QLabel* lightsLbl_ = nullptr;
     QStringList terminalRows_{QString()};
     int terminalColumn_ = 0;
+    bool terminalDirty_ = false;
 };
 
 } // namespace vnt

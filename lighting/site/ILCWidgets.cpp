@@ -153,7 +153,16 @@ void TILCForm::showLights() {
 }
 
 QString TILCForm::terminalText() const {
-    return terminal_->toPlainText();
+    return terminalRows_.join(QLatin1Char('\n'));
+}
+
+void TILCForm::TickCountdowns() {
+    // The pane is painted at most once a tick: the line-free token alone arrives every few tens
+    // of milliseconds.
+    if (terminalDirty_) {
+        terminalDirty_ = false;
+        terminal_->setPlainText(terminalText());
+    }
 }
 
 void TILCForm::appendTerminal(const QByteArray& bytes) {
@@ -187,7 +196,7 @@ void TILCForm::appendTerminal(const QByteArray& bytes) {
         }
         ++terminalColumn_;
     }
-    terminal_->setPlainText(terminalRows_.join(QLatin1Char('\n')));
+    terminalDirty_ = true;
 }
 
 QStringList TILCForm::panelListEntries() const {

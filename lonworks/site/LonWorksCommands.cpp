@@ -102,7 +102,7 @@ void TLonWorksForm::RunCommand(int code) {
         RunSendPointsList();
         break;
     case CmdGetPointsList:
-        commandGetPointsList();
+        RunGetPointsList();
         break;
     case CmdPointModify:
         commandPointModify();
@@ -186,20 +186,6 @@ void TLonWorksForm::commandPointVerify() {
     SetErrorText({});
     ResultData = QStringList{QStringLiteral("POINTNAME=") + name,
                              QStringLiteral("POINTADDRESS=") + address, QString()};
-    FinishCommand(true);
-}
-
-void TLonWorksForm::commandGetPointsList() {
-    QStringList result;
-    int n = 0;
-    for (const auto& [key, point] : PointTable) {
-        if (!point.HasValue || !point.HoldUntil.isNull()) {
-            continue;
-        }
-        result.append(QStringLiteral("POINT%1={%2}{VALUE=%3}").arg(n).arg(key, point.Value));
-        ++n;
-    }
-    ResultData = result;
     FinishCommand(true);
 }
 

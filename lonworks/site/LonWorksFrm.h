@@ -115,7 +115,6 @@ private:
     void commandSiteTime();
     void commandSiteStatus();
     void commandPointVerify();
-    void commandGetPointsList();
     void commandPointModify();
     void commandPointGetDisabled();
     void commandPointGetValue();

@@ -62,7 +62,8 @@ void TModBusForm::RunCommand(int code) {
         RunSendPointsList();
         break;
     case CmdGetPointsList:
-        commandGetPointsList();
+        // A point whose reads keep failing has no current value to give.
+        RunGetPointsList([this](const QString& key) { return IsStale(key); });
         break;
     case CmdPointModify:
         commandPointModify();
@@ -134,21 +135,6 @@ void TModBusForm::commandPointVerify() {
         QStringLiteral("POINTADDRESS=") +
             QString::fromStdString(modbus::FormatPointAddress(a.device, a.type, a.number)),
         QString()};
-    FinishCommand(true);
-}
-
-void TModBusForm::commandGetPointsList() {
-    QStringList result;
-    int n = 0;
-    for (const auto& [key, point] : PointTable) {
-        // A point whose reads keep failing has no current value to give.
-        if (!point.HasValue || !point.HoldUntil.isNull() || IsStale(key)) {
-            continue;
-        }
-        result.append(QStringLiteral("POINT%1={%2}{VALUE=%3}").arg(n).arg(key, point.Value));
-        ++n;
-    }
-    ResultData = result;
     FinishCommand(true);
 }
 

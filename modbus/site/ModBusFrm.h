@@ -187,7 +187,6 @@ private:
     void commandSiteTime();
     void commandSiteStatus();
     void commandPointVerify();
-    void commandGetPointsList();
     void commandPointModify();
     void commandPointGetValue();
     void commandGetTrendData();

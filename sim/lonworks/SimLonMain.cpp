@@ -45,52 +45,52 @@ bool ParseNodeAddress(const QString& text, int* subnet, int* node) {
            *node <= 127;
 }
 
-bool AddNode(TSimLonNetwork& net, const QString& spec) {
-    const QStringList parts = spec.split(QLatin1Char(','));
+bool AddNode(TSimLonNetwork& net, const QString& option) {
+    const QStringList parts = option.split(QLatin1Char(','));
     int subnet = 0;
     int node = 0;
     if (!ParseNodeAddress(parts.value(0), &subnet, &node) || net.FindNode(subnet, node) != nullptr) {
         return false;
     }
     int domains = 1;
-    for (const QString& option : parts.mid(1)) {
-        if (option == QStringLiteral("domains=both")) {
+    for (const QString& item : parts.mid(1)) {
+        if (item == QStringLiteral("domains=both")) {
             domains = 3;
-        } else if (option == QStringLiteral("domains=1")) {
+        } else if (item == QStringLiteral("domains=1")) {
             domains = 2;
-        } else if (option != QStringLiteral("domains=0") && !option.startsWith(QStringLiteral("selfdoc")) &&
-                   option != QStringLiteral("device-objects")) {
+        } else if (item != QStringLiteral("domains=0") && !item.startsWith(QStringLiteral("selfdoc")) &&
+                   item != QStringLiteral("device-objects")) {
             return false;
         }
     }
     TSimNode& n = net.AddNode(subnet, node, domains);
-    for (const QString& option : parts.mid(1)) {
-        if (option == QStringLiteral("selfdoc=query")) {
+    for (const QString& item : parts.mid(1)) {
+        if (item == QStringLiteral("selfdoc=query")) {
             n.SelfDoc = TSelfDocAccess::Query;
-        } else if (option == QStringLiteral("selfdoc=none")) {
+        } else if (item == QStringLiteral("selfdoc=none")) {
             n.SelfDoc = TSelfDocAccess::None;
-        } else if (option == QStringLiteral("selfdoc-version=0")) {
+        } else if (item == QStringLiteral("selfdoc-version=0")) {
             n.SelfDocVersion = 0;
-        } else if (option == QStringLiteral("device-objects")) {
+        } else if (item == QStringLiteral("device-objects")) {
             n.EnableDeviceObjects();
-        } else if (option.startsWith(QStringLiteral("selfdoc")) &&
-                   option != QStringLiteral("selfdoc=memory")) {
+        } else if (item.startsWith(QStringLiteral("selfdoc")) &&
+                   item != QStringLiteral("selfdoc=memory")) {
             return false;
         }
     }
     return true;
 }
 
-bool ApplyFault(TSimLonNetwork& net, const QString& spec) {
-    const qsizetype eq = spec.indexOf(QLatin1Char('='));
+bool ApplyFault(TSimLonNetwork& net, const QString& option) {
+    const qsizetype eq = option.indexOf(QLatin1Char('='));
     if (eq < 0) {
-        if (spec == QStringLiteral("silent-interface")) {
+        if (option == QStringLiteral("silent-interface")) {
             net.Faults.Silent = true;
-        } else if (spec == QStringLiteral("short-domain")) {
+        } else if (option == QStringLiteral("short-domain")) {
             net.Faults.ShortDomainAnswers = true;
-        } else if (spec == QStringLiteral("lying-lengths")) {
+        } else if (option == QStringLiteral("lying-lengths")) {
             net.Faults.LyingLengths = true;
-        } else if (spec == QStringLiteral("flood")) {
+        } else if (option == QStringLiteral("flood")) {
             net.Faults.Flood = true;
         } else {
             return false;
@@ -99,14 +99,14 @@ bool ApplyFault(TSimLonNetwork& net, const QString& spec) {
     }
     int subnet = 0;
     int node = 0;
-    if (!ParseNodeAddress(spec.left(eq), &subnet, &node)) {
+    if (!ParseNodeAddress(option.left(eq), &subnet, &node)) {
         return false;
     }
     TSimNode* n = net.FindNode(subnet, node);
     if (n == nullptr) {
         return false;
     }
-    const QStringList kind = spec.mid(eq + 1).split(QLatin1Char(':'));
+    const QStringList kind = option.mid(eq + 1).split(QLatin1Char(':'));
     const QString k = kind.value(0);
     bool okPacket = false;
     const int packet = kind.value(1).toInt(&okPacket);
@@ -139,15 +139,15 @@ bool ApplyFault(TSimLonNetwork& net, const QString& spec) {
 }
 
 // "S/N=INDEX:SIZE": a file of SIZE pattern bytes (at most 200000, to try files too large).
-bool AddFile(TSimLonNetwork& net, const QString& spec) {
-    const qsizetype eq = spec.indexOf(QLatin1Char('='));
+bool AddFile(TSimLonNetwork& net, const QString& option) {
+    const qsizetype eq = option.indexOf(QLatin1Char('='));
     int subnet = 0;
     int node = 0;
-    if (eq < 0 || !ParseNodeAddress(spec.left(eq), &subnet, &node)) {
+    if (eq < 0 || !ParseNodeAddress(option.left(eq), &subnet, &node)) {
         return false;
     }
     TSimNode* n = net.FindNode(subnet, node);
-    const QStringList f = spec.mid(eq + 1).split(QLatin1Char(':'));
+    const QStringList f = option.mid(eq + 1).split(QLatin1Char(':'));
     bool okIndex = false;
     bool okSize = false;
     const int index = f.value(0).toInt(&okIndex);
@@ -165,9 +165,9 @@ bool AddFile(TSimLonNetwork& net, const QString& spec) {
 }
 
 // "S/N/INDEX=HEX": the value of a variable (the variable is created when missing).
-bool SetValue(TSimLonNetwork& net, const QString& spec) {
-    const qsizetype eq = spec.indexOf(QLatin1Char('='));
-    const QStringList where = spec.left(eq).split(QLatin1Char('/'));
+bool SetValue(TSimLonNetwork& net, const QString& option) {
+    const qsizetype eq = option.indexOf(QLatin1Char('='));
+    const QStringList where = option.left(eq).split(QLatin1Char('/'));
     int subnet = 0;
     int node = 0;
     bool okIndex = false;
@@ -177,7 +177,7 @@ bool SetValue(TSimLonNetwork& net, const QString& spec) {
         return false;
     }
     TSimNode* n = net.FindNode(subnet, node);
-    const QByteArray bytes = QByteArray::fromHex(spec.mid(eq + 1).toLatin1());
+    const QByteArray bytes = QByteArray::fromHex(option.mid(eq + 1).toLatin1());
     if (n == nullptr || bytes.isEmpty() || bytes.size() > 228) {
         return false;
     }
@@ -222,24 +222,24 @@ int main(int argc, char** argv) {
         network.AddNode(1, 5, 1);
         network.AddNode(1, 6, 3);
     }
-    for (const QString& spec : nodes) {
-        if (!AddNode(network, spec)) {
-            return Fail(QStringLiteral("bad node %1").arg(spec));
+    for (const QString& option : nodes) {
+        if (!AddNode(network, option)) {
+            return Fail(QStringLiteral("bad node %1").arg(option));
         }
     }
-    for (const QString& spec : parser.values(QStringLiteral("fault"))) {
-        if (!ApplyFault(network, spec)) {
-            return Fail(QStringLiteral("bad fault %1").arg(spec));
+    for (const QString& option : parser.values(QStringLiteral("fault"))) {
+        if (!ApplyFault(network, option)) {
+            return Fail(QStringLiteral("bad fault %1").arg(option));
         }
     }
-    for (const QString& spec : parser.values(QStringLiteral("file"))) {
-        if (!AddFile(network, spec)) {
-            return Fail(QStringLiteral("bad file %1").arg(spec));
+    for (const QString& option : parser.values(QStringLiteral("file"))) {
+        if (!AddFile(network, option)) {
+            return Fail(QStringLiteral("bad file %1").arg(option));
         }
     }
-    for (const QString& spec : parser.values(QStringLiteral("value"))) {
-        if (!SetValue(network, spec)) {
-            return Fail(QStringLiteral("bad value %1").arg(spec));
+    for (const QString& option : parser.values(QStringLiteral("value"))) {
+        if (!SetValue(network, option)) {
+            return Fail(QStringLiteral("bad value %1").arg(option));
         }
     }
 

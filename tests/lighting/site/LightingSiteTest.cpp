@@ -535,6 +535,17 @@ TEST_F(Lighting, LedMatrixShowsOutputsAndInputs) {
     EXPECT_EQ(w->outputMatrix()->indexAt(QPoint(5 * cell + 2, 7 * cell + 2)), 47);
 }
 
+TEST_F(Lighting, TerminalPaneShowsWhatTheLineCarries) {
+    TVntDeviceDriver* c = openClient();
+    driverCommand(c, S("SENDCOMMAND"), {S("COMMANDSTRING=0391")});
+    const QStringList rows = window()->terminalText().split(QLatin1Char('\n'));
+    EXPECT_LE(rows.size(), 10);
+    for (const QString& row : rows) {
+        EXPECT_LE(row.size(), 40) << row;
+    }
+    EXPECT_TRUE(window()->terminalText().contains(S("Garage*"))) << window()->terminalText();
+}
+
 TEST_F(Lighting, OfflineSiteAnswersWithoutPanels) {
     TVntDeviceDriver* c = openClient(siteKeys({S("OFFLINE=TRUE")}));
     const QStringList status = run(c, Cmd("SITESTATUS"));
