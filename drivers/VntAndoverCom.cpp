@@ -1,12 +1,23 @@
 #include "DriverMain.h"
-#include "SiteForm.h"
+#include "InfinityFrm.h"
+#include "Logging.h"
 
-// Until its own site window exists, the driver serves the framework's base window.
+// The Andover driver: the panel type of the site picks the window. Infinity and Continuum panels
+// are served; any other type creates no window and the open fails.
 int main(int argc, char** argv) {
     return vnt::RunDriver(
         vnt::DriverKind::Andover,
-        [](const vnt::TSite&, vnt::TMainForm& mainForm) {
-            return new vnt::TSiteForm(mainForm.profile(), &mainForm);
+        [](const vnt::TSite& site, vnt::TMainForm& mainForm) -> vnt::TSiteForm* {
+            switch (site.PanelTypeIndex) {
+            case 0: // Andover Infinity
+            case 1: // Andover Continuum
+                return new vnt::TInfinityForm(mainForm.profile(), &mainForm);
+            default:
+                qCWarning(lcAndover).noquote()
+                    << site.Description << "- panel type" << site.PanelType
+                    << "is not served by this driver";
+                return nullptr;
+            }
         },
         argc, argv);
 }

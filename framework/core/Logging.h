@@ -16,3 +16,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcModbus)  // vnt.modbus: Modbus exchanges and the sc
 Q_DECLARE_LOGGING_CATEGORY(lcBacnet)  // vnt.bacnet: BACnet links and transactions
 Q_DECLARE_LOGGING_CATEGORY(lcLighting) // vnt.lighting: lighting panels, the poll and trends
 Q_DECLARE_LOGGING_CATEGORY(lcLon)       // vnt.lon: LonWorks interface and transactions
+Q_DECLARE_LOGGING_CATEGORY(lcAndover)   // vnt.andover: Andover panels, logon, scan and alarms

@@ -1,0 +1,383 @@
+// The Andover window's link: opening a serial, modem or telnet link, the connect step with the
+// logon, the disconnect step with the logoff, the modem, a link that drops under an open site.
+#include "AndoverFrm.h"
+#include "AndoverStrings.h"
+#include "ComMain.h"
+#include "ComPort.h"
+#include "Delay.h"
+#include "DriverCommands.h"
+#include "HayesModem.h"
+#include "IniFile.h"
+#include "Logging.h"
+#include "StatusLights.h"
+#include "StringTable.h"
+#include "SystemMain.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+namespace vnt {
+
+TAndoverForm::TAndoverForm(const DriverProfile& profile, TMainForm* mainForm, QWidget* parent)
+    : TSiteForm(profile, mainForm, parent) {
+    port_ = new TComPort(this);
+    port_->setBaudRate(9600);
+    port_->setFlowThresholds(3000, 1000);
+    port_->setOutputBufferSize(8192);
+    port_->setSoftwareFlow(true, true);
+    port_->setTelnetPort(QStringLiteral("telnet"));
+    modem_ = new THayesModem(port_, this);
+    lights_ = new TStatusLights(port_, this);
+    connect(port_, &TComPort::dataAvailable, this, &TAndoverForm::onData);
+    connect(port_, &TComPort::linkLost, this, &TAndoverForm::onLinkLost);
+    connect(modem_, &THayesModem::connectionStatus, this, &TAndoverForm::onModemStatus);
+    connect(lights_, &TStatusLights::lightsChanged, this, [this] { showLights(); });
+    buildWidgets();
+}
+
+TAndoverForm::~TAndoverForm() {
+    // No waiting here: Shutdown has logged off and closed the link on the whole object; what is
+    // still open is closed at once.
+    lights_->stop();
+    modem_->cancel();
+    closeCapture();
+    if (port_->isOpen()) {
+        port_->close();
+    }
+}
+
+bool TAndoverForm::IsOnline() const {
+    return Connected && !OfflineMode && !isReleased() && port_->isOpen() && linkLost_.isEmpty();
+}
+
+int TAndoverForm::BaseResponseDelay(int baud) {
+    switch (baud) {
+    case 300:
+        return 40;
+    case 1200:
+        return 35;
+    case 2400:
+        return 25;
+    case 4800:
+        return 20;
+    case 19200:
+        return 12;
+    case 38400:
+        return 10;
+    case 57600:
+        return 8;
+    case 115200:
+        return 6;
+    default:
+        return 15;
+    }
+}
+
+int TAndoverForm::ComputeResponseDelay() {
+    int adjust = 0;
+    const QString options = ExePath() + QStringLiteral("Options.Ini");
+    if (QFileInfo::exists(options)) {
+        IniFile ini;
+        if (ini.load(options)) {
+            adjust = ini.readInteger(QStringLiteral("MainOptions"), delayAdjustKey(), 0);
+        }
+    }
+    // Every wait is a multiple of it: below 1 the waits would end before the panel could
+    // answer, and a huge adjustment would hold the site for hours.
+    ResponseDelay = std::clamp(BaseResponseDelay(Site.BaudRate) + adjust, 1, 300);
+    return ResponseDelay;
+}
+
+void TAndoverForm::AssignSite(const TSite& site) {
+    TSiteForm::AssignSite(site);
+    UpdateCaption();
+}
+
+void TAndoverForm::UpdateCaption() {
+    setWindowTitle(Site.Description);
+}
+
+bool TAndoverForm::openLink() {
+    if (Site.Telnet) {
+        port_->setDeviceLayer(TDeviceLayer::Telnet);
+        port_->setTelnetAddress(Site.TelnetAdd);
+        port_->setTelnetPort(Site.TelnetPort.isEmpty() ? QStringLiteral("telnet")
+                                                       : Site.TelnetPort);
+    } else {
+        port_->setDeviceLayer(TDeviceLayer::Serial);
+        port_->setTelnetAddress({});
+        port_->setComNumber(Site.Comport);
+    }
+    // The telnet connect pumps events (bounded by the port's connect timeout): the window may be
+    // released meanwhile.
+    const bool opened = port_->open();
+    if (isReleased()) {
+        if (port_->isOpen()) {
+            port_->close();
+        }
+        return false;
+    }
+    if (!opened) {
+        const QString why = port_->openError().isEmpty() ? port_->errorString()
+                                                         : port_->openError();
+        qCWarning(lcAndover).noquote() << Site.Description << "- could not open the link:" << why;
+        ShowMessageText(QStringLiteral("Could not open ") + why);
+        return false;
+    }
+    port_->setBaudRate(Site.BaudRate > 0 ? Site.BaudRate : 9600);
+    linkLost_.clear();
+    screen_.Reset();
+    alarmCapture_.Reset();
+    qCInfo(lcAndover).noquote() << Site.Description << "- link open on" << port_->linkName()
+                                << "at" << port_->baudRate() << "baud, response delay"
+                                << ResponseDelay;
+    return true;
+}
+
+bool TAndoverForm::OpenDirect() {
+    if (!openLink()) {
+        const QString panel = messagePanelText();
+        SetCommandState(StateFailed);
+        SetStatusText({});
+        // A serial site gets its contract's text; a telnet link says why it failed (refused,
+        // unknown host, no answer within the connect timeout).
+        SetErrorText(Site.Telnet ? port_->errorString() : vnt::text::ComportNotAvailable);
+        ClosePort();
+        ShowMessageText(panel);
+        return false;
+    }
+    SetPendingOperation(OpConnectDirect);
+    return true;
+}
+
+bool TAndoverForm::OpenModem() {
+    if (Site.PhoneNumber.isEmpty()) {
+        SetErrorText(andover::text::PhoneRequired);
+        SetCommandState(StateFailed);
+        SetStatusText({});
+        ClosePort();
+        return false;
+    }
+    if (!openLink()) {
+        const QString panel = messagePanelText();
+        SetErrorText(port_->errorString().isEmpty() ? vnt::text::ComportNotAvailable
+                                                    : port_->errorString());
+        SetCommandState(StateFailed);
+        SetStatusText({});
+        ClosePort();
+        ShowMessageText(panel);
+        return false;
+    }
+    SetPendingOperation(OpConnectModem);
+    return true;
+}
+
+bool TAndoverForm::OpenTapi() {
+    SetCommandState(StateFailed);
+    SetStatusText({});
+    SetErrorText(vnt::text::TapiNotSupported);
+    return false;
+}
+
+void TAndoverForm::LinkOpened() {
+    lights_->start();
+    showLights();
+}
+
+bool TAndoverForm::IsPortOpen() const {
+    // "Already open" is only a link that is up: after a failed dial or a finished disconnect the
+    // next open connects and logs on again.
+    return IsOnline();
+}
+
+void TAndoverForm::ClosePortNow() {
+    lights_->stop();
+    Disarm(&PromptTrigger);
+    Disarm(&AuxTrigger);
+    Disarm(&waitTrigger_);
+    if (port_->isOpen()) {
+        qCInfo(lcAndover).noquote() << Site.Description << "- link closed:" << port_->linkName();
+        port_->close();
+    }
+    LoggedOn = false;
+    showLights();
+}
+
+void TAndoverForm::ClosePort() {
+    // Whenever the port is open, connected or not (a failed dial leaves it open unconnected).
+    if (port_->isOpen()) {
+        ClosePortNow();
+        Delay(5);
+    }
+}
+
+void TAndoverForm::SetPendingOperation(int code) {
+    modemStep_ = 0;
+    step1_ = 0;
+    TSiteForm::SetPendingOperation(code);
+}
+
+void TAndoverForm::ConnectDirectStep() {
+    Connected = true;
+    finishConnect();
+}
+
+void TAndoverForm::finishConnect() {
+    if (!Site.ConnectString.isEmpty()) {
+        Delay(5);
+        TypeCoded(Site.ConnectString);
+        Delay(5);
+    }
+    const bool logged = IsOnline() && Logon();
+    if (isReleased()) {
+        return;
+    }
+    if (!IsOnline()) {
+        // The link went during the logon.
+        FinishCommand(false, linkLost_.isEmpty() ? andover::text::CouldNotLogOn
+                                                 : andover::text::LinkLostPrefix + linkLost_);
+        return;
+    }
+    qCInfo(lcAndover).noquote() << Site.Description << "- connected,"
+                                << (logged ? "logged on" : "logon failed");
+    // The link stays up for terminal use when the logon failed; the host is told why.
+    SetCommandState(StateDone);
+    SetStatusText({});
+    if (!logged) {
+        SetErrorText(andover::text::CouldNotLogOn);
+    }
+    SetPendingOperation(OpNone);
+}
+
+void TAndoverForm::sendModemInit(const QString& init) {
+    modem_->setInitString(init);
+    modem_->setPhoneNumber(Site.PhoneNumber);
+    Connected = false;
+    Dialing = true;
+    if (!modem_->dial()) {
+        Dialing = false;
+        modemStep_ = 999;
+        qCWarning(lcAndover).noquote() << Site.Description << "- modem not dialled:"
+                                       << modem_->lastError();
+    }
+}
+
+void TAndoverForm::ConnectModemStep() {
+    try {
+        switch (modemStep_) {
+        case 0: {
+            SetStatusText(andover::text::InitializingModem);
+            modemStep_ = 1;
+            // The init string and the number come from the host: the modem layer refuses
+            // anything but one plain AT command line and dial characters.
+            sendModemInit(Site.ModemInit.isEmpty() ? andover::text::DefaultModemInit
+                                                   : Site.ModemInit);
+            return;
+        }
+        case 1:
+            if (!Dialing) {
+                modemStep_ = Connected ? 2 : 999;
+            }
+            return;
+        case 2:
+            modemStep_ = 3;
+            finishConnect();
+            return;
+        case 3:
+            return; // the connect is running further down the stack
+        default: {
+            const QString why = ModemFailureText(*modem_, andover::text::CouldNotConnectModem);
+            qCWarning(lcAndover).noquote()
+                << Site.Description << "- modem connection failed:" << modem_->lastError();
+            // The port stays open for nothing: close it so the next open dials again.
+            ClosePort();
+            FinishCommand(false, why);
+            return;
+        }
+        }
+    } catch (...) {
+        modem_->cancel();
+        modemStep_ = 999;
+    }
+}
+
+void TAndoverForm::onModemStatus(TModemStatus status) {
+    switch (status) {
+    case TModemStatus::Idle:
+        break;
+    case TModemStatus::Initializing:
+        SetStatusText(andover::text::InitializingModem);
+        break;
+    case TModemStatus::Dialing:
+        SetStatusText(andover::text::DialingPrefix + Site.PhoneNumber);
+        break;
+    case TModemStatus::Connected:
+        Connected = true;
+        Dialing = false;
+        break;
+    case TModemStatus::Failed:
+    case TModemStatus::Dropped:
+        if (status == TModemStatus::Dropped) {
+            qCWarning(lcAndover).noquote()
+                << Site.Description << "- the modem line dropped:" << modem_->lastError();
+        }
+        Connected = false;
+        Dialing = false;
+        LoggedOn = false;
+        break;
+    }
+}
+
+void TAndoverForm::DisconnectStep() {
+    bool ok = true;
+    if (IsOnline()) {
+        if (!Site.PreLogoffString.isEmpty()) {
+            Delay(5);
+            TypeCoded(Site.PreLogoffString, 10);
+            Delay(5);
+        }
+        Logoff();
+        LoggedOn = false;
+        if (!Site.DisconnectString.isEmpty() && IsOnline()) {
+            Delay(5);
+            TypeCoded(Site.DisconnectString);
+            Delay(5);
+        }
+        if (!Site.DirectConnect && IsOnline()) {
+            SetStatusText(andover::text::HangingUp);
+            ok = modem_->hangUp();
+        }
+    }
+    if (isReleased()) {
+        return;
+    }
+    // The link is ended here rather than when the window goes: an open that follows connects
+    // and logs on again instead of finding a logged-off line "already open".
+    ClosePort();
+    Connected = false;
+    if (ok) {
+        qCInfo(lcAndover).noquote() << Site.Description << "- disconnected";
+        FinishCommand(true);
+    } else {
+        qCWarning(lcAndover).noquote() << Site.Description << "- the modem did not hang up";
+        FinishCommand(false, andover::text::CouldNotHangUp);
+    }
+}
+
+void TAndoverForm::onLinkLost(const QString& reason) {
+    const QString name = port_->linkName();
+    linkLost_ = name.isEmpty() ? reason : name + QStringLiteral(": ") + reason;
+    LoggedOn = false;
+    qCWarning(lcAndover).noquote() << Site.Description << "- link lost:" << linkLost_;
+    lights_->stop();
+    showLights();
+    ShowMessageText(andover::text::LinkLostPrefix + linkLost_);
+}
+
+void TAndoverForm::ReleaseWindow() {
+    TelnetMirror = false;
+    closeCapture();
+    TSiteForm::ReleaseWindow();
+}
+
+} // namespace vnt

@@ -1,0 +1,405 @@
+// The Andover window's point table, alarm queue, host command dispatch and the DRIVERCOMMAND
+// family (terminal dumps, raw commands, the one-step driver script, capture files), and its
+// small operator view.
+#include "AndoverFrm.h"
+#include "AndoverStrings.h"
+#include "Clock.h"
+#include "ComDriverCommon.h"
+#include "ComPort.h"
+#include "DriverCommands.h"
+#include "Logging.h"
+#include "MainForm.h"
+#include "StatusLights.h"
+#include "StringTable.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace vnt {
+
+namespace {
+
+std::string Latin1(const QString& text) {
+    return text.toLatin1().toStdString();
+}
+
+} // namespace
+
+// --- Point table -------------------------------------------------------------------------------
+
+void TAndoverForm::StorePointValue(const QString& name, const QString& value) {
+    if (PointTableRebuilt) {
+        return;
+    }
+    TPointData* point = PointTable.find(name);
+    if (point == nullptr) {
+        return;
+    }
+    const QString upper = value.toUpper();
+    QString stored = value;
+    if (upper.startsWith(QStringLiteral("ON"))) {
+        stored = QStringLiteral("TRUE");
+    } else if (upper.startsWith(QStringLiteral("OFF"))) {
+        stored = QStringLiteral("FALSE");
+    } else if (upper.startsWith(QStringLiteral("ENABLED"))) {
+        stored = QStringLiteral("TRUE");
+    } else if (upper.startsWith(QStringLiteral("DISABLED"))) {
+        stored = QStringLiteral("FALSE");
+    }
+    point->Value = stored;
+    point->HasValue = true;
+    point->Fresh = true;
+    point->FailCount = 0;
+}
+
+void TAndoverForm::HoldPoint(const QString& name) {
+    if (PointTableRebuilt) {
+        return;
+    }
+    if (TPointData* point = PointTable.find(name)) {
+        point->HoldUntil = Clock::instance().localTime().addSecs(10);
+    }
+}
+
+void TAndoverForm::ClearFreshFlags() {
+    for (auto& entry : PointTable) {
+        entry.second.Fresh = false;
+    }
+}
+
+void TAndoverForm::ClearSelectedFlags() {
+    for (auto& entry : PointTable) {
+        entry.second.Selected = false;
+    }
+}
+
+// --- Alarms ------------------------------------------------------------------------------------
+
+void TAndoverForm::QueueAlarm(const QString& captured) {
+    const auto alarm = andover::ParseAlarm(Latin1(captured));
+    if (!alarm) {
+        return;
+    }
+    const QDateTime now = Clock::instance().localTime();
+    andover::TPanelDateTime at;
+    at.year = now.date().year();
+    at.month = now.date().month();
+    at.day = now.date().day();
+    at.hour = now.time().hour();
+    at.minute = now.time().minute();
+    at.second = now.time().second();
+    const quint64 droppedBefore = alarmQueue_.Dropped();
+    alarmQueue_.Add(andover::AlarmRecord(*alarm, at));
+    if (alarmQueue_.Dropped() != droppedBefore) {
+        qCWarning(lcAndover).noquote() << Site.Description << "- alarm queue full: the oldest"
+                                       << "alarm was dropped (" << alarmQueue_.Dropped()
+                                       << "dropped in all)";
+    }
+}
+
+void TAndoverForm::DoGetAlarms() {
+    QStringList result;
+    int n = 0;
+    for (const std::string& record : alarmQueue_.TakeAll()) {
+        result.append(QStringLiteral("ALARM%1=").arg(n++) +
+                      QString::fromLatin1(record.data(), static_cast<qsizetype>(record.size())));
+    }
+    ResultData = result;
+    FinishCommand(true);
+}
+
+// --- Host commands -----------------------------------------------------------------------------
+
+bool TAndoverForm::RefuseUnsafe(const QStringList& texts) {
+    for (const QString& t : texts) {
+        if (!andover::IsSafePanelText(Latin1(t)) || t.toLatin1() != t.toUtf8()) {
+            qCWarning(lcAndover).noquote() << Site.Description
+                                           << "- host text with control characters refused";
+            FinishCommand(false, andover::text::UnsafeText);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TAndoverForm::RunCommand(int code) {
+    clearTypingFailure();
+    switch (code) {
+    case CmdSiteTime:
+        DoSiteTime();
+        break;
+    case CmdSiteStatus:
+        DoSiteStatus();
+        break;
+    case CmdPointVerify:
+        DoPointVerify();
+        break;
+    case CmdGetData:
+        TSiteForm::RunCommand(code);
+        break;
+    case CmdSendData:
+        // No panel action exists for it: it ends at once instead of holding the site.
+        FailNotSupported();
+        break;
+    case CmdSendPointsList:
+        RunSendPointsList();
+        break;
+    case CmdGetPointsList:
+        RunGetPointsList();
+        break;
+    case CmdPointModify:
+        DoPointModify();
+        break;
+    case CmdPointGetDisabled:
+        DoPointGetDisabled();
+        break;
+    case CmdPointGetValue:
+        DoPointGetValue();
+        break;
+    case CmdGetAlarms:
+        DoGetAlarms();
+        break;
+    case CmdGetSchedule:
+        DoGetSchedule();
+        break;
+    case CmdSetSchedule:
+        DoSetSchedule();
+        break;
+    case CmdGetTrendData:
+        DoGetTrendData();
+        break;
+    default:
+        FailNotSupported();
+        break;
+    }
+}
+
+// --- DRIVERCOMMAND -----------------------------------------------------------------------------
+
+bool TAndoverForm::DriverSubCommand(const QString& name) {
+    if (name == QStringLiteral("TERMSCREENDUMP")) {
+        return DumpScreen();
+    }
+    if (name == QStringLiteral("TERMWINDOWDUMP")) {
+        return DumpWindow();
+    }
+    if (name == QStringLiteral("DRIVERCOMMAND")) {
+        return RunDriverScript();
+    }
+    return TSiteForm::DriverSubCommand(name);
+}
+
+bool TAndoverForm::DumpScreen() {
+    if (!IsOnline()) {
+        return false;
+    }
+    QStringList result;
+    for (int r = 1; r <= 25; ++r) {
+        result.append(QStringLiteral("LINE%1=").arg(r) + ScreenRow(r));
+    }
+    ResultData = result;
+    return true;
+}
+
+bool TAndoverForm::DumpWindow() {
+    if (!IsOnline()) {
+        return false;
+    }
+    QStringList result;
+    for (int r = 1; r <= 25; ++r) {
+        QString row = ScreenRow(r);
+        while (row.endsWith(QLatin1Char(' '))) {
+            row.chop(1);
+        }
+        result.append(QStringLiteral("LINE%1=").arg(r) + row);
+    }
+    ResultData = result;
+    return true;
+}
+
+bool TAndoverForm::SendCommand() {
+    if (!IsOnline()) {
+        return false;
+    }
+    if (Locked) {
+        SetErrorText(vnt::text::DriverInUse);
+        return false;
+    }
+    QString command;
+    if (!ParamIndex(CommandParams).find(QStringLiteral("COMMANDSTRING"), command)) {
+        return false;
+    }
+    // A raw panel command: the host's text goes out coded, as an operator's macro would.
+    if (!TypeCoded(command + QLatin1Char('\r'), 10)) {
+        if (typingFailed()) {
+            SetErrorText(andover::text::CharacterNotSent);
+        }
+        return false;
+    }
+    return WaitForText(PromptText, 8 * ResponseDelay);
+}
+
+bool TAndoverForm::RunDriverScript() {
+    if (!IsOnline()) {
+        return false;
+    }
+    if (Locked) {
+        SetErrorText(vnt::text::DriverInUse);
+        return false;
+    }
+    const QString step = StringOr(CommandParams, QStringLiteral("CMDTEXT")).toUpper();
+    const QString parm = StringOr(CommandParams, QStringLiteral("PARM1"));
+    bool result = false;
+    try {
+        if (step == QStringLiteral("DEBUGON") || step == QStringLiteral("DEBUGOFF")) {
+            if (QWidget* top = window()) {
+                top->setVisible(step == QStringLiteral("DEBUGON"));
+            }
+            result = true;
+        } else if (step == QStringLiteral("CAPTUREON")) {
+            result = openCapture(parm, false);
+        } else if (step == QStringLiteral("CAPTUREONOVERWRITE")) {
+            result = openCapture(parm, true);
+        } else if (step == QStringLiteral("CAPTUREOFF")) {
+            closeCapture();
+            result = true;
+        } else if (step == QStringLiteral("PRINTERON") || step == QStringLiteral("PRINTEROFF")) {
+            // The printer log belongs to the operator's terminal program.
+            result = true;
+        } else if (step == QStringLiteral("WAITFORSTRING")) {
+            const qsizetype comma = parm.indexOf(QLatin1Char(','));
+            const QString text = comma < 0 ? parm : parm.left(comma);
+            const int n = comma < 0 ? 8 * ResponseDelay
+                                    : andover::IntegerFromText(Latin1(parm.mid(comma + 1))) *
+                                          ResponseDelay;
+            result = WaitForText(text, n);
+        } else if (step == QStringLiteral("SENDCOMMAND")) {
+            result = TypeCoded(parm + QLatin1Char('\r'), 10);
+        } else if (step == QStringLiteral("WAITFORSILENCE")) {
+            WaitForSilence(30 * ResponseDelay);
+            result = true;
+        } else if (step == QStringLiteral("LOGON")) {
+            const qsizetype comma = parm.indexOf(QLatin1Char(','));
+            if (comma >= 0) {
+                LogonUserOverride = parm.left(comma);
+                LogonPasswordOverride = parm.mid(comma + 1);
+            }
+            result = Logon();
+            LogonUserOverride.clear();
+            LogonPasswordOverride.clear();
+        } else if (step == QStringLiteral("LOGOFF")) {
+            Logoff();
+            LoggedOn = false;
+            result = true;
+        }
+    } catch (const std::exception& e) {
+        SetErrorText(QString::fromLocal8Bit(e.what()));
+        result = false;
+    } catch (...) {
+        result = false;
+    }
+    if (typingFailed()) {
+        SetErrorText(andover::text::CharacterNotSent);
+        result = false;
+    }
+    return result;
+}
+
+bool TAndoverForm::openCapture(const QString& name, bool overwrite) {
+    // A plain file name inside the site's own Captures folder: no path, no "..", nothing a
+    // shell or the file system would read as more than a name.
+    const bool plain = !name.isEmpty() && !name.contains(QLatin1Char('/')) &&
+                       !name.contains(QLatin1Char('\\')) && !name.contains(QStringLiteral("..")) &&
+                       andover::IsSafePanelText(Latin1(name)) && name.toLatin1() == name.toUtf8();
+    const auto folder = Site.SiteFolder();
+    if (!plain || !folder) {
+        SetErrorText(andover::text::CaptureNameInvalid);
+        return false;
+    }
+    const QString dir = *folder + QStringLiteral("Captures/");
+    if (!QDir().mkpath(dir)) {
+        SetErrorText(andover::text::CouldNotOpenCapture);
+        return false;
+    }
+    closeCapture();
+    captureFile_.setFileName(dir + name);
+    const QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | (overwrite ? QIODevice::Truncate : QIODevice::Append);
+    if (!captureFile_.open(mode)) {
+        qCWarning(lcAndover).noquote() << Site.Description << "- capture file"
+                                       << captureFile_.fileName()
+                                       << "could not be opened:" << captureFile_.errorString();
+        SetErrorText(andover::text::CouldNotOpenCapture);
+        return false;
+    }
+    qCInfo(lcAndover).noquote() << Site.Description << "- capturing to" << captureFile_.fileName();
+    return true;
+}
+
+void TAndoverForm::closeCapture() {
+    if (captureFile_.isOpen()) {
+        captureFile_.close();
+    }
+}
+
+// --- Background scan ---------------------------------------------------------------------------
+
+void TAndoverForm::ScanReset() {
+    ScanState = 0;
+}
+
+void TAndoverForm::PollerReset() {
+    ScanReset();
+}
+
+void TAndoverForm::PollerStep() {
+    ScanStep();
+}
+
+// --- Operator view -----------------------------------------------------------------------------
+
+void TAndoverForm::buildWidgets() {
+    terminalView_ = new QPlainTextEdit(this);
+    terminalView_->setReadOnly(true);
+    terminalView_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    terminalView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    terminalView_->setObjectName(QStringLiteral("terminalView"));
+    lightsLbl_ = new QLabel(this);
+    body()->addWidget(terminalView_, 1);
+    body()->addWidget(lightsLbl_);
+    refreshTerminalView();
+}
+
+void TAndoverForm::refreshTerminalView() {
+    // Painted at most once a tick, and only when the screen changed.
+    if (terminalView_ == nullptr || screen_.Version() == shownVersion_) {
+        return;
+    }
+    shownVersion_ = screen_.Version();
+    QStringList rows;
+    for (int r = 1; r <= andover::TTerminalScreen::kRows; ++r) {
+        rows.append(ScreenRow(r));
+    }
+    terminalView_->setPlainText(rows.join(QLatin1Char('\n')));
+}
+
+void TAndoverForm::showLights() {
+    if (lightsLbl_ == nullptr) {
+        return;
+    }
+    if (!port_->isOpen()) {
+        lightsLbl_->setText(QStringLiteral("Link closed"));
+        return;
+    }
+    const TLineStates lines = port_->lineStates();
+    lightsLbl_->setText(QStringLiteral("%1   CS %2  DSR %3  CD %4")
+                            .arg(port_->linkName())
+                            .arg(lines.cts ? QStringLiteral("on") : QStringLiteral("off"))
+                            .arg(lines.dsr ? QStringLiteral("on") : QStringLiteral("off"))
+                            .arg(lines.dcd ? QStringLiteral("on") : QStringLiteral("off")));
+}
+
+} // namespace vnt

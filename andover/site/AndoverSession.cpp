@@ -1,0 +1,282 @@
+// The Andover window's session with the panel: typing, the waits on the receive stream,
+// reading the screen, and the receive path (terminal, alarm capture, capture file).
+//
+// The waits keep the panel's timing rules (all in delay ticks of 100 ms scaled by
+// ResponseDelay) but end as soon as what they wait for has arrived, and at once when the link
+// goes or the window is released.
+#include "AndoverFrm.h"
+#include "AndoverStrings.h"
+#include "Clock.h"
+#include "ComMain.h"
+#include "ComPort.h"
+#include "Delay.h"
+#include "Logging.h"
+
+namespace vnt {
+
+namespace {
+
+std::string Latin1(const QString& text) {
+    return text.toLatin1().toStdString();
+}
+
+QString FromLatin1(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+// --- Triggers ----------------------------------------------------------------------------------
+
+int TAndoverForm::Arm(int* handle, const QString& text, bool caseSensitive) {
+    Disarm(handle);
+    if (!port_->isOpen()) {
+        return 0;
+    }
+    *handle = port_->addDataTrigger(text.toLatin1(), caseSensitive);
+    return *handle;
+}
+
+void TAndoverForm::Disarm(int* handle) {
+    if (*handle != 0 && port_->isOpen()) {
+        port_->removeDataTrigger(*handle);
+    }
+    *handle = 0;
+}
+
+bool TAndoverForm::Fired(int handle) const {
+    return handle != 0 && port_->isOpen() && port_->triggerFired(handle);
+}
+
+// --- Waits -------------------------------------------------------------------------------------
+
+bool TAndoverForm::waitFor(const QString& text, int n, int from, int quietLimit) {
+    if (!IsOnline()) {
+        return false;
+    }
+    RxCount = 0;
+    const int handle = Arm(&waitTrigger_, text);
+    if (handle == 0) {
+        return false;
+    }
+    bool found = false;
+    int i = 0;
+    int quiet = 0;
+    for (;;) {
+        if (Fired(handle)) {
+            found = true;
+            break;
+        }
+        // One tick, cut short when the text arrives or the link goes.
+        WaitTicks(0, [&] { return Fired(handle) || !IsOnline(); });
+        if (!IsOnline()) {
+            break;
+        }
+        if (Fired(handle)) {
+            found = true;
+            break;
+        }
+        ++i;
+        if (i > n) {
+            break;
+        }
+        if (RxCount > 0) {
+            RxCount = 0;
+            quiet = 0;
+        } else if (i > from && ++quiet > quietLimit) {
+            break;
+        }
+    }
+    // A wait begun inside this one (re-entered through the event loop) may have taken the
+    // handle over; only our own trigger is removed.
+    if (waitTrigger_ == handle) {
+        Disarm(&waitTrigger_);
+    }
+    return found;
+}
+
+bool TAndoverForm::WaitForText(const QString& text, int n) {
+    return waitFor(text, n, silenceFrom(), silenceQuietLimit());
+}
+
+bool TAndoverForm::WaitForTextQuiet(const QString& text, int n) {
+    return waitFor(text, n, 0, silenceQuietLimit());
+}
+
+bool TAndoverForm::WaitForTextPlain(const QString& text, int n) {
+    return waitFor(text, n, n + 1, 0);
+}
+
+bool TAndoverForm::WaitForSilence(int n) {
+    int i = 0;
+    do {
+        RxCount = 0;
+        if (i >= n || !IsOnline()) {
+            return false;
+        }
+        WaitTicks(2, [&] { return !IsOnline(); });
+        i += 2;
+    } while (RxCount != 0);
+    return IsOnline();
+}
+
+// --- Typing ------------------------------------------------------------------------------------
+
+bool TAndoverForm::TypeCoded(const QString& text, int paceMs) {
+    if (!IsOnline()) {
+        return false;
+    }
+    const bool ok = paceMs < 0 ? TypeText(port_, text) : TypeTextPaced(port_, text, paceMs);
+    if (!ok) {
+        NoteTypingFailure();
+    }
+    return ok && IsOnline();
+}
+
+bool TAndoverForm::TypePlain(const QString& text, int paceMs) {
+    const QByteArray bytes = text.toLatin1();
+    for (const char c : bytes) {
+        if (!IsOnline()) {
+            return false;
+        }
+        if (!SendChar(port_, c)) {
+            NoteTypingFailure();
+            return false;
+        }
+        if (paceMs > 0) {
+            Clock::instance().sleepMs(paceMs);
+            Clock::instance().processPendingEvents();
+        }
+    }
+    return IsOnline();
+}
+
+bool TAndoverForm::SendKey(char c) {
+    if (!IsOnline()) {
+        return false;
+    }
+    if (!SendChar(port_, c)) {
+        NoteTypingFailure();
+        return false;
+    }
+    return true;
+}
+
+bool TAndoverForm::SendPF4() {
+    return SendKey('\x1B') && SendKey('O') && SendKey('S');
+}
+
+void TAndoverForm::NoteTypingFailure() {
+    if (!typingFailed_) {
+        qCWarning(lcAndover).noquote() << Site.Description
+                                       << "- a character could not be sent; typing stopped";
+    }
+    typingFailed_ = true;
+}
+
+// --- Reading the screen ------------------------------------------------------------------------
+
+QString TAndoverForm::ScreenRow(int row) const {
+    return FromLatin1(screen_.Row(row));
+}
+
+void TAndoverForm::SnapshotScreen() {
+    for (int i = 0; i < 25; ++i) {
+        ScreenRows[static_cast<size_t>(i)] = ScreenRow(i + 1);
+    }
+}
+
+void TAndoverForm::UppercaseSnapshot() {
+    for (QString& row : ScreenRows) {
+        row = row.toUpper();
+    }
+}
+
+int TAndoverForm::FindSnapshotRow(const QString& text) const {
+    const QString wanted = text.toUpper();
+    for (int i = 24; i >= 0; --i) {
+        if (ScreenRows[static_cast<size_t>(i)].toUpper().contains(wanted)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void TAndoverForm::ReadScreenValue(const QString& name, bool* error, QString* value) {
+    value->clear();
+    *error = false;
+    SnapshotScreen();
+    if (FindSnapshotRow(QStringLiteral("[") + name) > 0) {
+        *error = true;
+        return;
+    }
+    const QString head = name.toUpper() + QLatin1Char(' ');
+    for (int i = 24; i >= 0; --i) {
+        const QString row = ScreenRows[static_cast<size_t>(i)].toUpper();
+        if (!row.startsWith(head)) {
+            continue;
+        }
+        const qsizetype eq = row.indexOf(QLatin1Char('='));
+        if (eq >= 0) {
+            *value = row.mid(eq + 1).trimmed();
+        }
+        return;
+    }
+}
+
+QStringList TAndoverForm::CopyLastLines(int n) const {
+    QStringList lines;
+    if (n <= 24) {
+        return lines;
+    }
+    for (const std::string& line : screen_.CopyLastLines(static_cast<std::size_t>(n))) {
+        lines.append(FromLatin1(line));
+    }
+    return lines;
+}
+
+QString TAndoverForm::PrintableText(const QString& text) {
+    return FromLatin1(andover::PrintableText(Latin1(text)));
+}
+
+// --- Receive path ------------------------------------------------------------------------------
+
+void TAndoverForm::onData(const QByteArray& batch) {
+    RxCount += batch.size();
+    const std::string_view bytes(batch.constData(), static_cast<std::size_t>(batch.size()));
+    // Every alarm of the batch, also one cut across batches.
+    for (const std::string& alarm : alarmCapture_.Feed(bytes)) {
+        QueueAlarm(FromLatin1(alarm));
+    }
+    const std::string answer = screen_.Feed(bytes);
+    if (!answer.empty()) {
+        sendAnswerBack(answer);
+    }
+    if (captureFile_.isOpen()) {
+        if (captureFile_.write(batch) != batch.size()) {
+            qCWarning(lcAndover).noquote() << Site.Description << "- capture file"
+                                           << captureFile_.fileName()
+                                           << "could not be written:" << captureFile_.errorString();
+            closeCapture();
+        } else {
+            captureFile_.flush();
+        }
+    }
+}
+
+void TAndoverForm::sendAnswerBack(const std::string& bytes) {
+    // The terminal's own answers (answerback, cursor reports) go out as they are, never coded.
+    if (port_->isOpen()) {
+        port_->write(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    }
+}
+
+void TAndoverForm::TickCountdowns() {
+    alarmCapture_.Tick();
+    if (AlarmPollingCount > 0 && AlarmPollTicks < kAlarmPollInterval) {
+        ++AlarmPollTicks;
+    }
+    refreshTerminalView();
+}
+
+} // namespace vnt

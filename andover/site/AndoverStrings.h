@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+// The Andover driver's own operator- and host-visible texts, in one place.
+namespace vnt::andover::text {
+
+inline const QString PhoneRequired = QStringLiteral("Phone number required for modem connection.");
+inline const QString CouldNotConnectModem = QStringLiteral("Could not connect with remote modem.");
+inline const QString CouldNotHangUp =
+    QStringLiteral("Could not hang up modem. Please try again or reset it.");
+inline const QString CouldNotLogOn =
+    QStringLiteral("Could not log on to Site. Username or password may be incorrect.");
+inline const QString InitializingModem = QStringLiteral("Initializing Modem...");
+inline const QString DialingPrefix = QStringLiteral("Dialing: ");
+inline const QString HangingUp = QStringLiteral("Hanging Up Modem...");
+inline const QString DefaultModemInit = QStringLiteral("ATV1Q0&C1&D2");
+inline const QString LoggingOn = QStringLiteral("Logging On...");
+inline const QString LoggingOff = QStringLiteral("Logging Off...");
+inline const QString WritingSchedule = QStringLiteral("Writing Schedule...");
+inline const QString LinkLostPrefix = QStringLiteral("Link lost: ");
+
+inline const QString CouldNotRead = QStringLiteral("Could not read data from panel.");
+inline const QString CouldNotModify = QStringLiteral("Could not modify point.");
+inline const QString CouldNotRead2 = QStringLiteral("Could not read.");
+inline const QString Offline = QStringLiteral("Offline");
+inline const QString PointAddressTooShort =
+    QStringLiteral("Point addresses must be at least 2 characters");
+inline const QString PointAddressLetter = QStringLiteral("Point addresses must start with A-Z");
+inline const QString PointAddressInvalid = QStringLiteral("Point Address is Invalid.");
+inline const QString CouldNotWriteSchedule = QStringLiteral("Could not write the schedule to the panel.");
+inline const QString ScheduleRefused =
+    QStringLiteral("The panel refused the schedule; nothing was written.");
+inline const QString WriteScheduleReason = QStringLiteral("in the Write Schedule process");
+
+// Host data refused before it reaches a panel command line.
+inline const QString UnsafeText =
+    QStringLiteral("The command holds characters a panel command line cannot take.");
+inline const QString ScheduleValueNotNumber = QStringLiteral("Schedule values must be numbers.");
+inline const QString CaptureNameInvalid =
+    QStringLiteral("A capture file is a plain file name inside the site's Captures folder.");
+inline const QString CouldNotOpenCapture = QStringLiteral("Could not open the capture file.");
+inline const QString CharacterNotSent =
+    QStringLiteral("A character could not be sent to the panel; the command was not completed.");
+
+// SITESTATUS lines.
+inline const QString SitePrefix = QStringLiteral("Site: ");
+inline const QString ActivePanelPrefix = QStringLiteral("Active Panel: ");
+inline const QString PortFormat = QStringLiteral("Port: COM%1 at %2 baud");
+inline const QString TelnetPortFormat = QStringLiteral("Port: telnet %1:%2");
+inline const QString PanelDatePrefix = QStringLiteral("Panel Date: ");
+inline const QString ScanRatePrefix = QStringLiteral("Scan Rate: ");
+inline const QString AlarmsDroppedPrefix = QStringLiteral("Alarms dropped: ");
+
+// Answers the panel gives on an unknown or wrong command.
+inline const QString ClientsPrefix = QStringLiteral("Clients: ");
+
+} // namespace vnt::andover::text

@@ -1,0 +1,184 @@
+// Andover driver figures on virtual time against the simulated Infinity panel, paced at the
+// site's baud rate (10 bits a character) with the panel answering 30 ms after a carriage
+// return: the logon at open, one POINTGETVALUE as a host sees it, and one scan cycle of 60
+// points (40 from one quick-list page, 20 single reads). Each figure comes with its floor: the
+// bytes that crossed the line at line speed, the pacing of typed characters, and the panel's
+// answer delay for every line typed.
+#include "Clock.h"
+#include "ComPort.h"
+#include "Delay.h"
+#include "InfinityFrm.h"
+#include "MainForm.h"
+#include "MemoryPort.h"
+#include "ReleaseQueue.h"
+#include "SimInfinityPanel.h"
+#include "VirtualClock.h"
+#include "VntDeviceDriver.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+using namespace vnt;
+
+namespace {
+
+constexpr int kAnswerDelayMs = 30;
+
+struct Rig {
+    test::VirtualClock clock;
+    ScopedClock guard{clock};
+    const DriverProfile& profile = DriverProfile::of(DriverKind::Andover);
+    sim::TMemoryComports comports;
+    std::unique_ptr<TComPort> simPort = std::make_unique<TComPort>();
+    std::unique_ptr<sim::TSimInfinityPanel> panel;
+    std::unique_ptr<TMainForm> mainForm;
+    std::unique_ptr<TVntDeviceDriver> client;
+    int baud;
+    qint64 openMs = 0;
+    qint64 sleptAtMark = 0;
+
+    explicit Rig(int baudRate) : baud(baudRate) {
+        simPort->openOnDevice(comports.add(1).end(1));
+        panel = std::make_unique<sim::TSimInfinityPanel>(simPort.get());
+        panel->setBaudRate(baud);
+        panel->setPacing(true);
+        panel->setAnswerDelayMs(kAnswerDelayMs);
+        panel->addDemoContent();
+        std::vector<std::pair<int, QString>> list;
+        for (int i = 1; i <= 60; ++i) {
+            const QString name = QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0'));
+            panel->points[name] = {QString::number(i * 1.5), QStringLiteral("DEG F"), true};
+            if (i <= 40) {
+                list.emplace_back(i, name);
+            }
+        }
+        panel->quickLists[QStringLiteral("BIG")] = list;
+        mainForm = std::make_unique<TMainForm>(profile, [](const TSite&, TMainForm& m) {
+            return new TInfinityForm(m.profile(), &m);
+        });
+        client = std::make_unique<TVntDeviceDriver>(profile, *mainForm);
+        client->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
+        mark();
+        const qint64 start = clock.monotonicMs();
+        client->OpenSite(QStringList{
+            QStringLiteral("DESCRIPTION=B"), QStringLiteral("COMPORT=1"),
+            QStringLiteral("CONNECTIONTYPE=DIRECT"), QStringLiteral("BAUDRATE=%1").arg(baud),
+            QStringLiteral("PANELTYPE=0"), QStringLiteral("LOGON=vnt"),
+            QStringLiteral("PASSWORD=vnt")});
+        pollToEnd();
+        openMs = clock.monotonicMs() - start;
+    }
+    ~Rig() {
+        client.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ReleaseQueue::flush();
+        mainForm.reset();
+        panel.reset();
+        DelayTicker::stop();
+    }
+    TInfinityForm* window() {
+        return static_cast<TInfinityForm*>(mainForm->siteWindow(QStringLiteral("B")));
+    }
+    QString pollToEnd() {
+        for (int i = 0; i < 100000; ++i) {
+            const QVariant v =
+                client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
+            const QString s = v.toList().value(0).toString().isEmpty()
+                                  ? v.toStringList().value(0)
+                                  : v.toList().value(0).toString();
+            if (s == QStringLiteral("COMMANDSTATUS=TRUE") ||
+                s == QStringLiteral("COMMANDSTATUS=FALSE")) {
+                return s;
+            }
+            clock.advance(10);
+        }
+        return {};
+    }
+    void mark() {
+        panel->clearLogs();
+        sleptAtMark = clock.sleptMs();
+    }
+    // Wire time of the bytes both ways since the mark, the typing pacing, and one answer delay
+    // for every line the panel received.
+    double floorMs() const {
+        const double bytes =
+            static_cast<double>(panel->byteLog().size() + panel->sentLog().size());
+        return bytes * 10.0 * 1000.0 / baud +
+               static_cast<double>(clock.sleptMs() - sleptAtMark) +
+               static_cast<double>(panel->lines().size()) * kAnswerDelayMs;
+    }
+};
+
+void BM_Logon(benchmark::State& state) {
+    double virtualMs = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        Rig rig(static_cast<int>(state.range(0)));
+        virtualMs = static_cast<double>(rig.openMs);
+        floor = rig.floorMs();
+    }
+    state.counters["virtual_s"] = virtualMs / 1000.0;
+    state.counters["floor_s"] = floor / 1000.0;
+}
+BENCHMARK(BM_Logon)->Arg(9600)->Arg(115200)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PointGetValue(benchmark::State& state) {
+    Rig rig(static_cast<int>(state.range(0)));
+    double virtualMs = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        rig.mark();
+        const qint64 start = rig.clock.monotonicMs();
+        rig.client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=POINTGETVALUE"),
+                                               QStringLiteral("POINT={p}{P07}")});
+        rig.pollToEnd();
+        virtualMs = static_cast<double>(rig.clock.monotonicMs() - start);
+        floor = rig.floorMs();
+    }
+    state.counters["virtual_ms"] = virtualMs;
+    state.counters["floor_ms"] = floor;
+}
+BENCHMARK(BM_PointGetValue)->Arg(9600)->Arg(115200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ScanCycle60Points(benchmark::State& state) {
+    Rig rig(static_cast<int>(state.range(0)));
+    QStringList points{QStringLiteral("COMMAND=SENDPOINTSLIST")};
+    for (int i = 1; i <= 60; ++i) {
+        const QString name = QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0'));
+        points.append(i <= 40 ? QStringLiteral("POINT%1={p}{%2}{BIG}{%3}").arg(i - 1).arg(name).arg(i)
+                              : QStringLiteral("POINT%1={p}{%2}").arg(i - 1).arg(name));
+    }
+    rig.client->ExecuteCommand(points);
+    rig.pollToEnd();
+    TInfinityForm* w = rig.window();
+    double virtualMs = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        // From the quick list's command to the end of the last single read.
+        rig.clock.runUntil([w] { return w->ScanState == 1; }, 600000);
+        rig.mark();
+        const qint64 start = rig.clock.monotonicMs();
+        rig.clock.runUntil([w] { return w->ScanState == 900; }, 600000);
+        virtualMs = static_cast<double>(rig.clock.monotonicMs() - start);
+        floor = rig.floorMs();
+    }
+    state.counters["virtual_s"] = virtualMs / 1000.0;
+    state.counters["floor_s"] = floor / 1000.0;
+    // The scan's own pacing rules: a single read is seven states of one tick each, the pause of
+    // Delay(3) before it (four ticks) and the print line that clears the answer row after it (a
+    // quiet line of three ticks, then its prompt): about 15 ticks. The quick-list page is about
+    // ten ticks and its pause ten more.
+    state.counters["tick_bound_s"] = (20 * 15 + 20) * 0.1;
+}
+BENCHMARK(BM_ScanCycle60Points)->Arg(9600)->Arg(115200)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "ComPort.h"
+#include "Delay.h"
+#include "HostReplies.h"
+#include "InfinityFrm.h"
+#include "MainForm.h"
+#include "MemoryPort.h"
+#include "QtPrinters.h"
+#include "SimInfinityPanel.h"
+#include "SystemMain.h"
+#include "VirtualClock.h"
+#include "VntDeviceDriver.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <memory>
+
+inline std::ostream& operator<<(std::ostream& os, const QString& s) {
+    return os << s.toStdString();
+}
+
+namespace vnt::test {
+
+inline QString S(const char* s) {
+    return QString::fromLatin1(s);
+}
+
+// One Andover driver process in miniature on virtual time: the main window making Infinity
+// windows, COM 1 an in-memory cable whose far end carries a simulated Infinity panel with the
+// demo content (points AHU1, AHU2, DAT, OAT, quick list AHU, schedule PANEL1 SCHED1, trend log
+// DATLOG), user and password "vnt". Automation objects are created in-process exactly as the
+// D-Bus server creates them. The program folder is a fresh temporary folder.
+class AndoverFixture : public ::testing::Test {
+protected:
+    AndoverFixture() : guard_(clock), profile(DriverProfile::of(DriverKind::Andover)) {
+        SetExePath(home.path() + QLatin1Char('/'));
+        mainForm = std::make_unique<TMainForm>(
+            profile, [](const TSite& site, TMainForm& m) -> TSiteForm* {
+                if (site.PanelTypeIndex != 0 && site.PanelTypeIndex != 1) {
+                    return nullptr;
+                }
+                return new TInfinityForm(m.profile(), &m);
+            });
+        cable = &comports.add(1);
+        simPort = std::make_unique<TComPort>();
+        simPort->openOnDevice(cable->end(1));
+        panel = std::make_unique<sim::TSimInfinityPanel>(simPort.get());
+        panel->addDemoContent();
+        panel->showBanner();
+    }
+    ~AndoverFixture() override {
+        clients.clear();
+        FlushDeletes();
+        mainForm.reset();
+        panel.reset();
+        simPort.reset();
+        DelayTicker::stop();
+    }
+
+    TVntDeviceDriver* newClient() {
+        clients.push_back(std::make_unique<TVntDeviceDriver>(profile, *mainForm));
+        return clients.back().get();
+    }
+    // The site: COM 1 at 9600 baud, an Infinity panel, user and password "vnt".
+    QStringList siteKeys(const QStringList& extra = {}) const {
+        QStringList keys{S("DESCRIPTION=Plant"), S("COMPORT=1"),     S("CONNECTIONTYPE=DIRECT"),
+                         S("BAUDRATE=9600"),     S("PANELTYPE=0"),   S("LOGON=vnt"),
+                         S("PASSWORD=vnt")};
+        for (const QString& e : extra) {
+            const QString key = e.left(e.indexOf(QLatin1Char('=')) + 1);
+            keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                      [&](const QString& k) { return k.startsWith(key); }),
+                       keys.end());
+            keys.append(e);
+        }
+        return keys;
+    }
+    TVntDeviceDriver* openClient(const QStringList& keys) {
+        TVntDeviceDriver* c = newClient();
+        EXPECT_TRUE(c->SetOptions(QStringList{S("VERSIONCHECK=1.7")}));
+        EXPECT_TRUE(c->OpenSite(keys));
+        lastOpen = pollToEnd(c, 20000);
+        return c;
+    }
+    TVntDeviceDriver* openClient() { return openClient(siteKeys()); }
+    TInfinityForm* window() {
+        return static_cast<TInfinityForm*>(mainForm->siteWindow(QStringLiteral("Plant")));
+    }
+
+    QStringList exec(TVntDeviceDriver* c, const QStringList& params) {
+        return FlatReply(c->ExecuteCommand(params));
+    }
+    QStringList pollToEnd(TVntDeviceDriver* c, int maxTicks = 3000) {
+        return PollToEnd([&] { return exec(c, {S("COMMAND=COMMANDSTATUS")}); },
+                         [&] { ticks(1); }, maxTicks);
+    }
+    QStringList run(TVntDeviceDriver* c, const QStringList& params, int maxTicks = 3000) {
+        exec(c, params);
+        return pollToEnd(c, maxTicks);
+    }
+    QStringList driverCommand(TVntDeviceDriver* c, const QString& name,
+                              const QStringList& more = {}) {
+        return run(c, QStringList{S("COMMAND=GETDATA"), S("DRIVERCOMMAND=") + name} + more);
+    }
+    void ticks(int n) { clock.advance(100LL * n); }
+    // Lines the panel received since its logs were last cleared.
+    QStringList typedLines() const {
+        QStringList out;
+        for (const QByteArray& l : panel->lines()) {
+            out.append(QString::fromLatin1(l));
+        }
+        return out;
+    }
+    void writeOptions(const QByteArray& text) {
+        QFile f(home.filePath(S("Options.Ini")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+    QTemporaryDir home;
+    VirtualClock clock;
+    ScopedClock guard_;
+    const DriverProfile& profile;
+    sim::TMemoryComports comports;
+    sim::TMemoryPortPair* cable = nullptr;
+    std::unique_ptr<TComPort> simPort;
+    std::unique_ptr<sim::TSimInfinityPanel> panel;
+    std::unique_ptr<TMainForm> mainForm;
+    std::vector<std::unique_ptr<TVntDeviceDriver>> clients;
+    QStringList lastOpen;
+};
+
+} // namespace vnt::test

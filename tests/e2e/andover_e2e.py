@@ -1,0 +1,205 @@
+"""VntAndoverCom over D-Bus against the simulated Infinity panel (vntsimandover), once on a socat
+pseudo-terminal pair (a serial site) and once on a loopback telnet port (a telnet site).
+
+Each panel carries the simulator's demo content: points AHU1, AHU2, DAT, OAT, quick list AHU,
+schedule PANEL1 SCHED1, trend log DATLOG and two pending alarms, user and password "vnt". Two
+host clients share the serial site: logon at open, values and states, a modify seen by the other
+client, site time and status, schedules read and written, a trend dump, the scan filling the
+points list, alarms polled from the panel and fetched once, the screen dump, a raw command, host
+text refused, and a reopen after the last close. The telnet site logs on, reads a value and
+closes.
+
+Usage: andover_e2e.py --bin BINDIR"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vntbus  # noqa: E402
+from vntbus import check  # noqa: E402
+
+TRUE = "COMMANDSTATUS=TRUE"
+FALSE = "COMMANDSTATUS=FALSE"
+SERIAL_SITE = ["DESCRIPTION=Plant", "COMPORT=1", "CONNECTIONTYPE=DIRECT", "BAUDRATE=115200",
+               "PANELTYPE=0", "LOGON=vnt", "PASSWORD=vnt", "BP1=TRUE"]
+
+
+def run(client, *entries, seconds=90):
+    client.execute(*entries)
+    return client.poll_to_end(seconds)
+
+
+def start_sim(bindir, *args):
+    sim = subprocess.Popen([os.path.join(bindir, "vntsimandover")] + list(args),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    line = sim.stdout.readline()
+    check(line.startswith("vntsimandover:"), "simulator ready: %s" % line.strip())
+    return sim, line
+
+
+def open_site(client, keys):
+    check(bool(client.call("SetOptions", ["VERSIONCHECK=1.7"])), "version check")
+    client.call("OpenSite", keys)
+    return client.poll_to_end(120)
+
+
+def serial_site(bindir, scratch):
+    socat, a, b = vntbus.pty_pair(scratch, "line")
+    home = vntbus.driver_home(scratch, a)
+    log = os.path.join(scratch, "bytes.log")
+    sim, _ = start_sim(bindir, "--device", b, "--baud", "115200", "--log", log)
+    driver = vntbus.Driver(bindir, "VntAndoverCom", home)
+    clients = []
+    try:
+        for _ in range(2):
+            c = vntbus.Client("VntAndoverCom")
+            r = open_site(c, SERIAL_SITE)
+            check(r[:1] == [TRUE] and not any(e.startswith("COMMANDERROR=C") for e in r),
+                  "open and logon: %s" % r)
+            clients.append(c)
+        a_, b_ = clients
+
+        r = run(a_, "COMMAND=POINTGETVALUE", "POINT={x}{DAT}{}{}")
+        check(r[:1] == [TRUE] and "VALUE=12.5" in r, "POINTGETVALUE: %s" % r)
+        r = run(b_, "COMMAND=POINTMODIFY", "POINT={x}{AHU2}{VALUE=61}{FALSE}")
+        check(r[:1] == [TRUE], "POINTMODIFY: %s" % r)
+        r = run(a_, "COMMAND=POINTGETVALUE", "POINT={x}{AHU2}{}{}")
+        check("VALUE=61" in r, "the other client reads the new value: %s" % r)
+        r = run(a_, "COMMAND=POINTGETDISABLED", "POINT={x}{AHU2}{}{}")
+        check("DISABLED=FALSE" in r, "POINTGETDISABLED: %s" % r)
+        r = run(a_, "COMMAND=POINTMODIFY", "POINT={x}{AHU1}{VALUE=72 AHU2}{}")
+        check(r[:1] == [FALSE], "a value that is an expression over another point is refused")
+
+        r = run(a_, "COMMAND=SITETIME")
+        check(r[:1] == [TRUE] and any(e.startswith("SITETIME=") for e in r), "SITETIME: %s" % r)
+        r = run(a_, "COMMAND=SITESTATUS")
+        check(r[:1] == [TRUE] and "Active Panel: PANEL1" in r, "SITESTATUS: %s" % r)
+
+        r = run(a_, "COMMAND=GETSCHEDULE", "PANELNAME=PANEL1", "SCHEDULENAME=SCHED1")
+        check(r[:1] == [TRUE] and "SCHEDULEVALUE1=700" in r and "SCHEDULEVALUE168=0" in r,
+              "GETSCHEDULE: %s" % r[:6])
+        r = run(a_, "COMMAND=SETSCHEDULE", "PANELNAME=PANEL1", "SCHEDULENAME=SCHED1",
+                "SCHEDULEVALUE0=ON", "SCHEDULEVALUE1=630", "SCHEDULEVALUE2=1730")
+        check(r[:1] == [TRUE], "SETSCHEDULE: %s" % r)
+        r = run(b_, "COMMAND=GETSCHEDULE", "PANELNAME=PANEL1", "SCHEDULENAME=SCHED1")
+        check("SCHEDULEVALUE1=630" in r and "SCHEDULEVALUE3=9999" in r,
+              "the schedule written reads back: %s" % r[:6])
+
+        r = run(a_, "COMMAND=GETTRENDDATA", "POINT0={x}{DAT}{DATLOG}")
+        data = [e for e in r if isinstance(e, bytes)]
+        check(r[:1] == [TRUE] and data and len(data[0]) == 2049,
+              "GETTRENDDATA gives 2049 bytes: %s" % [type(e).__name__ for e in r])
+
+        r = run(a_, "COMMAND=SENDPOINTSLIST", "POINT0={x}{AHU1}{AHU}{1}", "POINT1={x}{OAT}")
+        check(r[:1] == [TRUE], "SENDPOINTSLIST")
+
+        def polled():
+            got = run(b_, "COMMAND=GETPOINTSLIST")
+            return "POINT0={AHU1}{VALUE=TRUE}" in got and any(
+                e.startswith("POINT1={OAT}{VALUE=41.2") for e in got)
+        check(vntbus.wait_until(polled, 120), "the scan fills the points list")
+
+        # The alarm print program runs once a minute with an alarm-polling client attached.
+        def alarms():
+            got = run(a_, "COMMAND=GETALARMS")
+            return [e for e in got if isinstance(e, str) and e.startswith("ALARM")]
+        fetched = []
+        end = time.monotonic() + 150
+        while time.monotonic() < end and len(fetched) < 2:
+            fetched += alarms()
+            time.sleep(1)
+        check(any("{High supply air temperature }{1}{1}{TRUE}{DAT}" in e for e in fetched),
+              "alarms from the panel: %s" % fetched)
+        r = run(b_, "COMMAND=GETALARMS")
+        check(not any(isinstance(e, str) and e.startswith("ALARM") for e in r),
+              "the other client gets no alarm already fetched: %s" % r)
+
+        r = run(a_, "COMMAND=GETDATA", "DRIVERCOMMAND=TERMSCREENDUMP")
+        lines = [e for e in r if isinstance(e, str) and re.match(r"LINE\d+=", e)]
+        check(len(lines) == 25 and all(len(e.split("=", 1)[1]) == 80 for e in lines),
+              "25 screen rows of 80 characters")
+        r = run(a_, "COMMAND=GETDATA", "DRIVERCOMMAND=SENDCOMMAND", "COMMANDSTRING=OAT = 44")
+        check(r[:1] == [TRUE], "SENDCOMMAND: %s" % r)
+        r = run(b_, "COMMAND=POINTGETVALUE", "POINT={x}{OAT}{}{}")
+        check("VALUE=44" in r, "the raw command reached the panel: %s" % r)
+        r = run(a_, "COMMAND=SENDDATA")
+        check(r[:2] == [FALSE, "COMMANDERROR=Command not supported"], "SENDDATA: %s" % r)
+
+        with open(log, "rb") as f:
+            received = f.read()
+        check(b"vnt\rvnt\r" in received and b"72 AHU2" not in received,
+              "the panel's byte log holds the logon and no refused text")
+
+        for c in clients:
+            c.call("CloseSite", [])
+            c.poll_to_end(60)
+            c.release()
+        clients = []
+        c = vntbus.Client("VntAndoverCom")
+        clients.append(c)
+        r = open_site(c, SERIAL_SITE)
+        check(r[:1] == [TRUE], "reopen after the last close: %s" % r)
+        r = run(c, "COMMAND=POINTGETVALUE", "POINT={x}{DAT}{}{}")
+        check("VALUE=12.5" in r, "reads after the reopen: %s" % r)
+    finally:
+        for c in clients:
+            c.release()
+        driver.stop()
+        sim.terminate()
+        sim.wait(10)
+        socat.terminate()
+        socat.wait(10)
+
+
+def telnet_site(bindir, scratch):
+    sim, line = start_sim(bindir, "--listen", "0", "--no-pacing")
+    port = re.search(r"127\.0\.0\.1:(\d+)", line)
+    check(port is not None, "listening port in: %s" % line.strip())
+    home = os.path.join(scratch, "telnet-home")
+    os.makedirs(home)
+    driver = vntbus.Driver(bindir, "VntAndoverCom", home)
+    c = None
+    try:
+        c = vntbus.Client("VntAndoverCom")
+        r = open_site(c, ["DESCRIPTION=Annex", "CONNECTIONTYPE=DIRECT", "TELNET=TRUE",
+                          "TELNETADD=127.0.0.1", "TELNETPORT=%s" % port.group(1),
+                          "BAUDRATE=115200", "PANELTYPE=1", "LOGON=vnt", "PASSWORD=vnt"])
+        check(r[:1] == [TRUE] and not any(e.startswith("COMMANDERROR=") for e in r),
+              "telnet open and logon: %s" % r)
+        r = run(c, "COMMAND=POINTGETVALUE", "POINT={x}{OAT}{}{}")
+        check(r[:1] == [TRUE] and "VALUE=41.2" in r, "telnet POINTGETVALUE: %s" % r)
+        c.call("CloseSite", [])
+        r = c.poll_to_end(60)
+        check(r[:1] == [TRUE], "telnet close: %s" % r)
+
+        # A port nobody listens on: the open fails with the socket's reason.
+        d = vntbus.Client("VntAndoverCom")
+        r = open_site(d, ["DESCRIPTION=Nowhere", "CONNECTIONTYPE=DIRECT", "TELNET=TRUE",
+                          "TELNETADD=127.0.0.1", "TELNETPORT=1", "PANELTYPE=0"])
+        check(r[:1] == [FALSE] and any("refused" in e.lower() for e in r if isinstance(e, str)),
+              "refused telnet connect: %s" % r)
+        d.release()
+    finally:
+        if c is not None:
+            c.release()
+        driver.stop()
+        sim.terminate()
+        sim.wait(10)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    args = ap.parse_args()
+    scratch = tempfile.mkdtemp()
+    serial_site(args.bin, scratch)
+    telnet_site(args.bin, scratch)
+    print("andover e2e: all checks passed")
+
+
+if __name__ == "__main__":
+    main()
