@@ -15,7 +15,8 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$home}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 cleanup() {
   for pid in ${driver:-} ${tailer:-} ${slave:-} ${socat:-} ${ilc_driver:-} ${ilc_tailer:-} \
-             ${panels:-} ${ilc_socat:-} ${lon_driver:-} ${lon_tailer:-} ${lon_net:-}; do kill "$pid" 2>/dev/null || true; done
+             ${panels:-} ${ilc_socat:-} ${lon_driver:-} ${lon_tailer:-} ${lon_net:-} \
+             ${and_driver:-} ${and_tailer:-} ${and_panel:-} ${and_socat:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -173,6 +174,43 @@ Points "POINT0={Space Temp}{0:1:5:0:105:0:3:105}" "POINT1={Run Hours}{0:1:5:3:8:
 Wait 3
 Execute COMMAND=GETPOINTSLIST
 Execute COMMAND=GETDATA DRIVERCOMMAND=GETPOINTSLIST
+CloseSite
+SCRIPT
+echo "(vnthost exit code $?)"
+
+say "A simulated Infinity panel (PANEL1, user vnt) on a pseudo-terminal, COM1 of the Andover driver"
+and_home="$home/andover"
+mkdir -p "$and_home"
+socat pty,raw,echo=0,link="$home/and-com1" pty,raw,echo=0,link="$home/and-line" &
+and_socat=$!
+for _ in $(seq 100); do [ -e "$home/and-com1" ] && [ -e "$home/and-line" ] && break; sleep 0.05; done
+printf '[Ports]\r\nCOM1=%s\r\n' "$(readlink -f "$home/and-com1")" >"$and_home/Options.Ini"
+"$bin/vntsimandover" --device "$(readlink -f "$home/and-line")" --baud 38400 >/dev/null &
+and_panel=$!
+"$bin/VntAndoverCom" --home "$and_home" 2>"$and_home/driver.err" &
+and_driver=$!
+for _ in $(seq 600); do
+  [ "$(name_owner_pid com.vantrel.VntAndoverCom)" = "$and_driver" ] && break
+  kill -0 "$and_driver" 2>/dev/null || break
+  sleep 0.05
+done
+tail -n +1 -f --pid="$and_driver" "$and_home/driver.err" >&2 &
+and_tailer=$!
+
+say "A host session on the Andover site: logon, values, a modify, a schedule, the scan, alarms, the screen"
+"$bin/vnthost" --driver VntAndoverCom --keep-going <<'SCRIPT'
+SetOptions VERSIONCHECK=1.7
+OpenSite DESCRIPTION=Plant COMPORT=1 BAUDRATE=38400 CONNECTIONTYPE=DIRECT PANELTYPE=0 LOGON=vnt PASSWORD=vnt
+Execute COMMAND=SITESTATUS
+Execute COMMAND=POINTGETVALUE "POINT={Supply}{DAT}"
+Execute COMMAND=POINTMODIFY "POINT={Fan}{AHU2}{VALUE=On}{FALSE}"
+Execute COMMAND=GETSCHEDULE PANELNAME=PANEL1 SCHEDULENAME=SCHED1
+Points "POINT0={Fan}{AHU1}{AHU}{1}" "POINT1={Outside}{OAT}"
+Wait 6
+Execute COMMAND=GETPOINTSLIST
+Execute COMMAND=GETDATA DRIVERCOMMAND=SENDCOMMAND "COMMANDSTRING=VntAlarmPrint"
+Execute COMMAND=GETALARMS
+Execute COMMAND=GETDATA DRIVERCOMMAND=TERMWINDOWDUMP
 CloseSite
 SCRIPT
 echo "(vnthost exit code $?)"
