@@ -8,6 +8,7 @@
 #include "MemoryPort.h"
 #include "QtPrinters.h"
 #include "SimInfinityPanel.h"
+#include "SimModem.h"
 #include "SystemMain.h"
 #include "VirtualClock.h"
 #include "VntDeviceDriver.h"

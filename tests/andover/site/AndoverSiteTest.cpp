@@ -418,3 +418,120 @@ TEST_F(AndoverFixture, ReleasingTheSiteDuringAWaitEndsItCleanly) {
 
 } // namespace
 } // namespace vnt::test
+
+namespace vnt::test {
+namespace {
+
+// --- Lock and result timeouts, re-entrancy --------------------------------------------------------
+
+TEST_F(AndoverFixture, ALockLapsesAfter300TicksAndAnUncollectedResultAfter150) {
+    TVntDeviceDriver* a = openClient();
+    TVntDeviceDriver* b = openClient();
+    ASSERT_EQ(driverCommand(a, S("LOCKCLIENT")).value(0), S("COMMANDSTATUS=TRUE"));
+    EXPECT_EQ(exec(b, {S("COMMAND=SITETIME")}).value(0), S("COMMANDSTATUS=LOCKED"));
+    ticks(290);
+    EXPECT_TRUE(window()->Locked);
+    ticks(15);
+    EXPECT_FALSE(window()->Locked);
+    // A result nobody collects is dropped after 150 ticks: the next command may start.
+    exec(a, {S("COMMAND=POINTVERIFY"), S("POINTNAME=n"), S("POINTADDRESS=AHU1")});
+    ticks(160);
+    EXPECT_EQ(window()->CommandOwner, nullptr);
+}
+
+TEST_F(AndoverFixture, APointsListArrivingDuringACommandsWaitIsTakenAndTheCommandEnds) {
+    TVntDeviceDriver* a = openClient();
+    TVntDeviceDriver* b = openClient();
+    // The other host sends its points list while the command waits for the panel's answer.
+    bool sent = false;
+    QObject::connect(panel.get(), &sim::TSimInfinityPanel::received, [&](const QByteArray&) {
+        if (!sent && panel->byteLog().contains("P DAT\r")) {
+            sent = true;
+            b->SendPointsList(QStringList{S("COMMAND=SENDPOINTSLIST"), S("POINT0={x}{OAT}")});
+        }
+    });
+    const QStringList r = run(a, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{DAT}{}{}")});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(r.value(0), S("COMMANDSTATUS=TRUE")) << r.join(S(" | "));
+    EXPECT_TRUE(r.contains(S("VALUE=12.5")));
+    EXPECT_EQ(window()->PointTable.size(), 1);
+    ticks(100);
+    const QStringList points = run(b, {S("COMMAND=GETPOINTSLIST")});
+    EXPECT_TRUE(points.join(S("|")).contains(S("{OAT}{VALUE=41.2 DEG F}"))) << points.join(S("|"));
+}
+
+// --- Modem -------------------------------------------------------------------------------------
+
+class AndoverModem : public AndoverFixture {
+protected:
+    AndoverModem() {
+        modemCable = &comports.add(2);
+        modemSide = std::make_unique<TComPort>();
+        modemSide->openOnDevice(modemCable->end(1));
+        modem = std::make_unique<sim::TSimModem>(modemSide.get());
+        modem->setCarrierOutput([this](bool on) {
+            modemCable->setLineInputs(0, TLineStates{true, true, on, false});
+        });
+        modemCable->setLineInputs(0, TLineStates{true, true, false, false});
+        modem->watchDtr(true);
+        remote = sim::AttachInfinityPanel(*modem, S("5551234"));
+        remote->addDemoContent();
+    }
+    ~AndoverModem() override {
+        clients.clear();
+        FlushDeletes();
+        remote.reset();
+        modem.reset();
+        modemSide.reset();
+    }
+    QStringList modemKeys() const {
+        return siteKeys({S("COMPORT=2"), S("CONNECTIONTYPE=MODEM"), S("PHONENUMBER=5551234")});
+    }
+
+    sim::TMemoryPortPair* modemCable = nullptr;
+    std::unique_ptr<TComPort> modemSide;
+    std::unique_ptr<sim::TSimModem> modem;
+    std::unique_ptr<sim::TSimInfinityPanel> remote;
+};
+
+TEST_F(AndoverModem, DialsLogsOnReadsAndHangsUp) {
+    TVntDeviceDriver* c = openClient(modemKeys());
+    ASSERT_EQ(lastOpen.value(0), S("COMMANDSTATUS=TRUE")) << lastOpen.join(S(" | "));
+    EXPECT_TRUE(modem->inCall());
+    EXPECT_EQ(remote->counters().logons, 1);
+    const QStringList r = run(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{OAT}{}{}")});
+    EXPECT_TRUE(r.contains(S("VALUE=41.2"))) << r.join(S(" | "));
+    ASSERT_TRUE(c->CloseSite(QStringList{}));
+    EXPECT_EQ(pollToEnd(c).value(0), S("COMMANDSTATUS=TRUE"));
+    EXPECT_FALSE(modem->inCall());
+}
+
+TEST_F(AndoverModem, AFailedDialLeavesNoOpenLinkBehind) {
+    sim::TSimCallee never;
+    never.kind = sim::TSimCallee::Kind::NeverAnswers;
+    modem->addNumber(S("5550000"), never);
+    QStringList keys = modemKeys();
+    keys.replaceInStrings(S("PHONENUMBER=5551234"), S("PHONENUMBER=5550000"));
+    TVntDeviceDriver* c = openClient(keys);
+    EXPECT_EQ(lastOpen.value(0), S("COMMANDSTATUS=FALSE"));
+    EXPECT_TRUE(lastOpen.join(S("|")).contains(andover::text::CouldNotConnectModem))
+        << lastOpen.join(S("|"));
+    // The next open dials again instead of answering "already open" over a line with no call.
+    auto answering = sim::AttachInfinityPanel(*modem, S("5550000"));
+    answering->addDemoContent();
+    ASSERT_TRUE(c->OpenSite(keys));
+    EXPECT_EQ(pollToEnd(c, 20000).value(0), S("COMMANDSTATUS=TRUE"));
+    EXPECT_TRUE(modem->inCall());
+    EXPECT_EQ(answering->counters().logons, 1);
+    clients.clear();
+    FlushDeletes();
+}
+
+TEST_F(AndoverModem, PhoneNumberIsRequired) {
+    openClient(siteKeys({S("COMPORT=2"), S("CONNECTIONTYPE=MODEM")}));
+    EXPECT_EQ(lastOpen.value(0), S("COMMANDSTATUS=FALSE"));
+    EXPECT_TRUE(lastOpen.join(S("|")).contains(andover::text::PhoneRequired));
+}
+
+} // namespace
+} // namespace vnt::test
