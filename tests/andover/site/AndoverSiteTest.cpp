@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <cmath>
+#include <functional>
 #include <cstring>
 
 namespace vnt::test {
@@ -458,6 +459,44 @@ TEST_F(AndoverFixture, APointsListArrivingDuringACommandsWaitIsTakenAndTheComman
     ticks(100);
     const QStringList points = run(b, {S("COMMAND=GETPOINTSLIST")});
     EXPECT_TRUE(points.join(S("|")).contains(S("{OAT}{VALUE=41.2 DEG F}"))) << points.join(S("|"));
+}
+
+TEST_F(AndoverFixture, ReadsSurviveANoisyLineAnXoffHoldAndAlarmsMidAnswer) {
+    TVntDeviceDriver* c = openClient();
+    const struct {
+        const char* mode;
+        std::function<void()> set;
+    } modes[] = {
+        {"noisy", [&] { panel->noisy = true; }},
+        {"xoff", [&] { panel->xoffHoldMs = 700; }},
+        {"late", [&] { panel->lateMs = 900; }},
+    };
+    for (const auto& m : modes) {
+        panel->noisy = false;
+        panel->xoffHoldMs = 0;
+        panel->lateMs = 0;
+        m.set();
+        const QStringList r = run(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{DAT}{}{}")});
+        EXPECT_TRUE(r.contains(S("VALUE=12.5"))) << m.mode << ": " << r.join(S(" | "));
+    }
+    panel->noisy = false;
+    panel->xoffHoldMs = 0;
+    panel->lateMs = 0;
+    // An alarm printed in the middle of an answer is taken, and the answer still reads.
+    exec(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{OAT}{}{}")});
+    panel->injectAlarm(S("{W0Smoke detector <FD3>}"));
+    const QStringList r = pollToEnd(c);
+    EXPECT_TRUE(r.contains(S("VALUE=41.2"))) << r.join(S(" | "));
+    EXPECT_EQ(window()->queuedAlarms(), 1);
+}
+
+TEST_F(AndoverFixture, TheTerminalAnswersEnquiryAndStatusRequests) {
+    openClient();
+    panel->clearLogs();
+    simPort->write(QByteArray("\x05\x1B[5n"));
+    ticks(2);
+    EXPECT_TRUE(panel->byteLog().contains("APROterm")) << panel->byteLog().toHex().toStdString();
+    EXPECT_TRUE(panel->byteLog().contains("\x1B[0n"));
 }
 
 // --- Modem -------------------------------------------------------------------------------------
