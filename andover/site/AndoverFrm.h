@@ -203,6 +203,10 @@ private:
 
     // Session.
     bool waitFor(const QString& text, int n, int silenceFrom, int quietLimit);
+    // One typed character; waits while the output is held, fails (output dropped) when it
+    // stays held.
+    bool putTyped(char c);
+    static constexpr int kTypingRoomTicks = 540;
     void onData(const QByteArray& data);
     void onTrigger(int handle);
     void sendAnswerBack(const std::string& bytes);

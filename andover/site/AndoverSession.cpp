@@ -11,6 +11,7 @@
 #include "ComPort.h"
 #include "Delay.h"
 #include "Logging.h"
+#include "PortTypes.h"
 
 namespace vnt {
 
@@ -123,24 +124,66 @@ bool TAndoverForm::WaitForSilence(int n) {
 // --- Typing ------------------------------------------------------------------------------------
 
 bool TAndoverForm::TypeCoded(const QString& text, int paceMs) {
+    // Every '$' is a pause whatever stands before it ('^' and '#' take only a letter or two
+    // hexadecimal digits), so the text is typed as the segments between them.
+    const QStringList segments = text.split(QLatin1Char('$'));
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (i > 0) {
+            WaitTicks(5, [this] { return !IsOnline(); });
+            if (paceMs >= 0) {
+                Clock::instance().sleepMs(paceMs);
+                Clock::instance().processPendingEvents();
+            }
+        }
+        for (const char c : DecodeCodedText(segments.at(i))) {
+            if (!putTyped(c)) {
+                return false;
+            }
+            if (paceMs >= 0) {
+                Clock::instance().sleepMs(paceMs);
+                Clock::instance().processPendingEvents();
+            }
+        }
+    }
+    return IsOnline();
+}
+
+bool TAndoverForm::putTyped(char c) {
     if (!IsOnline()) {
         return false;
     }
-    const bool ok = paceMs < 0 ? TypeText(port_, text) : TypeTextPaced(port_, text, paceMs);
-    if (!ok) {
-        NoteTypingFailure();
+    if (!port_->outputHasRoom()) {
+        // Held by the panel's XOFF or a slow line: as long as the port helpers would retry.
+        WaitTicks(kTypingRoomTicks, [this] { return !IsOnline() || port_->outputHasRoom(); });
+        if (!IsOnline()) {
+            return false;
+        }
+        if (!port_->outputHasRoom()) {
+            // Never a command with a character missing: what of it waits in the buffer is
+            // dropped before the line is freed (flow control off, as the port helpers do when
+            // an XON was lost), so neither the front of it nor a join with the next command
+            // reaches the panel.
+            port_->flushOutput();
+            if (port_->flowState() != TFlowState::On) {
+                port_->setSoftwareFlow(false, false);
+                port_->setHardwareFlow(false);
+            }
+            NoteTypingFailure();
+            return false;
+        }
     }
-    return ok && IsOnline();
+    if (!port_->putChar(c)) {
+        port_->flushOutput();
+        NoteTypingFailure();
+        return false;
+    }
+    return true;
 }
 
 bool TAndoverForm::TypePlain(const QString& text, int paceMs) {
     const QByteArray bytes = text.toLatin1();
     for (const char c : bytes) {
-        if (!IsOnline()) {
-            return false;
-        }
-        if (!SendChar(port_, c)) {
-            NoteTypingFailure();
+        if (!putTyped(c)) {
             return false;
         }
         if (paceMs > 0) {
@@ -152,14 +195,7 @@ bool TAndoverForm::TypePlain(const QString& text, int paceMs) {
 }
 
 bool TAndoverForm::SendKey(char c) {
-    if (!IsOnline()) {
-        return false;
-    }
-    if (!SendChar(port_, c)) {
-        NoteTypingFailure();
-        return false;
-    }
-    return true;
+    return putTyped(c);
 }
 
 bool TAndoverForm::SendPF4() {

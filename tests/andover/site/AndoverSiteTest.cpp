@@ -490,6 +490,26 @@ TEST_F(AndoverFixture, ReadsSurviveANoisyLineAnXoffHoldAndAlarmsMidAnswer) {
     EXPECT_EQ(window()->queuedAlarms(), 1);
 }
 
+TEST_F(AndoverFixture, ACharacterThatCannotBeSentFailsTheCommandAndSendsNoPartOfIt) {
+    TVntDeviceDriver* c = openClient();
+    panel->clearLogs();
+    // The panel holds the line with XOFF and the driver's output buffer has room for 8 bytes:
+    // "AHU1 = 72" cannot go out whole.
+    window()->port()->setOutputBufferSize(8);
+    simPort->write(QByteArray("\x13"));
+    ticks(1);
+    QStringList r = run(c, {S("COMMAND=POINTMODIFY"), S("POINT={x}{AHU1}{VALUE=72}{}")});
+    EXPECT_EQ(r.value(0), S("COMMANDSTATUS=FALSE"));
+    EXPECT_TRUE(r.join(S("|")).contains(andover::text::CharacterNotSent)) << r.join(S("|"));
+    window()->port()->setOutputBufferSize(8192);
+    simPort->write(QByteArray("\x11"));
+    ticks(5);
+    r = run(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{AHU1}{}{}")});
+    EXPECT_TRUE(r.contains(S("VALUE=ON"))) << r.join(S(" | "));
+    EXPECT_EQ(panel->findPoint(S("AHU1"))->value, S("On"));
+    EXPECT_FALSE(panel->byteLog().contains("AHU1 = 7"));
+}
+
 TEST_F(AndoverFixture, TheTerminalAnswersEnquiryAndStatusRequests) {
     openClient();
     panel->clearLogs();
