@@ -32,6 +32,7 @@ constexpr int kTrendValue = 10;     // characters of a value in a field
 constexpr int kScheduleItems = 168;
 constexpr int kAlarmPieceGapMs = 3; // between the pieces of an injected alarm
 constexpr int kMaxEscape = 16;
+constexpr int kLoneEscMs = 50; // an ESC not followed by more within this is a key of its own
 
 const char* const kNoSuchItem = "No item with that name exists";
 const char* const kBadArgument = "Used an incorrect function argument";
@@ -184,6 +185,11 @@ void TSimInfinityPanel::init() {
         process();
     });
     actionTimer_->setSingleShot(true);
+    escTimer_ = std::make_unique<Timer>([this] {
+        escState_ = 0;
+        escSeq_.clear();
+    });
+    escTimer_->setSingleShot(true);
     txTimer_ = std::make_unique<Timer>([this] { pump(); });
     txTimer_->setSingleShot(true);
     xonTimer_ = std::make_unique<Timer>([this] {
@@ -268,6 +274,7 @@ void TSimInfinityPanel::resetLine() {
     input_.clear();
     escState_ = 0;
     escSeq_.clear();
+    escTimer_->stop();
     line_.clear();
     busy_ = false;
     action_ = nullptr;
@@ -318,8 +325,14 @@ void TSimInfinityPanel::feed(const QByteArray& data) {
 void TSimInfinityPanel::process() {
     Key key = Key::Char;
     char c = 0;
+    escTimer_->stop();
     while (!busy_ && nextKey(&key, &c)) {
         handleKey(key, c);
+    }
+    // An escape sequence cut short stays open only briefly: a lone ESC (the driver's way out of
+    // a failed reload) must not swallow the first character of the next command.
+    if (!busy_ && escState_ != 0) {
+        escTimer_->start(kLoneEscMs);
     }
 }
 

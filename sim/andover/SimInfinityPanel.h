@@ -61,7 +61,8 @@ struct TSimInfinityCounters {
 // rate (9600 by default: about 1.04 ms a character) unless pacing is off; what a carriage
 // return, PF4 or ^Z asks for begins answerDelayMs (30) after that key. Input typed while an
 // answer is pending waits (type-ahead) and is handled, echo included, after the answer.
-// XON and XOFF received are ignored.
+// XON and XOFF received are ignored. An ESC that no more of a sequence follows within 50 ms is
+// dropped on its own (PF4, ESC O S, arrives in one piece or at typing speed).
 //
 // States and screens:
 //   LoggedOff  a banner. ^Z (0x1A) draws the logon screen; everything else is ignored.
@@ -100,9 +101,10 @@ struct TSimInfinityCounters {
 //   QL_list page            rows 5..20 cleared; row 5 "[QL_LIST:p/n]"; rows 6..20 up to four
 //                            fields "[NN:value ]" at columns 2, 21, 40, 59 (NN the item number
 //                            on the page: items (p-1) x 60 + 1 .. p x 60, 4 a row; NOTSET for an
-//                            empty value or a point that does not exist; values cut to 14
-//                            characters); then the prompt. A page outside 1..n: "Used an
-//                            incorrect function argument".
+//                            empty value or a point that does not exist; values cut to 13
+//                            characters; n = pages of 60 up to the highest item, at most 9);
+//                            then the prompt. A page outside 1..n: "Used an incorrect function
+//                            argument".
 //   SchDump(panel schedule) rows 5..20 cleared; row 5 "[panel schedule]"; rows 7..20 hold 15 x 8,
 //                            9, 8 x 5 values, each followed by "@" (short number form, NaN as
 //                            "NOT SET"; a row longer than 78 characters is cut); then "[End]" on
@@ -110,7 +112,9 @@ struct TSimInfinityCounters {
 //                            then the prompt.
 //   TrendDump(object)       rows 5..20 cleared; row 5 "[object][December 13 2026 09:00:00][0
 //                            00:15:00]"; rows 6..20 six fields "[value]" each, most recent
-//                            first, "[ ]" beyond the log; row 20 ends with "[END]"; the prompt.
+//                            first, "[ ]" beyond the log (a value longer than 10 characters
+//                            loses digits, never its magnitude); row 20 ends with "[END]"; the
+//                            prompt.
 //   VntAlarmPrint           each pending alarm as a line ("{A1text <TAG>}"), pendingAlarms
 //                            emptied; then the prompt.
 //   Load ...                Reload: the line "Reload [<ESC> to abort]" and no prompt. Lines are
@@ -124,8 +128,8 @@ struct TSimInfinityCounters {
 //                            for On, else 0) and "Reload complete" and the prompt follow. A bad
 //                            line: "[[Error in line N]]" (N counts the lines since "Load",
 //                            empty ones included); later lines are dropped until ESC or
-//                            "EndOfReload". ESC (at any time) ends the reload: "Reload aborted"
-//                            and the prompt.
+//                            "EndOfReload" ("Reload failed" and the prompt). ESC (at any time)
+//                            ends the reload: "Reload aborted" and the prompt.
 //   LOGOUT                  logs off (banner).
 //   empty line              the echo "R>" and the prompt.
 //   anything else           "Incorrect path name"; unknown names "No item with that name
@@ -291,6 +295,7 @@ private:
     QStringList reloadText_;
     bool reloadOther_ = false;
     std::unique_ptr<Timer> actionTimer_;
+    std::unique_ptr<Timer> escTimer_;
     std::function<void()> action_;
 
     // Output.

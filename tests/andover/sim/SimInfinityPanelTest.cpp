@@ -552,9 +552,15 @@ TEST_F(InfinityPanel, ReloadErrorsAndAbort) {
         // The driver's way out: CR, XON, XON, ESC, ESC.
         driver.write("\r\x11\x11\x1B\x1B");
         ASSERT_TRUE(untilPrompt());
+        // Lines after the error were dropped up to EndOfReload, where there is one.
+        EXPECT_EQ(got.contains("Reload failed"), c.lines.contains("EndOfReload"));
         EXPECT_EQ(panel->state(), State::Command);
         EXPECT_EQ(panel->findSchedule(QStringLiteral("PANEL1"), QStringLiteral("S")), nullptr);
-        // The command window works again.
+        // The command window works again, and the lone ESC left over swallows nothing of the
+        // next command (one tick later), not even a first letter that could follow ESC.
+        clock.advance(100);
+        command("OAT = 42.5");
+        EXPECT_EQ(panel->findPoint(QStringLiteral("OAT"))->value.toStdString(), "42.5");
         command("P DAT");
         EXPECT_EQ(inner(20), "DAT = 12.5 DEG F");
     }
@@ -749,6 +755,64 @@ TEST_F(InfinityPanel, TypeAheadWaitsForTheAnswer) {
     EXPECT_EQ(inner(18), "DAT = 12.5 DEG F");
     EXPECT_TRUE(echoOn(19, "P OAT"));
     EXPECT_EQ(inner(20), "OAT = 41.2 DEG F");
+    expectPromptCursor();
+}
+
+TEST_F(InfinityPanel, ArbitraryInputInEveryStateLeavesAWorkingPanel) {
+    panel->setPacing(false);
+    // Bytes a noisy line or a confused terminal might send: escape sequences cut anywhere,
+    // control characters, 8-bit bytes, long lines, and the keys that change state.
+    const QByteArray pieces[] = {"\x1B",
+                                 "\x1B[",
+                                 "\x1BO",
+                                 "S",
+                                 "\x1B[12;",
+                                 "\r",
+                                 "\n",
+                                 "\x1A",
+                                 "\x7F",
+                                 "\b",
+                                 "\xFF",
+                                 "\x00",
+                                 "=",
+                                 "(",
+                                 ")",
+                                 "P ",
+                                 "QL_AHU ",
+                                 "SchDump(",
+                                 "TrendDump(",
+                                 "Load -o -m\r",
+                                 "L\r",
+                                 "vnt\r",
+                                 QByteArray(200, 'Z'),
+                                 "[1] = 5\r",
+                                 "@"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFFu;
+    };
+    for (int round = 0; round < 400; ++round) {
+        QByteArray burst;
+        for (int i = 0; i < 8; ++i) {
+            burst += pieces[next() % std::size(pieces)];
+        }
+        driver.write(burst);
+        clock.advance(static_cast<qint64>(next() % 50));
+        if (round % 97 == 0) {
+            panel->injectAlarm(QStringLiteral("{A1x}"));
+        }
+    }
+    clock.advance(5000);
+    for (int r = 1; r <= 25; ++r) {
+        EXPECT_EQ(row(r).size(), 80u);
+    }
+    // A new connection works as ever.
+    panel->resetLine();
+    logOn();
+    command("P DAT");
+    EXPECT_TRUE(echoOn(19, "P DAT"));
+    EXPECT_EQ(inner(20).substr(0, 6), "DAT = ");
     expectPromptCursor();
 }
 
