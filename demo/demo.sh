@@ -16,7 +16,7 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 cleanup() {
   for pid in ${driver:-} ${tailer:-} ${slave:-} ${socat:-} ${ilc_driver:-} ${ilc_tailer:-} \
              ${panels:-} ${ilc_socat:-} ${lon_driver:-} ${lon_tailer:-} ${lon_net:-} \
-             ${and_driver:-} ${and_tailer:-} ${and_panel:-} ${and_socat:-}; do kill "$pid" 2>/dev/null || true; done
+             ${and_driver:-} ${and_tailer:-} ${and_panel:-} ${and_socat:-} ${ac_panel:-} ${ac_socat:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -178,15 +178,21 @@ CloseSite
 SCRIPT
 echo "(vnthost exit code $?)"
 
-say "A simulated Infinity panel (PANEL1, user vnt) on a pseudo-terminal, COM1 of the Andover driver"
+say "Simulated Andover panels on pseudo-terminals: an Infinity panel on COM1, an AC256 panel on COM2"
 and_home="$home/andover"
 mkdir -p "$and_home"
 socat pty,raw,echo=0,link="$home/and-com1" pty,raw,echo=0,link="$home/and-line" &
 and_socat=$!
 for _ in $(seq 100); do [ -e "$home/and-com1" ] && [ -e "$home/and-line" ] && break; sleep 0.05; done
-printf '[Ports]\r\nCOM1=%s\r\n' "$(readlink -f "$home/and-com1")" >"$and_home/Options.Ini"
+socat pty,raw,echo=0,link="$home/ac-com2" pty,raw,echo=0,link="$home/ac-line" &
+ac_socat=$!
+for _ in $(seq 100); do [ -e "$home/ac-com2" ] && [ -e "$home/ac-line" ] && break; sleep 0.05; done
+printf '[Ports]\r\nCOM1=%s\r\nCOM2=%s\r\n' "$(readlink -f "$home/and-com1")" \
+  "$(readlink -f "$home/ac-com2")" >"$and_home/Options.Ini"
 "$bin/vntsimandover" --device "$(readlink -f "$home/and-line")" --baud 38400 >/dev/null &
 and_panel=$!
+"$bin/vntsimandover" --ac256 --device "$(readlink -f "$home/ac-line")" --baud 38400 >/dev/null &
+ac_panel=$!
 "$bin/VntAndoverCom" --home "$and_home" 2>"$and_home/driver.err" &
 and_driver=$!
 for _ in $(seq 600); do
@@ -211,6 +217,18 @@ Execute COMMAND=GETPOINTSLIST
 Execute COMMAND=GETDATA DRIVERCOMMAND=SENDCOMMAND "COMMANDSTRING=VntAlarmPrint"
 Execute COMMAND=GETALARMS
 Execute COMMAND=GETDATA DRIVERCOMMAND=TERMWINDOWDUMP
+CloseSite
+SCRIPT
+echo "(vnthost exit code $?)"
+
+say "An AC256 panel on COM2 of the same driver: logon, a value, the status screen, a history page"
+"$bin/vnthost" --driver VntAndoverCom --keep-going <<'SCRIPT'
+SetOptions VERSIONCHECK=1.7
+OpenSite DESCRIPTION=Works COMPORT=2 BAUDRATE=38400 CONNECTIONTYPE=DIRECT PANELTYPE=2 LOGON=vnt PASSWORD=vnt
+Execute COMMAND=POINTGETVALUE "POINT={Outside}{OAT}"
+Execute COMMAND=SITESTATUS
+Execute COMMAND=GETTRENDDATA "POINT0={Supply}{DAT}{}{1}{1}"
+Execute COMMAND=GETDATA DRIVERCOMMAND=TERMSCREENDUMP
 CloseSite
 SCRIPT
 echo "(vnthost exit code $?)"

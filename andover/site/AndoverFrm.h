@@ -16,9 +16,9 @@ class QPlainTextEdit;
 namespace vnt {
 
 class THayesModem;
+class TModemDialer;
 class TStatusLights;
 class Timer;
-enum class TModemStatus;
 
 // The Andover site window: one panel reached through its VT100 terminal on a serial line, a
 // modem or telnet. Andover panels have no machine protocol on this link: every host command is
@@ -50,7 +50,7 @@ public:
     // --- Waiting on the receive stream (delay ticks of 100 ms) ------------------------------
     // Waits up to n ticks for `text`; gives up after a silence (the dialect's silence rule).
     bool WaitForText(const QString& text, int n);
-    // As WaitForText, the silence rule from the first tick on.
+    // As WaitForText, the silence rule from the first tick on (six quiet ticks end it).
     bool WaitForTextQuiet(const QString& text, int n);
     // As WaitForText without the silence rule.
     bool WaitForTextPlain(const QString& text, int n);
@@ -83,7 +83,7 @@ public:
     static QString PrintableText(const QString& text);
 
     // --- Point table -------------------------------------------------------------------------
-    void StorePointValue(const QString& name, const QString& value);
+    virtual void StorePointValue(const QString& name, const QString& value);
     void HoldPoint(const QString& name);
     void ClearFreshFlags();
     void ClearSelectedFlags();
@@ -98,7 +98,6 @@ public:
     QString PromptText;
     QString LogonScreenText;
     bool LoggedOn = false;
-    bool Dialing = false;
     qint64 PanelTimeOffsetMs = 0;
     bool PanelTimeKnown = false;
     qint64 RxCount = 0;
@@ -140,7 +139,8 @@ protected:
     // Host commands 4, 5, 6, 12, 13, 14, 16, 17, 18 for one tick.
     virtual void DoSiteTime() = 0;
     virtual void DoSiteStatus() = 0;
-    virtual void DoPointVerify() = 0;
+    // POINTVERIFY checks the address alone in both dialects.
+    virtual void DoPointVerify();
     virtual void DoPointModify() = 0;
     virtual void DoPointGetDisabled() = 0;
     virtual void DoPointGetValue() = 0;
@@ -184,6 +184,8 @@ protected:
     void PollerReset() override;
     void PollerStep() override;
 
+    // A panel object name a host sent: printable, one word, no "=".
+    static bool IsPanelName(const QString& name);
     // Ends a command whose host data may not reach the panel.
     bool RefuseUnsafe(const QStringList& texts);
     // A character of a command could not be sent: the operation fails with its reason.
@@ -197,9 +199,7 @@ private:
     // Link.
     bool openLink();
     void finishConnect();
-    void onModemStatus(TModemStatus status);
     void onLinkLost(const QString& reason);
-    void sendModemInit(const QString& init);
 
     // Session.
     bool waitFor(const QString& text, int n, int silenceFrom, int quietLimit);
@@ -231,7 +231,7 @@ private:
     andover::TAlarmQueue alarmQueue_;
     QFile captureFile_;
     QString linkLost_;
-    int modemStep_ = 0;
+    TModemDialer* dialer_ = nullptr;
     int waitTrigger_ = 0;
     int alarmTrigger_ = 0;
     bool typingFailed_ = false;

@@ -9,6 +9,7 @@
 #include "HayesModem.h"
 #include "IniFile.h"
 #include "Logging.h"
+#include "ModemDialer.h"
 #include "StatusLights.h"
 #include "StringTable.h"
 #include "SystemMain.h"
@@ -30,7 +31,16 @@ TAndoverForm::TAndoverForm(const DriverProfile& profile, TMainForm* mainForm, QW
     lights_ = new TStatusLights(port_, this);
     connect(port_, &TComPort::dataAvailable, this, &TAndoverForm::onData);
     connect(port_, &TComPort::linkLost, this, &TAndoverForm::onLinkLost);
-    connect(modem_, &THayesModem::connectionStatus, this, &TAndoverForm::onModemStatus);
+    dialer_ = new TModemDialer(modem_, lcAndover,
+                               {[this](const QString& text) { SetStatusText(text); },
+                                [this](bool up) {
+                                    Connected = up;
+                                    if (!up) {
+                                        LoggedOn = false;
+                                    }
+                                },
+                                {}},
+                               this);
     connect(lights_, &TStatusLights::lightsChanged, this, [this] { showLights(); });
     buildWidgets();
 }
@@ -152,7 +162,7 @@ bool TAndoverForm::OpenDirect() {
 
 bool TAndoverForm::OpenModem() {
     if (Site.PhoneNumber.isEmpty()) {
-        SetErrorText(andover::text::PhoneRequired);
+        SetErrorText(modemtext::PhoneRequired);
         SetCommandState(StateFailed);
         SetStatusText({});
         ClosePort();
@@ -212,7 +222,7 @@ void TAndoverForm::ClosePort() {
 }
 
 void TAndoverForm::SetPendingOperation(int code) {
-    modemStep_ = 0;
+    dialer_->reset();
     step1_ = 0;
     TSiteForm::SetPendingOperation(code);
 }
@@ -249,82 +259,19 @@ void TAndoverForm::finishConnect() {
     SetPendingOperation(OpNone);
 }
 
-void TAndoverForm::sendModemInit(const QString& init) {
-    modem_->setInitString(init);
-    modem_->setPhoneNumber(Site.PhoneNumber);
-    Connected = false;
-    Dialing = true;
-    if (!modem_->dial()) {
-        Dialing = false;
-        modemStep_ = 999;
-        qCWarning(lcAndover).noquote() << Site.Description << "- modem not dialled:"
-                                       << modem_->lastError();
-    }
-}
-
 void TAndoverForm::ConnectModemStep() {
-    try {
-        switch (modemStep_) {
-        case 0: {
-            SetStatusText(andover::text::InitializingModem);
-            modemStep_ = 1;
-            // The init string and the number come from the host: the modem layer refuses
-            // anything but one plain AT command line and dial characters.
-            sendModemInit(Site.ModemInit.isEmpty() ? andover::text::DefaultModemInit
-                                                   : Site.ModemInit);
-            return;
-        }
-        case 1:
-            if (!Dialing) {
-                modemStep_ = Connected ? 2 : 999;
-            }
-            return;
-        case 2:
-            modemStep_ = 3;
-            finishConnect();
-            return;
-        case 3:
-            return; // the connect is running further down the stack
-        default: {
-            const QString why = ModemFailureText(*modem_, andover::text::CouldNotConnectModem);
-            qCWarning(lcAndover).noquote()
-                << Site.Description << "- modem connection failed:" << modem_->lastError();
-            // The port stays open for nothing: close it so the next open dials again.
-            ClosePort();
-            FinishCommand(false, why);
-            return;
-        }
-        }
-    } catch (...) {
-        modem_->cancel();
-        modemStep_ = 999;
-    }
-}
-
-void TAndoverForm::onModemStatus(TModemStatus status) {
-    switch (status) {
-    case TModemStatus::Idle:
-        break;
-    case TModemStatus::Initializing:
-        SetStatusText(andover::text::InitializingModem);
-        break;
-    case TModemStatus::Dialing:
-        SetStatusText(andover::text::DialingPrefix + Site.PhoneNumber);
-        break;
-    case TModemStatus::Connected:
-        Connected = true;
-        Dialing = false;
-        break;
-    case TModemStatus::Failed:
-    case TModemStatus::Dropped:
-        if (status == TModemStatus::Dropped) {
-            qCWarning(lcAndover).noquote()
-                << Site.Description << "- the modem line dropped:" << modem_->lastError();
-        }
-        Connected = false;
-        Dialing = false;
-        LoggedOn = false;
-        break;
+    dialer_->setSiteName(Site.Description);
+    switch (dialer_->step(Site.ModemInit, Site.PhoneNumber)) {
+    case TModemDialer::TProgress::Dialling:
+        return;
+    case TModemDialer::TProgress::Connected:
+        finishConnect();
+        return;
+    case TModemDialer::TProgress::Failed:
+        // The port stays open for nothing: closed, so the next open dials again.
+        ClosePort();
+        FinishCommand(false, dialer_->failureText());
+        return;
     }
 }
 
@@ -344,7 +291,7 @@ void TAndoverForm::DisconnectStep() {
             Delay(5);
         }
         if (!Site.DirectConnect && IsOnline()) {
-            SetStatusText(andover::text::HangingUp);
+            SetStatusText(modemtext::HangingUp);
             ok = modem_->hangUp();
         }
     }
@@ -360,7 +307,7 @@ void TAndoverForm::DisconnectStep() {
         FinishCommand(true);
     } else {
         qCWarning(lcAndover).noquote() << Site.Description << "- the modem did not hang up";
-        FinishCommand(false, andover::text::CouldNotHangUp);
+        FinishCommand(false, modemtext::CouldNotHangUp);
     }
 }
 

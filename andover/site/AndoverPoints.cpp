@@ -177,6 +177,34 @@ void TAndoverForm::RunCommand(int code) {
     }
 }
 
+bool TAndoverForm::IsPanelName(const QString& name) {
+    // A panel object name as a host gives it: printable, no blank and no "=" (either would let
+    // the name carry a second operand or an assignment into the command line).
+    return !name.isEmpty() && name.toLatin1() == name.toUtf8() &&
+           andover::IsSafePanelText(Latin1(name)) && !name.contains(QLatin1Char(' ')) &&
+           !name.contains(QLatin1Char('='));
+}
+
+void TAndoverForm::DoPointVerify() {
+    const QString name = StringOr(CommandParams, QStringLiteral("POINTNAME"));
+    const QString address = StringOr(CommandParams, QStringLiteral("POINTADDRESS"));
+    QString error;
+    if (address.size() < 2) {
+        error = andover::text::PointAddressTooShort;
+    } else if (address.at(0).toUpper() < QLatin1Char('A') ||
+               address.at(0).toUpper() > QLatin1Char('Z')) {
+        error = andover::text::PointAddressLetter;
+    }
+    if (!error.isEmpty()) {
+        ResultData = QStringList{QStringLiteral("ERRORSTRING=") + andover::text::PointAddressInvalid};
+        FinishCommand(false, error);
+        return;
+    }
+    ResultData = QStringList{QStringLiteral("POINTNAME=") + name,
+                             QStringLiteral("POINTADDRESS=") + address};
+    FinishCommand(true);
+}
+
 // --- DRIVERCOMMAND -----------------------------------------------------------------------------
 
 bool TAndoverForm::DriverSubCommand(const QString& name) {

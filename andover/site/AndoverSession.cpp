@@ -101,7 +101,7 @@ bool TAndoverForm::WaitForText(const QString& text, int n) {
 }
 
 bool TAndoverForm::WaitForTextQuiet(const QString& text, int n) {
-    return waitFor(text, n, 0, silenceQuietLimit());
+    return waitFor(text, n, 0, 5);
 }
 
 bool TAndoverForm::WaitForTextPlain(const QString& text, int n) {

@@ -5,16 +5,8 @@
 // The Andover driver's own operator- and host-visible texts, in one place.
 namespace vnt::andover::text {
 
-inline const QString PhoneRequired = QStringLiteral("Phone number required for modem connection.");
-inline const QString CouldNotConnectModem = QStringLiteral("Could not connect with remote modem.");
-inline const QString CouldNotHangUp =
-    QStringLiteral("Could not hang up modem. Please try again or reset it.");
 inline const QString CouldNotLogOn =
     QStringLiteral("Could not log on to Site. Username or password may be incorrect.");
-inline const QString InitializingModem = QStringLiteral("Initializing Modem...");
-inline const QString DialingPrefix = QStringLiteral("Dialing: ");
-inline const QString HangingUp = QStringLiteral("Hanging Up Modem...");
-inline const QString DefaultModemInit = QStringLiteral("ATV1Q0&C1&D2");
 inline const QString LoggingOn = QStringLiteral("Logging On...");
 inline const QString LoggingOff = QStringLiteral("Logging Off...");
 inline const QString WritingSchedule = QStringLiteral("Writing Schedule...");
@@ -29,8 +21,9 @@ inline const QString PointAddressTooShort =
 inline const QString PointAddressLetter = QStringLiteral("Point addresses must start with A-Z");
 inline const QString PointAddressInvalid = QStringLiteral("Point Address is Invalid.");
 inline const QString CouldNotWriteSchedule = QStringLiteral("Could not write the schedule to the panel.");
-inline const QString ScheduleRefused =
-    QStringLiteral("The panel refused the schedule; nothing was written.");
+inline const QString ScheduleRefused = QStringLiteral("The panel refused the schedule reload.");
+inline const QString ScheduleRecordsInvalid =
+    QStringLiteral("The schedule records could not be built: ");
 inline const QString WriteScheduleReason = QStringLiteral("in the Write Schedule process");
 
 // Host data refused before it reaches a panel command line.
@@ -50,6 +43,7 @@ inline const QString PortFormat = QStringLiteral("Port: COM%1 at %2 baud");
 inline const QString TelnetPortFormat = QStringLiteral("Port: telnet %1:%2");
 inline const QString PanelDatePrefix = QStringLiteral("Panel Date: ");
 inline const QString ScanRatePrefix = QStringLiteral("Scan Rate: ");
+inline const QString StatusPrefix = QStringLiteral("Status: ");
 inline const QString AlarmsDroppedPrefix = QStringLiteral("Alarms dropped: ");
 
 // Answers the panel gives on an unknown or wrong command.

@@ -33,14 +33,6 @@ QString FromLatin1(const std::string& text) {
 constexpr char kXon = '\x11';
 constexpr char kCtrlZ = '\x1A';
 
-// A panel object name as a host gives it: printable, no blank and no "=" (either would let the
-// name carry a second operand or an assignment into the command line).
-bool IsPanelName(const QString& name) {
-    return !name.isEmpty() && name.toLatin1() == name.toUtf8() &&
-           andover::IsSafePanelText(Latin1(name)) && !name.contains(QLatin1Char(' ')) &&
-           !name.contains(QLatin1Char('='));
-}
-
 // A value written to a point: a number, one word (On, Off, Enabled ...), or one double-quoted
 // string. "72 AHU2" is none of these: typed as it is it would be an expression over another
 // point.
@@ -338,26 +330,6 @@ void TInfinityForm::DoSiteStatus() {
                              andover::text::ActivePanelPrefix + panel, port,
                              andover::text::PanelDatePrefix + date,
                              andover::text::ScanRatePrefix + scan};
-    FinishCommand(true);
-}
-
-void TInfinityForm::DoPointVerify() {
-    const QString name = StringOr(CommandParams, QStringLiteral("POINTNAME"));
-    const QString address = StringOr(CommandParams, QStringLiteral("POINTADDRESS"));
-    QString error;
-    if (address.size() < 2) {
-        error = andover::text::PointAddressTooShort;
-    } else if (address.at(0).toUpper() < QLatin1Char('A') ||
-               address.at(0).toUpper() > QLatin1Char('Z')) {
-        error = andover::text::PointAddressLetter;
-    }
-    if (!error.isEmpty()) {
-        ResultData = QStringList{QStringLiteral("ERRORSTRING=") + andover::text::PointAddressInvalid};
-        FinishCommand(false, error);
-        return;
-    }
-    ResultData = QStringList{QStringLiteral("POINTNAME=") + name,
-                             QStringLiteral("POINTADDRESS=") + address};
     FinishCommand(true);
 }
 

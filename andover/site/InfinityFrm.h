@@ -51,7 +51,6 @@ protected:
     bool TypeAndWaitPrompt(const QString& text) override;
     void DoSiteTime() override;
     void DoSiteStatus() override;
-    void DoPointVerify() override;
     void DoPointModify() override;
     void DoPointGetDisabled() override;
     void DoPointGetValue() override;

@@ -21,6 +21,7 @@ namespace vnt {
 
 class TComPort;
 class THayesModem;
+class TModemDialer;
 class TStatusLights;
 class TLedMatrix;
 enum class TModemStatus;
@@ -98,7 +99,6 @@ public:
     // Local time minus panel time in milliseconds, set by SITETIME.
     qint64 PanelTimeOffsetMs = 0;
     qint64 RxCount = 0;
-    bool Dialing = false;
 
     // Poll state.
     int ScanState = 0;
@@ -170,7 +170,6 @@ private:
     // Link.
     bool configureAndOpen();
     void finishConnect();
-    void onModemStatus(TModemStatus status);
     void onLinkLost(const QString& reason);
 
     // Exchange.
@@ -243,7 +242,7 @@ private:
     int exchangeDepth_ = 0;
     bool operatorActive_ = false;
     bool pollHoldsLine_ = false;
-    int modemStep_ = 0;
+    TModemDialer* dialer_ = nullptr;
     QString linkLost_;
     // The client whose BACKUPSTART or RESTORESTART holds the site lock.
     Holder backupOwner_ = nullptr;

@@ -10,6 +10,7 @@
 #include "ILCFrm.h"
 #include "ILCStrings.h"
 #include "Logging.h"
+#include "ModemDialer.h"
 #include "StatusLights.h"
 #include "StringTable.h"
 
@@ -41,7 +42,11 @@ TILCForm::TILCForm(const DriverProfile& profile, TMainForm* mainForm, QWidget* p
     lights_ = new TStatusLights(port_, this);
     connect(port_, &TComPort::dataAvailable, this, &TILCForm::onData);
     connect(port_, &TComPort::linkLost, this, &TILCForm::onLinkLost);
-    connect(modem_, &THayesModem::connectionStatus, this, &TILCForm::onModemStatus);
+    dialer_ = new TModemDialer(modem_, lcLighting,
+                               {[this](const QString& text) { SetStatusText(text); },
+                                [this](bool up) { Connected = up; },
+                                [this](const QString&) { ForgetPanels(); }},
+                               this);
     connect(lights_, &TStatusLights::lightsChanged, this, [this] { showLights(); });
     // The first sample is taken at the next quarter hour.
     const QDateTime now = Clock::instance().localTime();
@@ -132,7 +137,7 @@ bool TILCForm::OpenDirect() {
 
 bool TILCForm::OpenModem() {
     if (Site.PhoneNumber.isEmpty()) {
-        SetErrorText(lighting::text::PhoneRequired);
+        SetErrorText(modemtext::PhoneRequired);
         SetCommandState(StateFailed);
         SetStatusText({});
         ClosePort();
@@ -175,7 +180,7 @@ void TILCForm::ClosePortNow() {
 }
 
 void TILCForm::SetPendingOperation(int code) {
-    modemStep_ = 0;
+    dialer_->reset();
     TSiteForm::SetPendingOperation(code);
     if (code == OpNone) {
         ScheduleStep();
@@ -214,74 +219,16 @@ void TILCForm::ConnectModemStep() {
     if (!claimForHandler()) {
         return;
     }
-    try {
-        switch (modemStep_) {
-        case 0: {
-            SetStatusText(lighting::text::InitializingModem);
-            const QString init =
-                Site.ModemInit.isEmpty() ? lighting::text::DefaultModemInit : Site.ModemInit;
-            // The init string and the number come from the host: the modem refuses anything but
-            // one plain AT command line and dial characters before a byte goes out.
-            modem_->setInitString(init);
-            modem_->setPhoneNumber(Site.PhoneNumber);
-            Connected = false;
-            Dialing = true;
-            if (!modem_->dial()) {
-                Dialing = false;
-                modemStep_ = 999;
-                qCWarning(lcLighting).noquote() << Site.Description << "- modem not dialled:"
-                                                << modem_->lastError();
-                return;
-            }
-            modemStep_ = 1;
-            return;
-        }
-        case 1:
-            if (!Dialing) {
-                modemStep_ = Connected ? 2 : 999;
-            }
-            return;
-        case 2:
-            finishConnect();
-            return;
-        default: {
-            const QString why = ModemFailureText(*modem_, lighting::text::CouldNotConnectModem);
-            qCWarning(lcLighting).noquote()
-                << Site.Description << "- modem connection failed:" << modem_->lastError();
-            FinishCommand(false, why);
-            return;
-        }
-        }
-    } catch (...) {
-        modem_->cancel();
-        modemStep_ = 999;
-    }
-}
-
-void TILCForm::onModemStatus(TModemStatus status) {
-    switch (status) {
-    case TModemStatus::Idle:
-        break;
-    case TModemStatus::Initializing:
-        SetStatusText(lighting::text::InitializingModem);
-        break;
-    case TModemStatus::Dialing:
-        SetStatusText(lighting::text::DialingPrefix + Site.PhoneNumber);
-        break;
-    case TModemStatus::Connected:
-        Connected = true;
-        Dialing = false;
-        break;
-    case TModemStatus::Failed:
-    case TModemStatus::Dropped:
-        if (status == TModemStatus::Dropped) {
-            qCWarning(lcLighting).noquote()
-                << Site.Description << "- the modem line dropped:" << modem_->lastError();
-            ForgetPanels();
-        }
-        Connected = false;
-        Dialing = false;
-        break;
+    dialer_->setSiteName(Site.Description);
+    switch (dialer_->step(Site.ModemInit, Site.PhoneNumber)) {
+    case TModemDialer::TProgress::Dialling:
+        return;
+    case TModemDialer::TProgress::Connected:
+        finishConnect();
+        return;
+    case TModemDialer::TProgress::Failed:
+        FinishCommand(false, dialer_->failureText());
+        return;
     }
 }
 
@@ -303,7 +250,7 @@ void TILCForm::DisconnectStep() {
             Delay(5);
         }
         if (!Site.DirectConnect) {
-            SetStatusText(lighting::text::HangingUp);
+            SetStatusText(modemtext::HangingUp);
             ok = modem_->hangUp();
             // The call is over: the next OpenSite dials again instead of answering "already
             // open" over a line with no panel behind it.
@@ -318,7 +265,7 @@ void TILCForm::DisconnectStep() {
         qCWarning(lcLighting).noquote() << Site.Description << "- the modem did not hang up";
         SetCommandState(StateFailed);
         SetStatusText({});
-        SetErrorText(lighting::text::CouldNotHangUp);
+        SetErrorText(modemtext::CouldNotHangUp);
     }
     SetPendingOperation(OpNone);
 }

@@ -6,14 +6,6 @@
 namespace vnt::lighting::text {
 
 inline const QString WindowCaption = QStringLiteral("Intelligent Lighting Driver");
-inline const QString PhoneRequired = QStringLiteral("Phone number required for modem connection.");
-inline const QString InitializingModem = QStringLiteral("Initializing Modem...");
-inline const QString DialingPrefix = QStringLiteral("Dialing: ");
-inline const QString CouldNotConnectModem = QStringLiteral("Could not connect with remote modem.");
-inline const QString HangingUp = QStringLiteral("Hanging Up Modem...");
-inline const QString CouldNotHangUp =
-    QStringLiteral("Could not hang up modem. Please try again or reset it.");
-inline const QString DefaultModemInit = QStringLiteral("ATV1Q0&C1&D2");
 inline const QString NoPanels =
     QStringLiteral("No panels were detected. \r\nPlease check the settings in the Site database.");
 inline const QString DetectingPanel = QStringLiteral("Detecting Panel ");

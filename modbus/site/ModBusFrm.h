@@ -18,6 +18,7 @@ namespace vnt {
 
 class TComPort;
 class THayesModem;
+class TModemDialer;
 class TStatusLights;
 class Timer;
 enum class TModemStatus;
@@ -81,7 +82,6 @@ public:
     int ReplyFunction = 0;
     modbus::Bytes ReplyData;
     qint64 RxCount = 0;
-    bool Dialing = false;
     // What the line does with requests, as learnt so far.
     modbus::TLineEcho lineEcho() const { return lineEcho_; }
     // The minimum gap between exchanges in use (ms), set when the link opens.
@@ -141,7 +141,6 @@ protected:
 private:
     // Link.
     bool configureAndOpen();
-    void onModemStatus(TModemStatus status);
     void onLinkLost(const QString& reason);
     // The port is gone (`what` names the device and says why): SITESTATUS and the panel say
     // so, a direct site tries to reopen every kReopenMs.
@@ -213,7 +212,7 @@ private:
     std::string settleWire_; // the request whose late answer the line waits out
     qint64 lastLineMs_ = 0; // last byte sent or received, or the end of the last exchange
     int minGapMs_ = 0;
-    int modemStep_ = 0;
+    TModemDialer* dialer_ = nullptr;
     bool siteTimeKnown_ = false;
     bool panelExchange_ = false;
     // A command's exchange is running (SendRaw or a single read).

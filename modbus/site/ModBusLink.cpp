@@ -9,6 +9,7 @@
 #include "HayesModem.h"
 #include "IniFile.h"
 #include "Logging.h"
+#include "ModemDialer.h"
 #include "ModBusFrm.h"
 #include "ModBusStrings.h"
 #include "StatusLights.h"
@@ -43,7 +44,10 @@ TModBusForm::TModBusForm(const DriverProfile& profile, TMainForm* mainForm, QWid
     lights_ = new TStatusLights(port_, this);
     connect(port_, &TComPort::dataAvailable, this, &TModBusForm::onData);
     connect(port_, &TComPort::linkLost, this, &TModBusForm::onLinkLost);
-    connect(modem_, &THayesModem::connectionStatus, this, &TModBusForm::onModemStatus);
+    dialer_ = new TModemDialer(modem_, lcModbus,
+                               {[this](const QString& text) { SetStatusText(text); },
+                                [this](bool up) { Connected = up; }, {}},
+                               this);
     connect(lights_, &TStatusLights::lightsChanged, this, [this] { showLights(); });
     buildWidgets();
     showPort();
@@ -156,7 +160,7 @@ bool TModBusForm::OpenDirect() {
 
 bool TModBusForm::OpenModem() {
     if (Site.PhoneNumber.isEmpty()) {
-        SetErrorText(modbus::text::PhoneRequired);
+        SetErrorText(modemtext::PhoneRequired);
         SetCommandState(StateFailed);
         SetStatusText({});
         ClosePort();
@@ -201,7 +205,7 @@ void TModBusForm::ClosePortNow() {
 }
 
 void TModBusForm::SetPendingOperation(int code) {
-    modemStep_ = 0;
+    dialer_->reset();
     TSiteForm::SetPendingOperation(code);
     if (code == OpNone) {
         ScheduleStep(); // the scan goes on at once after a command
@@ -228,73 +232,16 @@ void TModBusForm::ConnectDirectStep() {
 }
 
 void TModBusForm::ConnectModemStep() {
-    try {
-        switch (modemStep_) {
-        case 0: {
-            SetStatusText(modbus::text::InitializingModem);
-            const QString init =
-                Site.ModemInit.isEmpty() ? modbus::text::DefaultModemInit : Site.ModemInit;
-            // The init string and the number come from the host: the modem refuses anything but
-            // one plain AT command line and dial characters before a byte goes out.
-            modem_->setInitString(init);
-            modem_->setPhoneNumber(Site.PhoneNumber);
-            Connected = false;
-            Dialing = true;
-            if (!modem_->dial()) {
-                Dialing = false;
-                modemStep_ = 999;
-                qCWarning(lcModbus).noquote() << Site.Description << "- modem not dialled:"
-                                              << modem_->lastError();
-                return;
-            }
-            modemStep_ = 1;
-            return;
-        }
-        case 1:
-            if (!Dialing) {
-                modemStep_ = Connected ? 2 : 999;
-            }
-            return;
-        case 2:
-            ConnectDirectStep();
-            return;
-        default: {
-            const QString why = ModemFailureText(*modem_, modbus::text::CouldNotConnectModem);
-            qCWarning(lcModbus).noquote()
-                << Site.Description << "- modem connection failed:" << modem_->lastError();
-            FinishCommand(false, why);
-            return;
-        }
-        }
-    } catch (...) {
-        modem_->cancel();
-        modemStep_ = 999;
-    }
-}
-
-void TModBusForm::onModemStatus(TModemStatus status) {
-    switch (status) {
-    case TModemStatus::Idle:
-        break;
-    case TModemStatus::Initializing:
-        SetStatusText(modbus::text::InitializingModem);
-        break;
-    case TModemStatus::Dialing:
-        SetStatusText(modbus::text::DialingPrefix + Site.PhoneNumber);
-        break;
-    case TModemStatus::Connected:
-        Connected = true;
-        Dialing = false;
-        break;
-    case TModemStatus::Failed:
-    case TModemStatus::Dropped:
-        if (status == TModemStatus::Dropped) {
-            qCWarning(lcModbus).noquote()
-                << Site.Description << "- the modem line dropped:" << modem_->lastError();
-        }
-        Connected = false;
-        Dialing = false;
-        break;
+    dialer_->setSiteName(Site.Description);
+    switch (dialer_->step(Site.ModemInit, Site.PhoneNumber)) {
+    case TModemDialer::TProgress::Dialling:
+        return;
+    case TModemDialer::TProgress::Connected:
+        ConnectDirectStep();
+        return;
+    case TModemDialer::TProgress::Failed:
+        FinishCommand(false, dialer_->failureText());
+        return;
     }
 }
 
@@ -316,7 +263,7 @@ void TModBusForm::DisconnectStep() {
             Delay(5);
         }
         if (!Site.DirectConnect) {
-            SetStatusText(modbus::text::HangingUp);
+            SetStatusText(modemtext::HangingUp);
             ok = modem_->hangUp();
         }
     }
@@ -328,7 +275,7 @@ void TModBusForm::DisconnectStep() {
         qCWarning(lcModbus).noquote() << Site.Description << "- the modem did not hang up";
         SetCommandState(StateFailed);
         SetStatusText({});
-        SetErrorText(modbus::text::CouldNotHangUp);
+        SetErrorText(modemtext::CouldNotHangUp);
     }
     SetPendingOperation(OpNone);
 }

@@ -5,14 +5,6 @@
 // The Modbus driver's own operator- and host-visible texts, in one place.
 namespace vnt::modbus::text {
 
-inline const QString PhoneRequired = QStringLiteral("Phone number required for modem connection.");
-inline const QString InitializingModem = QStringLiteral("Initializing Modem...");
-inline const QString DialingPrefix = QStringLiteral("Dialing: ");
-inline const QString CouldNotConnectModem = QStringLiteral("Could not connect with remote modem.");
-inline const QString HangingUp = QStringLiteral("Hanging Up Modem...");
-inline const QString CouldNotHangUp =
-    QStringLiteral("Could not hang up modem. Please try again or reset it.");
-inline const QString DefaultModemInit = QStringLiteral("ATV1Q0&C1&D2");
 inline const QString CouldNotRead = QStringLiteral("Could not read data from panel.");
 inline const QString CouldNotModify = QStringLiteral("Could not modify point.");
 inline const QString AddressFormat = QStringLiteral(

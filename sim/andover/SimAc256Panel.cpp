@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
+#include <utility>
 
 namespace vnt::sim {
 
@@ -19,12 +20,12 @@ constexpr char kEsc = '\x1B';
 constexpr char kXon = '\x11';
 constexpr char kXoff = '\x13';
 constexpr int kLineWidth = 80;
-constexpr int kMaxTypedLine = 256;    // longer input is not taken (nor echoed)
+constexpr int kMaxTypedLine = 256; // longer input is not taken (nor echoed)
 constexpr int kHistoryPages = 32;
 constexpr int kHistoryColumns = 8;
-constexpr int kHistoryField = 8;      // characters of a column name or value
-constexpr int kHistorySamples = 32;   // printed at most
-constexpr int kAlarmPieceGapMs = 3;   // between the pieces of an injected alarm
+constexpr int kHistoryField = 8;    // characters of a column name or value
+constexpr int kHistorySamples = 32; // printed at most
+constexpr int kAlarmPieceGapMs = 3; // between the pieces of an injected alarm
 
 const char* const kPrompt = "R>";
 const char* const kError = "?";
@@ -430,7 +431,7 @@ void TSimAc256Panel::handleLine(const QByteArray& line) {
         }
         break;
     case State::Password:
-        logon(logonUser_, text);
+        logon(std::exchange(logonUser_, QString()), text);
         break;
     case State::Ready:
         runCommand(text);
@@ -446,7 +447,6 @@ void TSimAc256Panel::handleLine(const QByteArray& line) {
 }
 
 void TSimAc256Panel::logon(const QString& user, const QString& pass) {
-    logonUser_.clear();
     if (!rejectLogon && user.compare(userName, Qt::CaseInsensitive) == 0 && pass == password) {
         ++counters_.logons;
         qCInfo(lcAndover) << "simulated AC256 panel: logged on";
@@ -534,7 +534,8 @@ QStringList TSimAc256Panel::printCommand(const QStringList& args) {
         if (point == nullptr) {
             return {unknown(args[1])};
         }
-        return {key + (point->enabled ? QStringLiteral(" is Enabled") : QStringLiteral(" is Disabled"))};
+        return {key +
+                (point->enabled ? QStringLiteral(" is Enabled") : QStringLiteral(" is Disabled"))};
     }
     QStringList out;
     for (const QString& name : args) {
@@ -592,12 +593,11 @@ QStringList TSimAc256Panel::modifyCommand(const QStringList& args) {
 }
 
 QStringList TSimAc256Panel::statusScreen() {
-    return {QStringLiteral("AC256 %1  Rev 4.1").arg(panelName),
-            QStringLiteral("Time %1   Program Blocks 27").arg(PanelTimeText(panelTime())),
-            QStringLiteral("Scan Interval: 1 sec   Free Memory 18432"),
-            QStringLiteral("Points %1   History Pages %2")
-                .arg(points.size())
-                .arg(historyPages.size())};
+    return {
+        QStringLiteral("AC256 %1  Rev 4.1").arg(panelName),
+        QStringLiteral("Time %1   Program Blocks 27").arg(PanelTimeText(panelTime())),
+        QStringLiteral("Scan Interval: 1 sec   Free Memory 18432"),
+        QStringLiteral("Points %1   History Pages %2").arg(points.size()).arg(historyPages.size())};
 }
 
 QStringList TSimAc256Panel::historyScreen(int page) {
@@ -621,8 +621,7 @@ QStringList TSimAc256Panel::historyScreen(int page) {
         out.back().chop(1);
     }
     if (it != historyPages.end()) {
-        const std::size_t n =
-            std::min<std::size_t>(kHistorySamples, it->second.samples.size());
+        const std::size_t n = std::min<std::size_t>(kHistorySamples, it->second.samples.size());
         for (std::size_t k = 0; k < n; ++k) {
             out << HistoryLine(it->second.samples[k]);
         }
@@ -703,9 +702,6 @@ void TSimAc256Panel::answer(const QStringList& lines, bool withPrompt) {
         }
         first = false;
         send(Fit(line, kLineWidth) + "\r\n");
-    }
-    if (noisy && !lines.isEmpty()) {
-        sendNoise();
     }
     if (withPrompt) {
         send(kPrompt);

@@ -147,8 +147,8 @@ public:
     QString panelName = QStringLiteral("PANEL1");
     QString userName = QStringLiteral("vnt");
     QString password = QStringLiteral("vnt");
-    std::map<QString, TSimAndoverPoint> points; // by name as stored; looked up in any case
-    qint64 timeOffsetSecs = 0;                  // panel clock = active clock's local time + this
+    std::map<QString, TSimAndoverPoint> points;  // by name as stored; looked up in any case
+    qint64 timeOffsetSecs = 0;                   // panel clock = active clock's local time + this
     std::map<int, TSimHistoryPage> historyPages; // page 1..32
     QStringList reloadedRecords; // the records of the last complete reload, as received
 

@@ -1,7 +1,8 @@
-// vntsimandover: a simulated Infinity panel on a serial device (usually one end of a
-// pseudo-terminal pair) or on a loopback telnet port, for the demo and the end-to-end tests.
+// vntsimandover: a simulated Infinity panel (or, with --ac256, an AC256 panel) on a serial
+// device (usually one end of a pseudo-terminal pair) or on a loopback telnet port, for the demo
+// and the end-to-end tests.
 //
-//   vntsimandover --device PATH | --listen PORT [--baud N] [--no-pacing] [--answer-ms N]
+//   vntsimandover --device PATH | --listen PORT [--ac256] [--baud N] [--no-pacing] [--answer-ms N]
 //                 [--panel NAME] [--user U --password P] [--point NAME=VALUE[:UNITS]]...
 //                 [--quicklist LIST=NAME,NAME...]... [--alarm-every SECONDS]
 //                 [--modem NUMBER] [--log FILE]
@@ -14,12 +15,15 @@
 // --device keeps serving when the driver closes and reopens its end and opens the device again
 // when it comes back. --modem puts a simulated Hayes modem in front (with --device): the driver
 // dials NUMBER. --alarm-every prints an unsolicited alarm every SECONDS and queues it for
-// VntAlarmPrint. --log appends every received byte to FILE.
+// VntAlarmPrint. --log appends every received byte to FILE. --ac256 serves an AC256 panel
+// instead, with its own demo content (points AHU1, AHU2, DAT, OAT and history page 1); its
+// alarms are only printed, and it has no quick lists.
 //
 // The first line on stdout, "vntsimandover: ..." (with "listening on 127.0.0.1:PORT" or "on
 // PATH"), says the panel is being served.
 #include "Clock.h"
 #include "ComPort.h"
+#include "SimAc256Panel.h"
 #include "SimInfinityPanel.h"
 #include "SimModem.h"
 
@@ -34,6 +38,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 
 using namespace vnt;
 
@@ -63,7 +68,7 @@ bool IsName(const QString& text) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A simulated Infinity panel"));
+    parser.setApplicationDescription(QStringLiteral("A simulated Andover panel"));
     parser.addHelpOption();
     const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("Serial device."),
                                     QStringLiteral("path"));
@@ -94,11 +99,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption modemOpt(QStringLiteral("modem"),
                                       QStringLiteral("A modem in front; the number to dial."),
                                       QStringLiteral("number"));
+    const QCommandLineOption ac256Opt(QStringLiteral("ac256"),
+                                      QStringLiteral("An AC256 panel instead of an Infinity one."));
     const QCommandLineOption logOpt(QStringLiteral("log"),
                                     QStringLiteral("Append every received byte to this file."),
                                     QStringLiteral("file"));
     parser.addOptions({device, listen, baud, noPacing, answerMs, panelOpt, userOpt, passwordOpt,
-                       pointOpt, listOpt, alarmOpt, modemOpt, logOpt});
+                       pointOpt, listOpt, alarmOpt, modemOpt, logOpt, ac256Opt});
     parser.process(app);
 
     if (parser.isSet(device) == parser.isSet(listen)) {
@@ -106,6 +113,9 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(modemOpt) && !parser.isSet(device)) {
         return Fail(QStringLiteral("--modem needs --device"));
+    }
+    if (parser.isSet(ac256Opt) && parser.isSet(listOpt)) {
+        return Fail(QStringLiteral("--quicklist is for Infinity panels"));
     }
     bool ok = false;
     const int rate = parser.value(baud).toInt(&ok);
@@ -139,9 +149,23 @@ int main(int argc, char** argv) {
     TComPort port;
     std::unique_ptr<sim::TSimModem> modem;
     std::unique_ptr<sim::TSimInfinityPanel> panel;
+    std::unique_ptr<sim::TSimAc256Panel> ac256;
     QPointer<QTcpSocket> client;
     const QString path = parser.value(device);
-    if (parser.isSet(modemOpt)) {
+    if (parser.isSet(ac256Opt)) {
+        if (parser.isSet(modemOpt)) {
+            modem = std::make_unique<sim::TSimModem>(&port);
+            ac256 = sim::AttachAc256Panel(*modem, parser.value(modemOpt));
+        } else if (parser.isSet(device)) {
+            ac256 = std::make_unique<sim::TSimAc256Panel>(&port);
+        } else {
+            ac256 = std::make_unique<sim::TSimAc256Panel>([&client](const QByteArray& data) {
+                if (client) {
+                    client->write(sim::TSimTelnetFilter::encode(data));
+                }
+            });
+        }
+    } else if (parser.isSet(modemOpt)) {
         modem = std::make_unique<sim::TSimModem>(&port);
         panel = sim::AttachInfinityPanel(*modem, parser.value(modemOpt));
     } else if (parser.isSet(device)) {
@@ -153,14 +177,24 @@ int main(int argc, char** argv) {
             }
         });
     }
-    panel->setKeepLogs(false);
-    panel->setBaudRate(rate);
-    panel->setPacing(!parser.isSet(noPacing));
-    panel->setAnswerDelayMs(answer);
-    panel->panelName = panelName;
-    panel->userName = parser.value(userOpt);
-    panel->password = parser.value(passwordOpt);
-    panel->addDemoContent();
+    // The calls both panels answer alike go to the one being served.
+    const auto withPanel = [&](const auto& f) {
+        if (ac256) {
+            f(*ac256);
+        } else {
+            f(*panel);
+        }
+    };
+    withPanel([&](auto& p) {
+        p.setKeepLogs(false);
+        p.setBaudRate(rate);
+        p.setPacing(!parser.isSet(noPacing));
+        p.setAnswerDelayMs(answer);
+        p.panelName = panelName;
+        p.userName = parser.value(userOpt);
+        p.password = parser.value(passwordOpt);
+        p.addDemoContent();
+    });
 
     for (const QString& entry : parser.values(pointOpt)) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
@@ -173,11 +207,13 @@ int main(int argc, char** argv) {
         sim::TSimAndoverPoint point;
         point.value = colon < 0 ? rest : rest.left(colon);
         point.units = colon < 0 ? QString() : rest.mid(colon + 1);
-        if (sim::TSimAndoverPoint* existing = panel->findPoint(name)) {
-            *existing = point;
-        } else {
-            panel->points[name] = point;
-        }
+        withPanel([&](auto& p) {
+            if (sim::TSimAndoverPoint* existing = p.findPoint(name)) {
+                *existing = point;
+            } else {
+                p.points[name] = point;
+            }
+        });
     }
     for (const QString& entry : parser.values(listOpt)) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
@@ -202,11 +238,13 @@ int main(int argc, char** argv) {
         if (!log->open(QIODevice::WriteOnly | QIODevice::Append)) {
             return Fail(QStringLiteral("cannot open %1").arg(parser.value(logOpt)));
         }
-        QObject::connect(panel.get(), &sim::TSimInfinityPanel::received, &app,
-                         [&log](const QByteArray& data) {
-                             log->write(data);
-                             log->flush();
-                         });
+        withPanel([&](auto& p) {
+            QObject::connect(&p, &std::remove_reference_t<decltype(p)>::received, &app,
+                             [&log](const QByteArray& data) {
+                                 log->write(data);
+                                 log->flush();
+                             });
+        });
     }
 
     int alarmCount = 0;
@@ -214,6 +252,10 @@ int main(int argc, char** argv) {
         ++alarmCount;
         const QString text = sim::TSimInfinityPanel::AlarmText(
             'A', 1, QStringLiteral("Simulated alarm %1").arg(alarmCount), QStringLiteral("OAT"));
+        if (ac256) {
+            ac256->injectAlarm(text);
+            return;
+        }
         panel->pendingAlarms.append(text);
         while (panel->pendingAlarms.size() > kMaxPendingAlarms) {
             panel->pendingAlarms.removeFirst();
@@ -238,7 +280,7 @@ int main(int argc, char** argv) {
                 }
                 client = socket;
                 telnet.reset();
-                panel->resetLine();
+                withPanel([](auto& p) { p.resetLine(); });
                 QObject::connect(socket, &QTcpSocket::readyRead, &app, [&, socket] {
                     if (client != socket) {
                         socket->readAll(); // a client that was let go
@@ -250,12 +292,12 @@ int main(int argc, char** argv) {
                     if (!reply.isEmpty()) {
                         socket->write(reply);
                     }
-                    panel->feed(data);
+                    withPanel([&](auto& p) { p.feed(data); });
                 });
                 QObject::connect(socket, &QTcpSocket::disconnected, &app, [&, socket] {
                     if (client == socket) {
                         client = nullptr;
-                        panel->resetLine();
+                        withPanel([](auto& p) { p.resetLine(); });
                     }
                     socket->deleteLater();
                 });
@@ -280,7 +322,7 @@ int main(int argc, char** argv) {
         QObject::connect(&reopen, &QTimer::timeout, &app, [&] {
             if (QFileInfo::exists(path) && port.open()) {
                 reopen.stop();
-                panel->resetLine();
+                withPanel([](auto& p) { p.resetLine(); });
                 std::fprintf(stderr, "vntsimandover: %s is back\n", qPrintable(path));
             }
         });
@@ -289,7 +331,7 @@ int main(int argc, char** argv) {
             if (modem) {
                 modem->hangUpFromRemote();
             }
-            panel->resetLine();
+            withPanel([](auto& p) { p.resetLine(); });
             reopen.start();
         });
         std::fprintf(

@@ -3,11 +3,12 @@
 #include "Clock.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vnt::sim {
 
-TSimPanelTransmitter::TSimPanelTransmitter(TEmit emit)
-    : emit_(std::move(emit)), timer_(std::make_unique<Timer>([this] { pump(); })) {
+TSimPanelTransmitter::TSimPanelTransmitter(TEmit emitBytes)
+    : emit_(std::move(emitBytes)), timer_(std::make_unique<Timer>([this] { pump(); })) {
     timer_->setSingleShot(true);
 }
 

@@ -26,7 +26,7 @@ public:
         int gapMs = 0; // quiet time before the segment's first byte
     };
 
-    explicit TSimPanelTransmitter(TEmit emit);
+    explicit TSimPanelTransmitter(TEmit emitBytes);
     ~TSimPanelTransmitter();
     TSimPanelTransmitter(const TSimPanelTransmitter&) = delete;
     TSimPanelTransmitter& operator=(const TSimPanelTransmitter&) = delete;

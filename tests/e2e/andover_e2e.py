@@ -7,7 +7,8 @@ host clients share the serial site: logon at open, values and states, a modify s
 client, site time and status, schedules read and written, a trend dump, the scan filling the
 points list, alarms polled from the panel and fetched once, the screen dump, a raw command, host
 text refused, and a reopen after the last close. The telnet site logs on, reads a value and
-closes.
+closes. An AC256 panel (vntsimandover --ac256) on a second pseudo-terminal pair: logon, a value,
+a modify, site time, a history page, a schedule reload and the scan.
 
 Usage: andover_e2e.py --bin BINDIR"""
 import argparse
@@ -191,6 +192,57 @@ def telnet_site(bindir, scratch):
         sim.wait(10)
 
 
+def ac256_site(bindir, scratch):
+    scratch = os.path.join(scratch, "ac256")
+    os.makedirs(scratch)
+    socat, a, b = vntbus.pty_pair(scratch, "line")
+    home = vntbus.driver_home(scratch, a)
+    sim, _ = start_sim(bindir, "--ac256", "--device", b, "--baud", "38400")
+    driver = vntbus.Driver(bindir, "VntAndoverCom", home)
+    c = None
+    try:
+        c = vntbus.Client("VntAndoverCom")
+        r = open_site(c, ["DESCRIPTION=Works", "COMPORT=1", "CONNECTIONTYPE=DIRECT",
+                          "BAUDRATE=38400", "PANELTYPE=2", "LOGON=vnt", "PASSWORD=vnt"])
+        check(r[:1] == [TRUE] and not any(e.startswith("COMMANDERROR=") for e in r),
+              "AC256 open and logon: %s" % r)
+        r = run(c, "COMMAND=POINTGETVALUE", "POINT={x}{OAT}{}{}")
+        check(r[:1] == [TRUE] and any(e.startswith("VALUE=") for e in r),
+              "AC256 POINTGETVALUE: %s" % r)
+        r = run(c, "COMMAND=POINTMODIFY", "POINT={x}{AHU2}{VALUE=58}{}")
+        check(r[:1] == [TRUE], "AC256 POINTMODIFY: %s" % r)
+        r = run(c, "COMMAND=SITETIME")
+        check(r[:1] == [TRUE] and any(e.startswith("SITETIME=") for e in r),
+              "AC256 SITETIME: %s" % r)
+        r = run(c, "COMMAND=GETTRENDDATA", "POINT0={x}{DAT}{}{1}{1}")
+        data = [e for e in r if isinstance(e, bytes)]
+        check(r[:1] == [TRUE] and data and len(data[0]) == 513,
+              "AC256 GETTRENDDATA gives 513 bytes: %s" % [type(e).__name__ for e in r])
+        r = run(c, "COMMAND=SETSCHEDULE", "DRUMNUMBER=1", "VARNUMBER=F3",
+                "PROGRAMLINE0=:1000AB0102", "PROGRAMLINE1=;1000CD[DT00][VARB]",
+                "SCHEDULEVALUE0=1", "SCHEDULEVALUE1=70")
+        check(r[:1] == [TRUE], "AC256 SETSCHEDULE: %s" % r)
+        r = run(c, "COMMAND=SENDPOINTSLIST", "POINT0={x}{DAT}", "POINT1={x}{OAT}")
+        check(r[:1] == [TRUE], "AC256 SENDPOINTSLIST")
+
+        def polled():
+            got = run(c, "COMMAND=GETPOINTSLIST")
+            return any(e.startswith("POINT0={DAT}{VALUE=") for e in got) and any(
+                e.startswith("POINT1={OAT}{VALUE=") for e in got)
+        check(vntbus.wait_until(polled, 60), "the AC256 scan fills the points list")
+        c.call("CloseSite", [])
+        r = c.poll_to_end(60)
+        check(r[:1] == [TRUE], "AC256 close: %s" % r)
+    finally:
+        if c is not None:
+            c.release()
+        driver.stop()
+        sim.terminate()
+        sim.wait(10)
+        socat.terminate()
+        socat.wait(10)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -198,6 +250,7 @@ def main():
     scratch = tempfile.mkdtemp()
     serial_site(args.bin, scratch)
     telnet_site(args.bin, scratch)
+    ac256_site(args.bin, scratch)
     print("andover e2e: all checks passed")
 
 

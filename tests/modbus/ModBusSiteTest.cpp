@@ -1,6 +1,7 @@
 // The Modbus site window on virtual time against simulated slaves on an in-memory line, driven
 // through automation objects as a host drives it: every command's results and error texts, the
 // exchange with silent, corrupt, foreign and split replies, the background scan.
+#include "ModemDialer.h"
 #include "LogCapture.h"
 #include "HayesModem.h"
 #include "ModBusFixture.h"
@@ -509,7 +510,7 @@ TEST_F(ModBusRtu, ModemSiteNeedsAPhoneNumber) {
     QStringList keys = siteKeys();
     keys.replace(3, S("CONNECTIONTYPE=MODEM"));
     openClient(keys);
-    EXPECT_EQ(lastOpen.value(1), Err(modbus::text::PhoneRequired));
+    EXPECT_EQ(lastOpen.value(1), Err(modemtext::PhoneRequired));
 }
 
 TEST_F(ModBusRtu, NoComportMeansTapi) {
@@ -902,7 +903,7 @@ TEST_F(ModBusModem, RefusedInitStringSaysSo) {
         TModBusForm* w = window();
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(lastOpen.value(0), kFalse);
-        EXPECT_NE(lastOpen.value(1), Err(modbus::text::CouldNotConnectModem));
+        EXPECT_NE(lastOpen.value(1), Err(modemtext::CouldNotConnectModem));
         const QString expected = w->modem()->lastFailure() == TModemFailure::RefusedInit
                                      ? UnsafeModemInitText()
                                      : w->modem()->lastError();

@@ -3,10 +3,12 @@
 #include "ComPort.h"
 #include "Delay.h"
 #include "HostReplies.h"
+#include "AC256Frm.h"
 #include "InfinityFrm.h"
 #include "MainForm.h"
 #include "MemoryPort.h"
 #include "QtPrinters.h"
+#include "SimAc256Panel.h"
 #include "SimInfinityPanel.h"
 #include "SimModem.h"
 #include "SystemMain.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 inline std::ostream& operator<<(std::ostream& os, const QString& s) {
     return os << s.toStdString();
@@ -29,30 +32,42 @@ inline QString S(const char* s) {
     return QString::fromLatin1(s);
 }
 
-// One Andover driver process in miniature on virtual time: the main window making Infinity
-// windows, COM 1 an in-memory cable whose far end carries a simulated Infinity panel with the
-// demo content (points AHU1, AHU2, DAT, OAT, quick list AHU, schedule PANEL1 SCHED1, trend log
-// DATLOG), user and password "vnt". Automation objects are created in-process exactly as the
-// D-Bus server creates them. The program folder is a fresh temporary folder.
-class AndoverFixture : public ::testing::Test {
+// One Andover driver process in miniature on virtual time: the main window making the windows
+// of the driver (Infinity for panel types 0 and 1, AC256 for 2 and 3), COM 1 an in-memory cable
+// whose far end carries a simulated panel (TPanel) with its demo content (points AHU1, AHU2,
+// DAT, OAT; for Infinity also quick list AHU, schedule PANEL1 SCHED1, trend log DATLOG; for
+// AC256 history page 1), user and password "vnt". Automation objects are created in-process
+// exactly as the D-Bus server creates them. The program folder is a fresh temporary folder.
+template <class TPanel>
+class AndoverFixtureT : public ::testing::Test {
 protected:
-    AndoverFixture() : guard_(clock), profile(DriverProfile::of(DriverKind::Andover)) {
+    static constexpr bool kAc256 = std::is_same_v<TPanel, sim::TSimAc256Panel>;
+
+    AndoverFixtureT() : guard_(clock), profile(DriverProfile::of(DriverKind::Andover)) {
         SetExePath(home.path() + QLatin1Char('/'));
         mainForm = std::make_unique<TMainForm>(
             profile, [](const TSite& site, TMainForm& m) -> TSiteForm* {
-                if (site.PanelTypeIndex != 0 && site.PanelTypeIndex != 1) {
+                switch (site.PanelTypeIndex) {
+                case 0:
+                case 1:
+                    return new TInfinityForm(m.profile(), &m);
+                case 2:
+                case 3:
+                    return new TAC256Form(m.profile(), &m);
+                default:
                     return nullptr;
                 }
-                return new TInfinityForm(m.profile(), &m);
             });
         cable = &comports.add(1);
         simPort = std::make_unique<TComPort>();
         simPort->openOnDevice(cable->end(1));
-        panel = std::make_unique<sim::TSimInfinityPanel>(simPort.get());
+        panel = std::make_unique<TPanel>(simPort.get());
         panel->addDemoContent();
-        panel->showBanner();
+        if constexpr (!kAc256) {
+            panel->showBanner();
+        }
     }
-    ~AndoverFixture() override {
+    ~AndoverFixtureT() override {
         clients.clear();
         FlushDeletes();
         mainForm.reset();
@@ -65,10 +80,14 @@ protected:
         clients.push_back(std::make_unique<TVntDeviceDriver>(profile, *mainForm));
         return clients.back().get();
     }
-    // The site: COM 1 at 9600 baud, an Infinity panel, user and password "vnt".
+    // The site: COM 1 at 9600 baud, the panel's type, user and password "vnt".
     QStringList siteKeys(const QStringList& extra = {}) const {
-        QStringList keys{S("DESCRIPTION=Plant"), S("COMPORT=1"),     S("CONNECTIONTYPE=DIRECT"),
-                         S("BAUDRATE=9600"),     S("PANELTYPE=0"),   S("LOGON=vnt"),
+        QStringList keys{S("DESCRIPTION=Plant"),
+                         S("COMPORT=1"),
+                         S("CONNECTIONTYPE=DIRECT"),
+                         S("BAUDRATE=9600"),
+                         kAc256 ? S("PANELTYPE=2") : S("PANELTYPE=0"),
+                         S("LOGON=vnt"),
                          S("PASSWORD=vnt")};
         for (const QString& e : extra) {
             const QString key = e.left(e.indexOf(QLatin1Char('=')) + 1);
@@ -87,8 +106,8 @@ protected:
         return c;
     }
     TVntDeviceDriver* openClient() { return openClient(siteKeys()); }
-    TInfinityForm* window() {
-        return static_cast<TInfinityForm*>(mainForm->siteWindow(QStringLiteral("Plant")));
+    TAndoverForm* window() {
+        return static_cast<TAndoverForm*>(mainForm->siteWindow(QStringLiteral("Plant")));
     }
 
     QStringList exec(TVntDeviceDriver* c, const QStringList& params) {
@@ -128,10 +147,13 @@ protected:
     sim::TMemoryComports comports;
     sim::TMemoryPortPair* cable = nullptr;
     std::unique_ptr<TComPort> simPort;
-    std::unique_ptr<sim::TSimInfinityPanel> panel;
+    std::unique_ptr<TPanel> panel;
     std::unique_ptr<TMainForm> mainForm;
     std::vector<std::unique_ptr<TVntDeviceDriver>> clients;
     QStringList lastOpen;
 };
+
+using AndoverFixture = AndoverFixtureT<sim::TSimInfinityPanel>;
+using Ac256Fixture = AndoverFixtureT<sim::TSimAc256Panel>;
 
 } // namespace vnt::test

@@ -1,6 +1,7 @@
 #include "AndoverFixture.h"
 #include "AndoverStrings.h"
 #include "ComDriverCommon.h"
+#include "ModemDialer.h"
 
 #include <QDir>
 #include <cmath>
@@ -573,7 +574,7 @@ TEST_F(AndoverModem, AFailedDialLeavesNoOpenLinkBehind) {
     keys.replaceInStrings(S("PHONENUMBER=5551234"), S("PHONENUMBER=5550000"));
     TVntDeviceDriver* c = openClient(keys);
     EXPECT_EQ(lastOpen.value(0), S("COMMANDSTATUS=FALSE"));
-    EXPECT_TRUE(lastOpen.join(S("|")).contains(andover::text::CouldNotConnectModem))
+    EXPECT_TRUE(lastOpen.join(S("|")).contains(modemtext::CouldNotConnectModem))
         << lastOpen.join(S("|"));
     // The next open dials again instead of answering "already open" over a line with no call.
     auto answering = sim::AttachInfinityPanel(*modem, S("5550000"));
@@ -589,7 +590,7 @@ TEST_F(AndoverModem, AFailedDialLeavesNoOpenLinkBehind) {
 TEST_F(AndoverModem, PhoneNumberIsRequired) {
     openClient(siteKeys({S("COMPORT=2"), S("CONNECTIONTYPE=MODEM")}));
     EXPECT_EQ(lastOpen.value(0), S("COMMANDSTATUS=FALSE"));
-    EXPECT_TRUE(lastOpen.join(S("|")).contains(andover::text::PhoneRequired));
+    EXPECT_TRUE(lastOpen.join(S("|")).contains(modemtext::PhoneRequired));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The lighting site window on virtual time against the simulated panel bus, driven through the
 // automation object exactly as a host drives it.
+#include "ModemDialer.h"
 #include "LightingFixture.h"
 #include "ILCStrings.h"
 #include "Clock.h"
@@ -659,12 +660,12 @@ TEST_F(LightingModem, ADialNobodyAnswersEndsFailed) {
     keys.replaceInStrings(S("PHONENUMBER=5551234"), S("PHONENUMBER=5550000"));
     openClient(keys);
     EXPECT_EQ(lastOpen.value(0), kFalse);
-    EXPECT_EQ(lastOpen.value(1), Err(lighting::text::CouldNotConnectModem));
+    EXPECT_EQ(lastOpen.value(1), Err(modemtext::CouldNotConnectModem));
 }
 
 TEST_F(LightingModem, PhoneNumberIsRequiredAndChecked) {
     openClient({S("DESCRIPTION=Hall"), S("COMPORT=2"), S("CONNECTIONTYPE=MODEM")});
-    EXPECT_EQ(lastOpen.value(1), Err(lighting::text::PhoneRequired));
+    EXPECT_EQ(lastOpen.value(1), Err(modemtext::PhoneRequired));
     FlushDeletes();
     clients.clear();
     FlushDeletes();
