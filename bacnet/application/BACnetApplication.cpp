@@ -1,10 +1,12 @@
 #include "BACnetApplication.h"
 
 #include "BACnetApdu.h"
+#include "BACnetTags.h"
 #include "BACnetValueList.h"
 #include "Clock.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace vnt::bacnet {
@@ -22,6 +24,72 @@ constexpr std::size_t MinimumApdu = 50;
 bool isFinalAnswer(const TBACnetPDU& pdu) {
     return pdu.pduType == PduSimpleAck || pdu.pduType == PduError || pdu.pduType == PduReject ||
            (pdu.pduType == PduComplexAck && !pdu.segmented);
+}
+
+// The object, property and array index a ReadProperty request or answer begins with.
+struct PropertyReference {
+    std::uint32_t objectType = 0;
+    std::uint32_t instance = 0;
+    std::uint64_t property = 0;
+    std::optional<std::uint64_t> index;
+    std::size_t items = 0; // value-list items taken
+};
+
+std::optional<PropertyReference> referenceOf(const ValueList& v) {
+    const auto content = [&](std::size_t i, std::uint32_t tag) -> const Octets* {
+        if (i >= v.size() || v[i].kind != ItemContext || v[i].tag != tag)
+            return nullptr;
+        return std::get_if<Octets>(&v[i].value);
+    };
+    const Octets* object = content(0, 0);
+    const Octets* property = content(1, 1);
+    if (!object || object->size() != 4 || !property || property->empty() || property->size() > 4)
+        return std::nullopt;
+    PropertyReference r;
+    DecodeObjectIdentifier(*object, r.objectType, r.instance);
+    r.property = DecodeUnsigned(*property);
+    r.items = 2;
+    if (const Octets* index = content(2, 2)) {
+        if (index->empty() || index->size() > 4)
+            return std::nullopt;
+        r.index = DecodeUnsigned(*index);
+        r.items = 3;
+    }
+    return r;
+}
+
+constexpr std::int32_t ServiceReadProperty = 12;
+constexpr std::uint32_t DeviceObjectType = 8;
+
+// Whether an answer belongs to the request: an acknowledgement names the service asked for,
+// its data decode, and a ReadProperty answer names the object, property and array index asked
+// for (a device asked by the wildcard instance answers with its own) with the value in [3].
+bool answerFits(const TBACnetPDU& request, const TBACnetPDU& answer) {
+    if (answer.pduType != PduSimpleAck && answer.pduType != PduComplexAck)
+        return true;
+    if (answer.serviceChoice != request.serviceChoice)
+        return false;
+    if (answer.pduType == PduSimpleAck || answer.segmented)
+        return true;
+    const std::optional<ValueList> values = DecodeValueList(answer.data);
+    if (!answer.data.empty() && !values)
+        return false;
+    if (answer.serviceChoice != ServiceReadProperty)
+        return true;
+    const std::optional<ValueList> asked = DecodeValueList(request.data);
+    const std::optional<PropertyReference> want = asked ? referenceOf(*asked) : std::nullopt;
+    if (!want)
+        return true; // a request we cannot read back (sent as the caller built it)
+    const std::optional<PropertyReference> got = values ? referenceOf(*values) : std::nullopt;
+    if (!got || got->property != want->property || got->index != want->index ||
+        got->objectType != want->objectType)
+        return false;
+    if (got->instance != want->instance &&
+        !(want->objectType == DeviceObjectType && want->instance == MaxInstance))
+        return false;
+    const ValueList& v = *values;
+    return v.size() >= got->items + 2 && v[got->items].kind == ItemOpening &&
+           v[got->items].tag == 3 && v.back().kind == ItemClosing && v.back().tag == 3;
 }
 
 AddressBlock unicast(AddressBlock a) {
@@ -188,7 +256,8 @@ void TBACnetApplication::sendWindow(TBACnetTSM& tsm) {
         segment.moreFollows = index + 1 < tsm.segmentCount;
         segment.sequenceNumber = static_cast<std::uint8_t>(index & 0xFF);
         segment.proposedWindow = static_cast<std::uint8_t>(tsm.ProposedWindowSize);
-        segment.expectingReply = !tsm.server;
+        // Every segment expects a reply: a SegmentACK (or the answer), also on the server side.
+        segment.expectingReply = true;
         // The offset follows from the segment's number, so a window sent again after a NAK
         // or a timeout carries exactly the octets of those sequence numbers.
         const std::size_t offset = index * tsm.segmentSize;
@@ -310,20 +379,45 @@ void TBACnetApplication::dispatch(TBACnetPDU pdu) {
         ((pdu.pduType == PduSegmentAck || pdu.pduType == PduAbort) && pdu.server);
     auto& table = forClient ? clients_ : servers_;
     const std::string key = keyOf(remote, local, pdu.invokeId);
-    const auto it = table.find(key);
-    if (it != table.end() && it->second->state != TsmState::Done) {
-        const TsmPtr tsm = it->second; // kept alive while its machine runs
+    const auto openIn = [&](std::map<std::string, TsmPtr>& t) -> TsmPtr {
+        const auto it = t.find(key);
+        return it != t.end() && it->second->state != TsmState::Done ? it->second : nullptr;
+    };
+    if (const TsmPtr tsm = openIn(table)) { // kept alive while its machine runs
         if (forClient)
             runClient(tsm, pdu);
         else
             runServer(tsm, pdu);
         return;
     }
+    // A SegmentACK or Abort whose server bit names the wrong side but which matches the one
+    // open transaction of the other side is taken for that one: a widely used stack sends
+    // them so.
+    if (pdu.pduType == PduSegmentAck || pdu.pduType == PduAbort) {
+        if (const TsmPtr tsm = openIn(forClient ? servers_ : clients_)) {
+            pdu.server = !pdu.server;
+            if (forClient)
+                runServer(tsm, pdu);
+            else
+                runClient(tsm, pdu);
+            return;
+        }
+    }
     if (pdu.pduType == PduConfirmedRequest) {
+        // Bounded in total and per peer, so that one station that leaves its requests
+        // unfinished cannot lock every other one out.
         std::size_t open = 0;
-        for (const auto& [k, t] : servers_)
-            open += t->state != TsmState::Done ? 1u : 0u;
-        if (open >= MaxServerTransactions) {
+        std::size_t fromPeer = 0;
+        for (const auto& [k, t] : servers_) {
+            if (t->state == TsmState::Done)
+                continue;
+            ++open;
+            if (t->pdu.addresses.sourceMac == remote &&
+                t->pdu.addresses.snetPresent == pdu.addresses.snetPresent &&
+                t->pdu.addresses.snet == pdu.addresses.snet)
+                ++fromPeer;
+        }
+        if (open >= MaxServerTransactions || fromPeer >= MaxServerTransactionsPerPeer) {
             ++droppedRequests_;
             sendAbortTo(pdu, true, AbortOutOfResources);
             return;
@@ -469,6 +563,20 @@ void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
         sendAbort(tsm, AbortBufferOverflow);
         fail(tsm);
     };
+    // An answer that does not belong to the request (another service, another object or
+    // property, data that do not decode) ends it as failed.
+    const auto finish = [&](const TBACnetPDU& answer) {
+        if (answerFits(tsm.pdu, answer))
+            deliver(answer, tsm.invokeId);
+        else
+            fail(tsm);
+    };
+    // The first segment of an answer to another service: the sender is told to stop.
+    const auto mismatch = [&] {
+        tsm.state = TsmState::Done;
+        sendAbort(tsm, AbortOther);
+        fail(tsm);
+    };
     switch (tsm.state) {
     case TsmState::SegmentedRequest:
         if (segAck) {
@@ -482,9 +590,12 @@ void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
             tsm.RequestTimer = 0;
             tsm.SegmentTimer = 0;
             tsm.state = TsmState::Done;
-            deliver(pdu, tsm.invokeId);
+            finish(pdu);
         } else if (segCack && pdu.sequenceNumber == 0 && tsm.SentAllSegments) {
             tsm.RequestTimer = 0;
+            tsm.SegmentTimer = 0;
+            if (!answerFits(tsm.pdu, pdu))
+                return mismatch();
             if (!startAssembly(tsm, pdu))
                 return overflow();
             tsm.state = TsmState::SegmentedConfirmation;
@@ -500,9 +611,11 @@ void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
         if (isFinalAnswer(pdu)) {
             tsm.RequestTimer = 0;
             tsm.state = TsmState::Done;
-            deliver(pdu, tsm.invokeId);
+            finish(pdu);
         } else if (segCack && pdu.sequenceNumber == 0) {
             tsm.RequestTimer = 0;
+            if (!answerFits(tsm.pdu, pdu))
+                return mismatch();
             if (!startAssembly(tsm, pdu))
                 return overflow();
             tsm.state = TsmState::SegmentedConfirmation;
@@ -539,7 +652,7 @@ void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
                 TBACnetPDU whole = tsm.assembled;
                 whole.segmented = false;
                 whole.moreFollows = false;
-                deliver(std::move(whole), tsm.invokeId);
+                finish(whole);
             }
         } else if (segCack) {
             sendAck(tsm, pdu, true);

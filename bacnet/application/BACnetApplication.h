@@ -70,6 +70,7 @@ public:
     static constexpr int TickMs = 100;
     static constexpr std::size_t DefaultReassemblyLimit = 256 * 1024;
     static constexpr std::size_t MaxServerTransactions = 256;
+    static constexpr std::size_t MaxServerTransactionsPerPeer = 32;
 
     explicit TBACnetApplication(TBACnetNetwork* network = nullptr);
     ~TBACnetApplication();

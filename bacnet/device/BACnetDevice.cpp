@@ -166,7 +166,8 @@ std::string TBACnetDevice::traceLine(const char* direction, const TBACnetPDU& pd
 }
 
 void TBACnetDevice::Receive(const TBACnetPDU& pdu) {
-    RecordLastError(LastAnswer::None, -1, -1);
+    // The last error is set only by the answers to our requests: other traffic (an I-Am, a
+    // request to us) arriving after an Error leaves its text alone.
     log(traceLine(" IN: ", pdu));
     switch (pdu.pduType) {
     case PduUnconfirmedRequest:
@@ -180,6 +181,8 @@ void TBACnetDevice::Receive(const TBACnetPDU& pdu) {
         return;
     case PduSimpleAck:
     case PduComplexAck:
+        if (std::find(pending_.begin(), pending_.end(), pdu.transaction) != pending_.end())
+            RecordLastError(LastAnswer::None, -1, -1);
         answer(pdu);
         return;
     case PduError:
@@ -225,9 +228,16 @@ void TBACnetDevice::answer(const TBACnetPDU& pdu) {
         return;
     *slot = SlotFree;
     if (const auto w = waiters_.find(id); w != waiters_.end()) {
-        w->second->type = pdu.pduType;
-        w->second->values = pdu.values;
-        w->second->data = pdu.data;
+        TSyncAnswer& a = *w->second;
+        a.type = pdu.pduType;
+        a.values = pdu.values;
+        a.data = pdu.data;
+        if (pdu.pduType == PduError)
+            a.error = LastAnswer::Error, a.errorFirst = pdu.errorClass, a.errorSecond = pdu.reason;
+        else if (pdu.pduType == PduReject)
+            a.error = LastAnswer::Reject, a.errorFirst = pdu.reason;
+        else if (pdu.pduType == PduAbort)
+            a.error = LastAnswer::Abort, a.errorFirst = pdu.reason;
         return;
     }
     if (OnResponseReceived)
@@ -241,19 +251,23 @@ void TBACnetDevice::onTimeout(int invokeId, bool serverSide) {
         return;
     }
     const int reason = App ? App->LastAbortReason() : -1;
+    auto slot = std::find(pending_.begin(), pending_.end(), invokeId);
+    if (slot == pending_.end())
+        return;
     if (reason >= 0) {
         RecordLastError(LastAnswer::Abort, reason);
         log(AbortText(reason));
     } else {
         RecordLastError(LastAnswer::Error, 0, 0);
     }
-    auto slot = std::find(pending_.begin(), pending_.end(), invokeId);
-    if (slot == pending_.end())
-        return;
     *slot = SlotFree;
     if (const auto w = waiters_.find(invokeId); w != waiters_.end()) {
-        w->second->type = PduAbort;
-        w->second->values.reset();
+        TSyncAnswer& a = *w->second;
+        a.type = PduAbort;
+        a.values.reset();
+        a.error = reason >= 0 ? LastAnswer::Abort : LastAnswer::Error;
+        a.errorFirst = reason >= 0 ? reason : 0;
+        a.errorSecond = 0;
         return;
     }
     if (OnResponseReceived)
@@ -267,8 +281,9 @@ void TBACnetDevice::updateBindings(const TBACnetPDU& pdu) {
     const auto* maxApdu = std::get_if<std::uint64_t>(&v[1].value);
     const auto* segmentation = std::get_if<std::uint64_t>(&v[2].value);
     const auto* vendor = std::get_if<std::uint64_t>(&v[3].value);
-    if (v[0].kind != ItemApplication || v[0].tag != TagObjectIdentifier || !maxApdu ||
-        !segmentation || !vendor)
+    // An I-Am names a Device object; any other object is not a device.
+    if (v[0].kind != ItemApplication || v[0].tag != TagObjectIdentifier ||
+        v[0].objectType != DeviceType || !maxApdu || !segmentation || !vendor)
         return;
     for (const TBindingRecord& b : bindings_) {
         if (b.objectType == v[0].objectType && b.instance == v[0].instance)
@@ -292,18 +307,22 @@ void TBACnetDevice::updateBindings(const TBACnetPDU& pdu) {
 }
 
 void TBACnetDevice::answerWhoIs(const TBACnetPDU& pdu) {
-    // A Who-Is with limits asks only the devices in that range.
-    if (pdu.values && pdu.values->size() == 2) {
+    // A Who-Is with limits asks only the devices in that range. Both limits or none: one
+    // limit alone (or anything else) is malformed and not answered.
+    if (!pdu.data.empty()) {
+        if (!pdu.values || pdu.values->size() != 2)
+            return;
         const ValueItem& low = (*pdu.values)[0];
         const ValueItem& high = (*pdu.values)[1];
         const Octets* l = contentOf(low);
         const Octets* h = contentOf(high);
-        if (low.kind == ItemContext && low.tag == 0 && high.kind == ItemContext && high.tag == 1 &&
-            l && h) {
-            const std::uint64_t id = static_cast<std::uint64_t>(objectId_);
-            if (id < DecodeUnsigned(*l) || id > DecodeUnsigned(*h))
-                return;
-        }
+        if (low.kind != ItemContext || low.tag != 0 || high.kind != ItemContext ||
+            high.tag != 1 || !l || !h || l->empty() || h->empty() || l->size() > 4 ||
+            h->size() > 4)
+            return;
+        const std::uint64_t id = static_cast<std::uint64_t>(objectId_);
+        if (id < DecodeUnsigned(*l) || id > DecodeUnsigned(*h))
+            return;
     }
     SendIAm();
 }
@@ -408,7 +427,7 @@ bool TBACnetDevice::propertyValue(std::uint32_t property, std::optional<std::uin
         text(Description);
         break;
     case 30:
-        EncodeNull(out, ApplicationClass, 0);
+        // device-address-binding: a list, empty (this station keeps no static bindings).
         break;
     case 44:
         text(FirmwareRevision);
@@ -745,6 +764,28 @@ int TBACnetDevice::send(TBACnetPDU& pdu) {
     const int slot = freeSlot();
     if (slot < 0)
         return -1;
+    // A request longer than one APDU the device accepts is sent in segments, and only to a
+    // device whose I-Am says it takes segmented requests (segmentation both or receive).
+    if (const TBindingRecord* b =
+            FindBinding(pdu.addresses.destinationMac,
+                        static_cast<std::uint16_t>(std::clamp(pdu.addresses.dnet, 0, 0xFFFF)))) {
+        Octets data = pdu.data;
+        if (pdu.values) {
+            data.clear();
+            EncodeValueList(*pdu.values, data);
+        }
+        std::size_t limit = static_cast<std::size_t>(std::max(App->MaxAPDULength(), 0));
+        if (b->maxApdu >= 50)
+            limit = std::min<std::size_t>(limit, b->maxApdu);
+        const bool takesSegments = b->segmentation == 0 || b->segmentation == 2;
+        constexpr std::size_t RequestHeader = 4;
+        if (!takesSegments && data.size() + RequestHeader > limit) {
+            RecordLastError(LastAnswer::Abort, AbortSegmentationNotSupported);
+            log("Request of " + std::to_string(data.size()) +
+                " octets not sent: the device takes no segmented requests");
+            return -1;
+        }
+    }
     const int id = App->SendRequest(pdu);
     if (id < 0)
         return -1;
@@ -924,9 +965,13 @@ TSyncAnswer TBACnetDevice::wait(int invokeId) {
         auto slot = std::find(pending_.begin(), pending_.end(), invokeId);
         if (slot != pending_.end())
             *slot = SlotFree;
-        RecordLastError(LastAnswer::Error, 0, 0);
         result.type = PduError;
+        result.error = LastAnswer::Error;
+        result.errorFirst = 0;
+        result.errorSecond = 0;
     }
+    // The caller reads the text of its own request's end.
+    RecordLastError(result.error, result.errorFirst, result.errorSecond);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BACnetApplication.h"
+#include "BACnetNames.h"
 #include "BACnetObjectAddress.h"
 #include "BACnetServices.h"
 #include "BACnetTypes.h"
@@ -32,6 +33,11 @@ struct TSyncAnswer {
     int type = -1;
     std::optional<ValueList> values;
     Octets data;
+    // The Error, Reject or Abort that ended this request (class / reason, code). When the wait
+    // ends it is recorded again as the last error, whatever traffic came in meanwhile.
+    LastAnswer error = LastAnswer::None;
+    std::int64_t errorFirst = 0;
+    std::int64_t errorSecond = 0;
 };
 
 // The top of the stack and this station's BACnet Device object. As a server it answers

@@ -52,28 +52,38 @@ ValueList bracket(const ValueList& list, std::size_t open, std::size_t& end) {
     return out;
 }
 
-std::string datumText(const ValueItem& item) {
+// The text of a log datum; nothing when its content does not fit its type.
+std::optional<std::string> datumText(const ValueItem& item) {
     const Octets* c = contentOf(item);
     if (!c)
-        return ValueText(item);
+        return item.kind == ItemOpening || item.kind == ItemClosing ? std::string()
+                                                                    : ValueText(item);
     switch (item.tag) {
     case 1: // boolean
+        if (c->size() != 1)
+            return std::nullopt;
         return DecodeUnsigned(*c) != 0 ? "1" : "0";
     case 2:
     case 9: { // real, time change
+        if (c->size() != 4)
+            return std::nullopt;
         ValueItem real;
         real.value = static_cast<double>(DecodeReal(*c));
         return ValueText(real);
     }
     case 3:
     case 4:
+        if (c->empty() || c->size() > 8)
+            return std::nullopt;
         return std::to_string(DecodeUnsigned(*c));
     case 5:
+        if (c->empty() || c->size() > 8)
+            return std::nullopt;
         return std::to_string(DecodeSigned(*c));
     case 6:
         return DecodeBitString(*c);
     default:
-        return {};
+        return std::string();
     }
 }
 
@@ -196,33 +206,57 @@ RangeResult ParseReadRangeAck(const ValueList& ack) {
             i = end;
             if (item.tag != 5)
                 continue;
-            // Log records: [0] { date time } [1] { [k] datum } [2] status flags.
+            // Log records: [0] { date time } [1] { [k] datum } [2] status flags. A record
+            // of another shape makes the whole answer malformed.
+            bool awaitingDatum = false;
             for (std::size_t j = 0; j < data.size(); ++j) {
                 const ValueItem& d = data[j];
                 if (d.kind == ItemOpening && d.tag == 0) {
+                    if (awaitingDatum)
+                        result.malformed = true;
                     std::size_t e = 0;
                     const ValueList stamp = bracket(data, j, e);
                     j = e;
                     RangeItem record;
+                    bool date = false;
+                    bool time = false;
                     for (const ValueItem& s : stamp) {
                         const Octets* c = std::get_if<Octets>(&s.value);
-                        if (s.kind == ItemApplication && s.tag == TagDate && c)
+                        if (s.kind == ItemApplication && s.tag == TagDate && c && c->size() == 4) {
                             record.date = DecodeBACnetDate(*c);
-                        if (s.kind == ItemApplication && s.tag == TagTime && c)
+                            date = true;
+                        } else if (s.kind == ItemApplication && s.tag == TagTime && c &&
+                                   c->size() == 4) {
                             record.time = DecodeBACnetTime(*c);
+                            time = true;
+                        }
                     }
+                    if (!date || !time || stamp.size() != 2)
+                        result.malformed = true;
                     result.items.push_back(record);
+                    awaitingDatum = true;
                 } else if (d.kind == ItemOpening && d.tag == 1) {
                     std::size_t e = 0;
                     const ValueList datum = bracket(data, j, e);
                     j = e;
-                    if (!result.items.empty() && !datum.empty())
-                        result.items.back().text = datumText(datum.front());
+                    const auto text =
+                        datum.empty() ? std::nullopt : datumText(datum.front());
+                    if (!awaitingDatum || !text)
+                        result.malformed = true;
+                    else
+                        result.items.back().text = *text;
+                    awaitingDatum = false;
+                } else if (d.kind == ItemContext) {
+                    // the status flags [2] of the record before
                 } else if (d.kind == ItemApplication) {
+                    if (awaitingDatum)
+                        result.malformed = true;
                     RangeItem plain;
                     plain.text = ValueText(d);
                     result.items.push_back(plain);
                 } else if (d.kind == ItemOpening) {
+                    if (awaitingDatum)
+                        result.malformed = true;
                     std::size_t e = 0;
                     RangeItem nested;
                     nested.text = PropertyValueText(bracket(data, j, e));
@@ -230,6 +264,8 @@ RangeResult ParseReadRangeAck(const ValueList& ack) {
                     result.items.push_back(nested);
                 }
             }
+            if (awaitingDatum)
+                result.malformed = true;
         }
     }
     return result;

@@ -69,6 +69,9 @@ struct RangeItem {
 struct RangeResult {
     std::uint64_t itemCount = 0;
     std::vector<RangeItem> items;
+    // A log record of the wrong shape (a time stamp without date or time, a datum missing or
+    // of the wrong length, an item the list cannot hold): the items are not to be trusted.
+    bool malformed = false;
 };
 RangeResult ParseReadRangeAck(const ValueList& ack);
 

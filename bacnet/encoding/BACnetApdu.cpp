@@ -11,8 +11,9 @@ void put(Octets& out, unsigned octet) {
     out.push_back(static_cast<char>(octet & 0xFF));
 }
 
-// An application-tagged Enumerated (the error class and code of an Error PDU).
-bool readEnumerated(Cursor& cursor, std::uint8_t& value) {
+// An application-tagged Enumerated (the error class and code of an Error PDU). Proprietary
+// values go up to 65535; a larger one is kept as 65535.
+bool readEnumerated(Cursor& cursor, std::uint16_t& value) {
     TagHeader header;
     if (!DecodeTagHeader(cursor, header) || header.context || header.number != TagEnumerated ||
         header.length == 0 || header.length > 4)
@@ -21,7 +22,23 @@ bool readEnumerated(Cursor& cursor, std::uint8_t& value) {
     if (!cursor.readOctets(header.length, content))
         return false;
     const std::uint64_t v = DecodeUnsigned(content);
-    value = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+    value = static_cast<std::uint16_t>(v > 0xFFFF ? 0xFFFF : v);
+    return true;
+}
+
+// The error class and code of an Error PDU: plain, or inside the context bracket [0] of the
+// services whose errors are constructed (the rest of such an error stays in the data).
+bool readError(Cursor& cursor, TBACnetPDU& pdu) {
+    const bool constructed = cursor.remaining() > 0 && *cursor.pos() == 0x0E;
+    if (constructed)
+        cursor.skip(1);
+    if (!readEnumerated(cursor, pdu.errorClass) || !readEnumerated(cursor, pdu.reason))
+        return false;
+    if (constructed) {
+        std::uint8_t closing = 0;
+        if (!cursor.readU8(closing) || closing != 0x0F)
+            return false;
+    }
     return true;
 }
 
@@ -76,10 +93,8 @@ bool EncodeAPDU(const TBACnetPDU& pdu, int maxApduCode, Octets& out) {
         put(out, 0x50);
         put(out, pdu.invokeId);
         put(out, service);
-        put(out, 0x91);
-        put(out, pdu.errorClass);
-        put(out, 0x91);
-        put(out, pdu.reason);
+        EncodeEnumerated(out, ApplicationClass, 0, pdu.errorClass);
+        EncodeEnumerated(out, ApplicationClass, 0, pdu.reason);
         break;
     case PduReject:
         put(out, 0x60);
@@ -146,19 +161,18 @@ bool DecodeAPDU(std::string_view apdu, TBACnetPDU& pdu) {
             return false;
         break;
     case PduError:
-        if (!c.readU8(pdu.invokeId) || !c.readU8(service) || !readEnumerated(c, pdu.errorClass) ||
-            !readEnumerated(c, pdu.reason))
+        if (!c.readU8(pdu.invokeId) || !c.readU8(service) || !readError(c, pdu))
             return false;
         break;
     case PduReject:
-        if (!c.readU8(pdu.invokeId) || !c.readU8(pdu.reason))
+    case PduAbort: {
+        std::uint8_t reason = 0;
+        pdu.server = type == PduAbort && (first & 0x01) != 0;
+        if (!c.readU8(pdu.invokeId) || !c.readU8(reason))
             return false;
+        pdu.reason = reason;
         break;
-    case PduAbort:
-        pdu.server = (first & 0x01) != 0;
-        if (!c.readU8(pdu.invokeId) || !c.readU8(pdu.reason))
-            return false;
-        break;
+    }
     default:
         return false;
     }

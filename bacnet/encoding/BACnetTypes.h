@@ -90,8 +90,8 @@ struct TBACnetPDU {
     bool negativeAck = false;
     bool server = false;
     std::uint8_t actualWindow = 0;
-    std::uint8_t errorClass = 0;
-    std::uint8_t reason = 0;
+    std::uint16_t errorClass = 0; // Error: class (proprietary values above 255 kept)
+    std::uint16_t reason = 0;     // Error: code; Reject and Abort: the reason (one octet)
     std::int32_t transaction = 0;
     Octets data;
     // The same data as a value list; empty optional = not decoded (or empty data).

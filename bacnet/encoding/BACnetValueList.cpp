@@ -4,6 +4,7 @@
 #include "BACnetTags.h"
 
 #include <charconv>
+#include <vector>
 
 namespace vnt::bacnet {
 
@@ -11,26 +12,39 @@ std::optional<ValueList> DecodeValueList(std::string_view octets) {
     if (octets.empty())
         return std::nullopt;
     ValueList list;
+    std::vector<std::uint32_t> open; // opening tags not yet closed
     Cursor cursor(octets);
     while (!cursor.atEnd()) {
         TagHeader header;
         if (!DecodeTagHeader(cursor, header))
-            break;
+            return std::nullopt; // a header cut short
         ValueItem item;
         item.tag = header.number;
         if (header.opening || header.closing) {
+            if (header.opening) {
+                open.push_back(header.number);
+            } else {
+                // A closing tag must close the innermost bracket.
+                if (open.empty() || open.back() != header.number)
+                    return std::nullopt;
+                open.pop_back();
+            }
             item.kind = header.opening ? ItemOpening : ItemClosing;
             list.push_back(std::move(item));
             continue;
         }
         if (!header.context && header.number == TagBoolean) {
+            if (header.lvt > 1)
+                return std::nullopt;
             item.kind = ItemApplication;
             item.value = header.lvt != 0;
             list.push_back(std::move(item));
             continue;
         }
         Octets content;
-        cursor.readClamped(header.length, content);
+        // A length past the end of the data is a decode error, never a shorter value.
+        if (!cursor.readOctets(header.length, content))
+            return std::nullopt;
         if (header.context) {
             item.kind = ItemContext;
             item.value = std::move(content);
@@ -44,15 +58,23 @@ std::optional<ValueList> DecodeValueList(std::string_view octets) {
             break;
         case TagUnsigned:
         case TagEnumerated:
+            if (content.empty() || content.size() > 8)
+                return std::nullopt;
             item.value = DecodeUnsigned(content);
             break;
         case TagSigned:
+            if (content.empty() || content.size() > 8)
+                return std::nullopt;
             item.value = DecodeSigned(content);
             break;
         case TagReal:
+            if (content.size() != 4)
+                return std::nullopt;
             item.value = static_cast<double>(DecodeReal(content));
             break;
         case TagDouble:
+            if (content.size() != 8)
+                return std::nullopt;
             item.value = DecodeDouble(content);
             break;
         case TagOctetString:
@@ -64,9 +86,14 @@ std::optional<ValueList> DecodeValueList(std::string_view octets) {
             item.value = content.empty() ? Octets{} : content.substr(1);
             break;
         case TagBitString:
+            if (!content.empty() && (static_cast<std::uint8_t>(content[0]) > 7 ||
+                                     (content.size() == 1 && content[0] != 0)))
+                return std::nullopt;
             item.value = DecodeBitString(content);
             break;
         case TagObjectIdentifier:
+            if (content.size() != 4)
+                return std::nullopt;
             DecodeObjectIdentifier(content, item.objectType, item.instance);
             item.value = std::int64_t{0};
             break;
@@ -75,6 +102,8 @@ std::optional<ValueList> DecodeValueList(std::string_view octets) {
         }
         list.push_back(std::move(item));
     }
+    if (!open.empty())
+        return std::nullopt; // an unclosed bracket
     return list;
 }
 

@@ -12,9 +12,12 @@
 namespace vnt::bacnet {
 
 // Decodes tagged octets into a value list. An empty input gives no list (std::nullopt; the
-// host interface shows it as the integer 1). Lengths from the wire are clamped to what is
-// present, items of the reserved application tags 13..15 are skipped with their content, and
-// a header cut short ends the list.
+// host interface shows it as the integer 1). Malformed data gives no list either: a header
+// cut short, a length past the end, a closing tag that closes nothing or a bracket left open,
+// a Real that is not 4 octets, a Double that is not 8, an object identifier that is not 4, an
+// Unsigned, Enumerated or Signed of 0 or more than 8 octets, a Boolean above 1 and a bit
+// string with more than 7 unused bits. Items of the reserved application tags 13..15 are
+// skipped with their content.
 std::optional<ValueList> DecodeValueList(std::string_view octets);
 
 // Encodes a value list. False when an item cannot be encoded (an object identifier out of

@@ -5,6 +5,8 @@
 #include "BACnetBvll.h"
 
 #include <QHostInfo>
+#include <QNetworkInterface>
+#include <QPointer>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <algorithm>
@@ -77,11 +79,18 @@ bool TBACnetDataLinkBIP::open() {
         Log(lastError_);
         return false;
     }
+    // With LocalHost set, our own unicast address: another station on this host with the same
+    // port hears its own unicasts, and one that bound its address without sharing does not
+    // block us. Without it (the identity only guessed from the host name) the any-address, as
+    // the guess may be an address no other station can reach; that socket also hears
+    // broadcasts.
+    const bool bindOwn = !localHost_.isEmpty();
+    const QHostAddress bindAddress = bindOwn ? identity_ : QHostAddress(QHostAddress::AnyIPv4);
     socket_ = std::make_unique<QUdpSocket>();
-    if (!socket_->bind(QHostAddress::AnyIPv4, port_,
+    if (!socket_->bind(bindAddress, port_,
                        QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        qCWarning(lcBacnet).noquote() << "BACnet/IP: cannot bind UDP port" << port_ << "-"
-                                      << socket_->errorString();
+        qCWarning(lcBacnet).noquote() << "BACnet/IP: cannot bind" << bindAddress.toString()
+                                      << "UDP port" << port_ << "-" << socket_->errorString();
         setSocketError();
         socket_.reset();
         return false;
@@ -90,17 +99,56 @@ bool TBACnetDataLinkBIP::open() {
     ::setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_BROADCAST, &on,
                  sizeof on);
     QObject::connect(socket_.get(), &QUdpSocket::readyRead, socket_.get(),
-                     [this] { onReadyRead(); });
+                     [this] { onReadyRead(*socket_); });
     QObject::connect(socket_.get(), &QUdpSocket::errorOccurred, socket_.get(),
                      [this](QAbstractSocket::SocketError) { setSocketError(); });
+    // Broadcasts on a second socket bound to the broadcast address (shared, so every station
+    // of this host hears them). Without it the link still works for unicasts. The any-address
+    // socket hears them itself.
+    const QHostAddress listen = bindOwn ? broadcastListenAddress() : bindAddress;
+    if (bindOwn) {
+        broadcastSocket_ = std::make_unique<QUdpSocket>();
+        if (broadcastSocket_->bind(listen, port_,
+                                   QAbstractSocket::ShareAddress |
+                                       QAbstractSocket::ReuseAddressHint)) {
+            QObject::connect(broadcastSocket_.get(), &QUdpSocket::readyRead,
+                             broadcastSocket_.get(), [this] { onReadyRead(*broadcastSocket_); });
+        } else {
+            qCWarning(lcBacnet).noquote() << "BACnet/IP: cannot bind" << listen.toString()
+                                          << "UDP port" << port_ << "for broadcasts -"
+                                          << broadcastSocket_->errorString();
+            Log("BACnet/IP: no broadcasts received on " + listen.toString().toStdString() + ": " +
+                broadcastSocket_->errorString().toStdString());
+            broadcastSocket_.reset();
+        }
+    }
     thisAddress_ = BipMac(identity_.toIPv4Address(), port_);
     ready_ = true;
     qCInfo(lcBacnet).noquote() << "BACnet/IP link open on UDP port" << port_ << "as"
-                               << identity_.toString();
+                               << identity_.toString() << "broadcasts on" << listen.toString();
     return true;
 }
 
+QHostAddress TBACnetDataLinkBIP::broadcastListenAddress() const {
+    // The broadcast target when it is the broadcast address of one of our networks (a
+    // directed broadcast), else the limited broadcast address. A target that is a station
+    // (tests point it at a loopback peer) is never bound: that would take the station's
+    // unicasts.
+    const QHostAddress target(broadcastTarget_);
+    if (target.protocol() == QAbstractSocket::IPv4Protocol &&
+        target != QHostAddress(QHostAddress::Broadcast)) {
+        for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+            for (const QNetworkAddressEntry& e : i.addressEntries()) {
+                if (e.broadcast() == target)
+                    return target;
+            }
+        }
+    }
+    return QHostAddress(QHostAddress::Broadcast);
+}
+
 void TBACnetDataLinkBIP::close() {
+    broadcastSocket_.reset();
     if (socket_) {
         qCInfo(lcBacnet) << "BACnet/IP link closed";
         socket_->close();
@@ -152,9 +200,11 @@ void TBACnetDataLinkBIP::setSocketError() {
     Log(lastError_);
 }
 
-void TBACnetDataLinkBIP::onReadyRead() {
-    while (socket_ && socket_->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket_->receiveDatagram();
+void TBACnetDataLinkBIP::onReadyRead(QUdpSocket& socket) {
+    // A delivery may close the link (and this socket) from inside.
+    const QPointer<QUdpSocket> alive(&socket);
+    while (alive && socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket.receiveDatagram();
         const QHostAddress from(datagram.senderAddress().toIPv4Address());
         const auto fromPort = static_cast<std::uint16_t>(datagram.senderPort());
         if (from == identity_ && fromPort == port_) {

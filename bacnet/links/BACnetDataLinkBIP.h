@@ -12,15 +12,18 @@ class QUdpSocket;
 
 namespace vnt::bacnet {
 
-// BACnet/IP on one UDP socket. The site window owns it, sets UDPPort, LocalHost and the
-// broadcast target from the site and Options.Ini, and connects it; the network layer sends
-// through SendFrame and gets every NPDU through OnReceive.
+// BACnet/IP over UDP. The site window owns it, sets UDPPort, LocalHost and the broadcast
+// target from the site and Options.Ini, and connects it; the network layer sends through
+// SendFrame and gets every NPDU through OnReceive.
 //
-// The socket binds to the any-address: on Linux a socket bound to one unicast address never
-// receives broadcasts. LocalHost (or, when empty, the first IPv4 address of the host name) is
-// this station's identity: the source address of what we send, ThisAddress, and the key of
-// the own-datagram filter, which drops datagrams from our own address and port (our own
-// broadcasts coming back).
+// LocalHost (or, when empty, the first IPv4 address of the host name) is this station's
+// identity: the source address of what we send, ThisAddress, and the key of the own-datagram
+// filter, which drops datagrams from our own address and port (our own broadcasts coming
+// back). A LocalHost that is set is also the address the unicast socket binds, so several
+// stations on one host and port each hear only their own unicasts; on Linux such a socket
+// never receives broadcasts, so a second, shared socket binds the broadcast address: the
+// broadcast target when it is the broadcast address of one of our networks, else
+// 255.255.255.255. Without LocalHost one socket listens on the any-address.
 class TBACnetDataLinkBIP final : public TBACnetDataLink {
 public:
     static constexpr std::size_t QueueLimit = 256;
@@ -60,11 +63,13 @@ private:
     };
     bool open();
     void close();
-    void onReadyRead();
+    void onReadyRead(QUdpSocket& socket);
+    QHostAddress broadcastListenAddress() const;
     void sendQueued();
     void setSocketError();
 
-    std::unique_ptr<QUdpSocket> socket_;
+    std::unique_ptr<QUdpSocket> socket_;          // our unicast address
+    std::unique_ptr<QUdpSocket> broadcastSocket_; // the broadcast address, shared
     std::uint16_t port_ = DefaultPort;
     QString localHost_;
     QHostAddress identity_;

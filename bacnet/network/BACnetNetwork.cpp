@@ -2,6 +2,7 @@
 
 #include "BACnetDataLink.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -10,6 +11,12 @@ namespace vnt::bacnet {
 namespace {
 
 const Octets LocalMac = "<Local>";
+
+std::string hexNumber(std::uint16_t network) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x", network);
+    return hex;
+}
 
 } // namespace
 
@@ -47,9 +54,18 @@ std::optional<Octets> TBACnetNetwork::FindRouter(std::uint16_t network) const {
 }
 
 void TBACnetNetwork::AddRouter(std::uint16_t network, const Octets& mac) {
-    if (FindRouter(network))
+    if (mac.empty())
         return;
-    routers_.push_back(RouterEntry{mac, network});
+    const auto known = std::find_if(routers_.begin(), routers_.end(),
+                                    [&](const RouterEntry& e) { return e.network == network; });
+    if (known != routers_.end()) {
+        if (known->mac == mac)
+            return;
+        // The network is now reached through another router: the latest path wins.
+        known->mac = mac;
+    } else {
+        routers_.push_back(RouterEntry{mac, network});
+    }
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02x", network);
     if (mac.empty() || mac == LocalMac)
@@ -64,16 +80,29 @@ void TBACnetNetwork::Receive(const FrameRecord& frame) {
     case NpduKind::Dropped:
         return;
     case NpduKind::NetworkMessage:
-        // Routes come only from the announcement of a router, never from the addresses of
-        // ordinary traffic, which any station could fill in.
+        learnSource(decoded.record, frame);
         for (std::uint16_t network : decoded.routedNetworks)
             AddRouter(network, frame.addresses.sourceMac);
         return;
     case NpduKind::Application:
+        learnSource(decoded.record, frame);
         if (OnReceive)
             OnReceive(*this, decoded.record);
         return;
     }
+}
+
+void TBACnetNetwork::learnSource(const NPDURecord& record, const FrameRecord& frame) {
+    // A well-formed NPDU with a source network came through the station that sent the frame:
+    // the router to that network.
+    const AddressBlock& a = record.addresses;
+    if (!a.snetPresent || a.snet == 0 || a.snet == static_cast<std::int32_t>(GlobalNetwork))
+        return;
+    if (frame.addresses.sourceMac.empty() ||
+        (frame.addresses.sourceMac.size() > MaxRouterMacLength &&
+         frame.addresses.sourceMac != LocalMac))
+        return;
+    AddRouter(static_cast<std::uint16_t>(a.snet), frame.addresses.sourceMac);
 }
 
 bool TBACnetNetwork::Send(const NPDURecord& npdu) {
@@ -92,7 +121,12 @@ bool TBACnetNetwork::Send(const NPDURecord& npdu) {
         } else if (const auto router = FindRouter(static_cast<std::uint16_t>(a.dnet))) {
             sender.routerMac = *router;
         } else if (!sender.pointToPoint) {
-            return true; // no known router: nothing is sent
+            // No known router: ask for one. The message itself is not sent; the application
+            // layer's retry finds the route once a router has answered.
+            log("No Router to Network [" + hexNumber(static_cast<std::uint16_t>(a.dnet)) +
+                "]: Who-Is-Router-To-Network sent");
+            SendWhoIsRouterToNetwork(static_cast<std::uint16_t>(a.dnet));
+            return true;
         }
         // On a point-to-point line the peer is the only way to any other network.
     }

@@ -14,10 +14,11 @@ namespace vnt::bacnet {
 class TBACnetDataLink;
 
 // The network layer between the application layer and the data link the site window chose.
-// It adds and strips the NPCI, keeps the routers announced by I-Am-Router-To-Network, sends
-// the router network messages on request and, on a point-to-point link, presents this station
-// with its own network and station number. It is not a router. Owned by the site window; it
-// does not own its link.
+// It adds and strips the NPCI, keeps the routers announced by I-Am-Router-To-Network and those
+// that passed on any well-formed NPDU with a source network, asks Who-Is-Router-To-Network
+// for a network without a route, sends the router network messages on request and, on a
+// point-to-point link, presents this station with its own network and station number. It is
+// not a router. Owned by the site window; it does not own its link.
 class TBACnetNetwork {
 public:
     struct RouterEntry {
@@ -44,8 +45,9 @@ public:
     // Hooks the link, connects (or disconnects) it and empties the router table.
     bool Connect(bool on);
     // Adds the NPCI and hands the frame to the link. True also when nothing was sent because
-    // no router to the destination network is known (the application layer's timeout ends
-    // that transaction); false when the link refused the frame or a field does not fit.
+    // no router to the destination network is known: Who-Is-Router-To-Network for it goes out
+    // instead (the application layer's retry or timeout ends that transaction); false when
+    // the link refused the frame or a field does not fit.
     bool Send(const NPDURecord& npdu);
 
     int MaxAPDULength() const;
@@ -58,6 +60,7 @@ public:
 
     // The router MAC for a network; "<Local>" answers as empty (found, empty MAC).
     std::optional<Octets> FindRouter(std::uint16_t network) const;
+    // Learns (or moves) the route to a network.
     void AddRouter(std::uint16_t network, const Octets& mac);
 
     // Who-Is-Router-To-Network (all networks, or one) and I-Am-Router-To-Network, broadcast.
@@ -69,6 +72,7 @@ public:
 
 private:
     void log(const std::string& text);
+    void learnSource(const NPDURecord& record, const FrameRecord& frame);
 
     TBACnetDataLink* link_ = nullptr;
     std::uint32_t networkNumber_ = 0;

@@ -99,14 +99,18 @@ bool EncodeNpdu(const NPDURecord& record, const NpduSender& sender, FrameRecord&
     } else if (a.dnet != 0) {
         if (a.destinationMac.size() > MaxMacLength)
             return false;
-        if (sender.pointToPoint)
+        // On a point-to-point line we name our own network and station, when we have a
+        // network number: SNET 0 (and the global 0xFFFF) is never a source network.
+        const bool source = sender.pointToPoint && sender.networkNumber != 0 &&
+                            sender.networkNumber != GlobalNetwork;
+        if (source)
             control |= 0x08;
         put(out, control | 0x20);
         put(out, static_cast<unsigned>(a.dnet) >> 8);
         put(out, static_cast<unsigned>(a.dnet));
         put(out, static_cast<unsigned>(a.destinationMac.size()));
         out += a.destinationMac;
-        if (sender.pointToPoint) {
+        if (source) {
             put(out, sender.networkNumber >> 8);
             put(out, sender.networkNumber);
             put(out, 2);

@@ -24,12 +24,13 @@ const char* const Usage =
     "  read ADDRESS\n"
     "  readm ADDRESS...\n"
     "  write ADDRESS VALUE [PRIORITY]\n"
-    "  readrange ADDRESS COUNT\n"
+    "  readrange ADDRESS COUNT      (a negative COUNT reads the last records)\n"
     "  ack ADDRESS PROCESS-ID TO-STATE TIMESTAMP SOURCE\n"
     "ADDRESS is a point address such as 127.0.0.3-AIN#1:85 (property 85 when none is given).\n";
 
 constexpr std::uint32_t PresentValue = 85;
 constexpr std::uint32_t LogBuffer = 131;
+constexpr std::uint32_t RecordCount = 141;
 
 template <typename T> bool number(const std::string& text, T& value) {
     const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -276,8 +277,29 @@ int readRange(Stack& s, const std::vector<std::string>& args, std::ostream& out,
         return 2;
     const std::uint32_t property =
         a.property >= 0 ? static_cast<std::uint32_t>(a.property) : LogBuffer;
-    // Positions count from 1; a negative count reads backwards from the last item.
-    const std::uint32_t first = 1;
+    // Positions count from 1; a negative count reads backwards from the last item, whose
+    // position is the object's record count.
+    std::uint32_t first = 1;
+    if (count < 0) {
+        ObjectAddress object = a;
+        object.property = -1;
+        const TSyncAnswer records =
+            s.device.SyncReadProperties({FormatObjectAddress(object), std::to_string(RecordCount)});
+        const ValueList value =
+            records.type == PduComplexAck && records.values ? PropertyValueOf(*records.values)
+                                                            : ValueList{};
+        const auto* last = value.size() == 1 && value[0].kind == ItemApplication &&
+                                   value[0].tag == TagUnsigned
+                               ? std::get_if<std::uint64_t>(&value[0].value)
+                               : nullptr;
+        if (!last || *last > 0xFFFFFFFFull) {
+            err << failureText("Could not read data from panel.") << std::endl;
+            return 1;
+        }
+        if (*last == 0)
+            return 0; // an empty log
+        first = static_cast<std::uint32_t>(*last);
+    }
     const TSyncAnswer answer =
         s.device.SyncReadRange({args[0], std::to_string(property)}, *RangeByPosition(first, count));
     if (answer.type != PduComplexAck || !answer.values) {
@@ -285,6 +307,10 @@ int readRange(Stack& s, const std::vector<std::string>& args, std::ostream& out,
         return 1;
     }
     const RangeResult result = ParseReadRangeAck(*answer.values);
+    if (result.malformed) {
+        err << "Could not read data from panel." << std::endl;
+        return 1;
+    }
     for (const RangeItem& item : result.items) {
         if (!item.date.isNull() || !item.time.isNull())
             out << dateTimeText(item.date, item.time) << " " << item.text << "\n";

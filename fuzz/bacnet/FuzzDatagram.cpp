@@ -1,7 +1,8 @@
 // The BACnet/IP receive path: a UDP payload through the BVLL, the network layer (with its
 // router table) and the APDU header decoder.
 // Checks: nothing longer than the record limits reaches the layer above, MACs stay within 22
-// octets, and the router table only grows from I-Am-Router-To-Network.
+// octets, and the router table only grows from I-Am-Router-To-Network or from the source
+// network of a well-formed NPDU.
 #include "BACnetApdu.h"
 #include "BACnetBvll.h"
 #include "BACnetNetwork.h"
@@ -41,8 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     network.Receive(frame);
     const DecodedNpdu decoded = DecodeNpdu(frame);
-    if (!network.RouterTable().empty() &&
-        (decoded.kind != NpduKind::NetworkMessage || decoded.messageType != IAmRouterToNetwork))
+    const AddressBlock& a = decoded.record.addresses;
+    const bool sourceNetwork = decoded.kind != NpduKind::Dropped && a.snetPresent && a.snet != 0 &&
+                               a.snet != static_cast<std::int32_t>(GlobalNetwork);
+    const bool announcement =
+        decoded.kind == NpduKind::NetworkMessage && decoded.messageType == IAmRouterToNetwork;
+    if (!network.RouterTable().empty() && !announcement && !sourceNetwork)
+        std::abort();
+    if (network.RouterTable().size() > decoded.routedNetworks.size() + (sourceNetwork ? 1u : 0u))
         std::abort();
     if (delivered != (decoded.kind == NpduKind::Application))
         std::abort();

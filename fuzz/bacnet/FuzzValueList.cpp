@@ -1,6 +1,7 @@
 // Value-list decoding of tagged service data from the wire.
-// Checks: decoding never fails on any input; what decodes re-encodes, and the re-encoded form
-// is stable (decode and encode again gives the same octets).
+// Checks: decoding never crashes (malformed input gives no list); what decodes re-encodes,
+// decodes again, and the re-encoded form is stable (decode and encode again gives the same
+// octets).
 #include "BACnetApdu.h"
 #include "BACnetValueList.h"
 
@@ -12,15 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vnt::bacnet;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto list = DecodeValueList(input);
-    if (!list) {
-        if (size != 0)
-            std::abort();
-        return 0;
-    }
+    if (!list)
+        return 0; // empty or malformed
     Octets first;
     if (!EncodeValueList(*list, first))
         std::abort(); // everything we decode must encode
     const auto again = DecodeValueList(first);
+    if (!first.empty() && !again)
+        std::abort(); // what we encode decodes
     Octets second;
     if (again && !EncodeValueList(*again, second))
         std::abort();

@@ -18,6 +18,16 @@ Octets pattern(std::size_t n) {
     return out;
 }
 
+// `n` octets of application-tagged Unsigned items (n even), data an answer may carry.
+Octets unsignedItems(std::size_t n) {
+    Octets out;
+    for (std::size_t i = 0; i < n / 2; ++i) {
+        out += '\x21';
+        out += static_cast<char>(i & 0xFF);
+    }
+    return out;
+}
+
 TEST(ClientTransaction, InvokeIdsStartAtTwoAndSkipZero) {
     StackFixture f;
     EXPECT_EQ(f.app.SendRequest(f.request(12, ReadAin1Pv)), 2);
@@ -76,12 +86,146 @@ TEST_P(ClientAnswer, IsDeliveredOnceWithTheInvokeId) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, ClientAnswer,
-    testing::Values(AnswerCase{"SimpleAck", "20 02 0f", PduSimpleAck, 0, 0},
+    testing::Values(AnswerCase{"SimpleAck", "20 02 0c", PduSimpleAck, 0, 0},
                     AnswerCase{"ComplexAck", "30 02 0c 0c 00 00 00 01 19 55 3e 44 42 c8 00 00 3f",
                                PduComplexAck, 0, 0},
                     AnswerCase{"ErrorUnknownObject", "50 02 0c 91 01 91 1f", PduError, 1, 31},
                     AnswerCase{"RejectUnrecognizedService", "60 02 09", PduReject, 0, 9}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// An answer must belong to its request: the service asked for, and for ReadProperty the
+// object, property and array index asked for with a value that decodes. Anything else ends
+// the request as failed (Error class 0, code 0), never as a plausible value.
+struct MatchCase {
+    const char* name;
+    int service;
+    const char* request;
+    const char* answer;
+    bool delivered;
+};
+class AnswerMatch : public testing::TestWithParam<MatchCase> {};
+TEST_P(AnswerMatch, OnlyTheAnswerToTheQuestionIsDelivered) {
+    StackFixture f;
+    ASSERT_EQ(f.app.SendRequest(f.request(GetParam().service, hex(GetParam().request))), 2);
+    f.sent();
+    f.peer(GetParam().answer);
+    ASSERT_EQ(f.up.size(), 1u);
+    EXPECT_EQ(f.up[0].transaction, 2);
+    if (GetParam().delivered) {
+        EXPECT_NE(f.up[0].pduType, PduError);
+    } else {
+        EXPECT_EQ(f.up[0].pduType, PduError);
+        EXPECT_EQ(f.up[0].errorClass, 0);
+        EXPECT_EQ(f.up[0].reason, 0);
+    }
+    EXPECT_EQ(f.app.OpenTransactionCount(), 0u);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnswerMatch,
+    testing::Values(
+        MatchCase{"RightAnswer", 12, "0c 00 00 00 01 19 55",
+                  "30 02 0c 0c 00 00 00 01 19 55 3e 44 42 c8 00 00 3f", true},
+        MatchCase{"RightIndex", 12, "0c 00 00 00 01 19 57 29 02",
+                  "30 02 0c 0c 00 00 00 01 19 57 29 02 3e 44 42 c8 00 00 3f", true},
+        MatchCase{"WildcardDeviceAnswersWithItsInstance", 12, "0c 02 3f ff ff 19 4b",
+                  "30 02 0c 0c 02 00 00 05 19 4b 3e c4 02 00 00 05 3f", true},
+        MatchCase{"ComplexAckOfAnotherService", 12, "0c 00 00 00 01 19 55",
+                  "30 02 0e 0c 00 00 00 01 19 55 3e 44 42 c8 00 00 3f", false},
+        MatchCase{"SimpleAckOfAnotherService", 15, "0c 00 00 00 01 19 55 3e 44 42 c8 00 00 3f",
+                  "20 02 0c", false},
+        MatchCase{"AnotherObjectAndProperty", 12, "0c 00 00 00 01 19 55",
+                  "30 02 0c 0c 00 00 00 02 19 4d 3e 44 42 c8 00 00 3f", false},
+        MatchCase{"AnotherProperty", 12, "0c 00 00 00 01 19 55",
+                  "30 02 0c 0c 00 00 00 01 19 4d 3e 44 42 c8 00 00 3f", false},
+        MatchCase{"AnotherDevice", 12, "0c 02 00 00 05 19 4b",
+                  "30 02 0c 0c 02 00 00 06 19 4b 3e c4 02 00 00 06 3f", false},
+        MatchCase{"IndexNotAsked", 12, "0c 00 00 00 01 19 55",
+                  "30 02 0c 0c 00 00 00 01 19 55 29 01 3e 44 42 c8 00 00 3f", false},
+        MatchCase{"IndexMissing", 12, "0c 00 00 00 01 19 57 29 02",
+                  "30 02 0c 0c 00 00 00 01 19 57 3e 44 42 c8 00 00 3f", false},
+        MatchCase{"ShortReal", 12, "0c 00 00 00 01 19 55",
+                  "30 02 0c 0c 00 00 00 01 19 55 3e 42 42 c8 3f", false},
+        MatchCase{"NoValue", 12, "0c 00 00 00 01 19 55", "30 02 0c 0c 00 00 00 01 19 55", false},
+        MatchCase{"UnclosedValue", 12, "0c 00 00 00 01 19 55",
+                  "30 02 0c 0c 00 00 00 01 19 55 3e 44 42 c8 00 00", false},
+        MatchCase{"MultipleThatDoesNotDecode", 14, "0c 00 00 00 01 1e 09 55 1f",
+                  "30 02 0e 0c 00 00 00 01 1e 29 55 4e 44 42 c8 00 1f", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ClientTransaction, SegmentedAnswerOfAnotherServiceIsAbortedAtItsFirstSegment) {
+    StackFixture f;
+    ASSERT_EQ(f.app.SendRequest(f.request(12, ReadAin1Pv)), 2);
+    f.sent();
+    f.peer("3c 02 00 01 0e 21 0a");
+    EXPECT_EQ(f.sent(), std::vector<std::string>{"70 02 00"});
+    ASSERT_EQ(f.up.size(), 1u);
+    EXPECT_EQ(f.up[0].pduType, PduError);
+}
+
+// A SegmentACK or Abort with the wrong server bit is taken for the one open transaction of
+// the other side (a widely used stack sends them so); with no such transaction it is stray.
+TEST(ClientTransaction, SegmentAckWithTheServerBitClearMovesOurSegmentedRequestOn) {
+    StackFixture f;
+    ASSERT_EQ(f.app.SendRequest(f.request(15, pattern(2000))), 2);
+    ASSERT_EQ(f.sentRaw().size(), 1u);
+    f.peer("40 02 00 01");
+    const std::vector<Octets> out = f.sentRaw();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint8_t>(out[0][0]) & 0x0c, 0x08); // segment 1, the last
+    EXPECT_EQ(static_cast<std::uint8_t>(out[0][3]), 1);
+}
+
+TEST(ClientTransaction, AbortWithTheServerBitClearEndsOurRequest) {
+    StackFixture f;
+    ASSERT_EQ(f.app.SendRequest(f.request(12, ReadAin1Pv)), 2);
+    f.peer("70 02 05");
+    ASSERT_EQ(f.timeouts.size(), 1u);
+    EXPECT_EQ(f.timeouts[0], std::make_pair(2, false));
+    EXPECT_EQ(f.app.OpenTransactionCount(), 0u);
+}
+
+// One station that starts requests and never finishes them holds at most its own share of
+// the server transactions; another station is still served.
+TEST(ServerTransaction, OnePeerCannotTakeEverySlot) {
+    StackFixture f;
+    std::size_t aborted = 0;
+    for (int id = 0; id < 256; ++id) {
+        Octets first = hex("0e 05");
+        first.push_back(static_cast<char>(id));
+        first += hex("00 01 0f 21 01");
+        f.link.inject(hex("01 04") + first);
+        for (const std::string& out : f.sent())
+            aborted += out.substr(0, 2) == "71" && out.substr(6) == "09" ? 1u : 0u;
+    }
+    EXPECT_EQ(aborted, 256u - TBACnetApplication::MaxServerTransactionsPerPeer);
+    EXPECT_EQ(f.app.OpenTransactionCount(), TBACnetApplication::MaxServerTransactionsPerPeer);
+    f.peer("00 05 01 0c 0c 02 00 00 01 19 4b", hex("7f 00 00 04 ba c0"));
+    ASSERT_EQ(f.up.size(), 1u);
+    EXPECT_EQ(f.up[0].pduType, PduConfirmedRequest);
+    EXPECT_EQ(f.up[0].addresses.sourceMac, hex("7f 00 00 04 ba c0"));
+}
+
+TEST(ServerTransaction, SegmentAckWithTheServerBitSetMovesOurSegmentedAnswerOn) {
+    StackFixture f;
+    f.peer("02 75 07 0c 0c 02 00 00 01 19 4b");
+    ASSERT_EQ(f.up.size(), 1u);
+    TBACnetPDU response;
+    MakeReplyAddress(f.up[0], response);
+    response.pduType = PduComplexAck;
+    response.serviceChoice = 12;
+    response.invokeId = 7;
+    response.data = pattern(1100);
+    f.sent();
+    f.app.SendResponse(7, response);
+    // The segment expects a reply (a SegmentACK): the NPCI says so.
+    ASSERT_EQ(f.link.sent.size(), 1u);
+    EXPECT_EQ(toHex(f.link.sent[0].data.substr(0, 2)), "01 04");
+    ASSERT_EQ(f.sent().size(), 1u);
+    f.peer("41 07 00 01");
+    const std::vector<Octets> out = f.sentRaw();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint8_t>(out[0][2]), 1); // segment 1
+}
 
 TEST(ClientTransaction, AbortFromServerEndsThroughTimeoutNotDelivery) {
     StackFixture f;
@@ -94,47 +238,47 @@ TEST(ClientTransaction, AbortFromServerEndsThroughTimeoutNotDelivery) {
 
 TEST(ClientTransaction, SegmentedAnswerWindowOneIsAckedEachTimeAndDeliveredOnce) {
     StackFixture f;
-    ASSERT_EQ(f.app.SendRequest(f.request(12, ReadAin1Pv)), 2);
+    ASSERT_EQ(f.app.SendRequest(f.request(14, ReadAin1Pv)), 2);
     f.sent();
-    f.peer("3c 02 00 01 0c aa");
+    f.peer("3c 02 00 01 0e 21 0a");
     EXPECT_EQ(f.sent(), std::vector<std::string>{"40 02 00 01"});
-    f.peer("3c 02 01 01 0c bb");
+    f.peer("3c 02 01 01 0e 21 0b");
     EXPECT_EQ(f.sent(), std::vector<std::string>{"40 02 01 01"});
     EXPECT_TRUE(f.up.empty());
-    f.peer("38 02 02 01 0c cc");
+    f.peer("38 02 02 01 0e 21 0c");
     EXPECT_EQ(f.sent(), std::vector<std::string>{"40 02 02 01"});
     ASSERT_EQ(f.up.size(), 1u);
     EXPECT_EQ(f.up[0].pduType, PduComplexAck);
     EXPECT_FALSE(f.up[0].segmented);
-    EXPECT_EQ(toHex(f.up[0].data), "aa bb cc");
+    EXPECT_EQ(toHex(f.up[0].data), "21 0a 21 0b 21 0c");
 }
 
 TEST(ClientTransaction, OutOfOrderSegmentIsNakedWithTheLastGoodOne) {
     StackFixture f;
-    ASSERT_EQ(f.app.SendRequest(f.request(12, ReadAin1Pv)), 2);
+    ASSERT_EQ(f.app.SendRequest(f.request(14, ReadAin1Pv)), 2);
     f.sent();
-    f.peer("3c 02 00 03 0c aa");
+    f.peer("3c 02 00 03 0e 21 0a");
     EXPECT_EQ(f.sent(), std::vector<std::string>{"40 02 00 03"});
-    f.peer("3c 02 02 03 0c cc"); // segment 1 lost
+    f.peer("3c 02 02 03 0e 21 0c"); // segment 1 lost
     EXPECT_EQ(f.sent(), std::vector<std::string>{"42 02 00 03"});
-    f.peer("3c 02 01 03 0c bb");
-    f.peer("38 02 02 03 0c cc");
+    f.peer("3c 02 01 03 0e 21 0b");
+    f.peer("38 02 02 03 0e 21 0c");
     EXPECT_EQ(f.sent(), std::vector<std::string>{"40 02 02 03"});
     ASSERT_EQ(f.up.size(), 1u);
-    EXPECT_EQ(toHex(f.up[0].data), "aa bb cc");
+    EXPECT_EQ(toHex(f.up[0].data), "21 0a 21 0b 21 0c");
 }
 
 TEST(ClientTransaction, SequenceNumbersWrapAfter255) {
     StackFixture f;
-    ASSERT_EQ(f.app.SendRequest(f.request(12, ReadAin1Pv)), 2);
+    ASSERT_EQ(f.app.SendRequest(f.request(14, ReadAin1Pv)), 2);
     f.sent();
-    const Octets whole = pattern(600);
+    const Octets whole = unsignedItems(600);
     int acks = 0;
     for (std::size_t i = 0; i < 600; ++i) {
         const bool last = i == 599;
         Octets apdu = hex(last ? "38 02" : "3c 02");
         apdu.push_back(static_cast<char>(i & 0xFF));
-        apdu += hex("04 0c");
+        apdu += hex("04 0e");
         apdu.push_back(whole[i]);
         f.peerRaw(apdu);
         acks += static_cast<int>(f.sent().size());
@@ -344,7 +488,7 @@ TEST(ServerTransaction, SameInvokeIdAsOurOwnRequestIsAnotherTransaction) {
     f.peer("00 05 02 0c 0c 02 00 00 01 19 4b");
     ASSERT_EQ(f.up.size(), 1u);
     EXPECT_EQ(f.up[0].pduType, PduConfirmedRequest);
-    f.peer("20 02 0f");
+    f.peer("20 02 0c");
     ASSERT_EQ(f.up.size(), 2u);
     EXPECT_EQ(f.up[1].pduType, PduSimpleAck);
 }

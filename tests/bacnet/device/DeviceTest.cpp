@@ -71,7 +71,12 @@ protected:
             std::snprintf(id, sizeof id, "%02x", static_cast<std::uint8_t>(apdu[2]));
             for (std::size_t at; (at = answer.find("II")) != std::string::npos;)
                 answer.replace(at, 2, id);
-            s.peer(answer);
+            // "|" separates APDUs the peer sends at once.
+            for (std::size_t start = 0; start <= answer.size();) {
+                const std::size_t bar = std::min(answer.find('|', start), answer.size());
+                s.peer(answer.substr(start, bar - start));
+                start = bar + 1;
+            }
         }
         if (!pending.empty())
             replyTimer.start(5);
@@ -99,7 +104,11 @@ TEST_F(DeviceFixture, WhoIsIsAnsweredWithIAmUnlessTheRangeExcludesUs) {
     } rows[] = {{"NoRange", "10 08", true},
                 {"RangeWithUs", "10 08 0a 03 e6 1a 03 e6", true},
                 {"RangeWithoutUs", "10 08 09 01 19 64", false},
-                {"WideRange", "10 08 09 00 3b 3f ff ff", true}};
+                {"WideRange", "10 08 09 00 1b 3f ff ff", true},
+                {"LowLimitAlone", "10 08 09 00", false},
+                {"HighLimitAlone", "10 08 1b 3f ff ff", false},
+                {"LimitsSwapped", "10 08 1b 3f ff ff 09 00", false},
+                {"ApplicationTaggedLimits", "10 08 21 00 23 3f ff ff", false}};
     for (const Row& row : rows) {
         out();
         s.peer(row.whoIs);
@@ -135,6 +144,65 @@ TEST_F(DeviceFixture, BindingsComeFromWellFormedIAmsOnce) {
     EXPECT_EQ(b.segmentation, 3u);
     EXPECT_EQ(b.vendorId, 260u);
     EXPECT_EQ(b.mac, PeerMac);
+}
+
+TEST_F(DeviceFixture, IAmOfAnObjectThatIsNotADeviceMakesNoBinding) {
+    s.peer("10 00 c4 00 00 00 05 22 01 e0 91 03 22 01 04"); // analog-input 5
+    EXPECT_TRUE(device.Bindings().empty());
+    EXPECT_EQ(bindingsUpdated, 0);
+}
+
+// A request too long for one APDU goes in segments only to a device that takes them.
+TEST_F(DeviceFixture, LongRequestGoesOnlyToADeviceThatTakesSegmentedRequests) {
+    struct Row {
+        const char* name;
+        const char* segmentation; // enumerated of the I-Am
+        bool sent;
+    } rows[] = {{"Both", "91 00", true},
+                {"ReceiveOnly", "91 02", true},
+                {"TransmitOnly", "91 01", false},
+                {"None", "91 03", false}};
+    std::uint8_t instance = 20;
+    for (const Row& row : rows) {
+        const std::string mac = "7f 00 00 " + toHex(std::string(1, static_cast<char>(instance)));
+        s.peer("10 00 c4 02 00 00 " + toHex(std::string(1, static_cast<char>(instance))) +
+                   " 22 01 e0 " + row.segmentation + " 22 01 04",
+               hex(mac + " ba c0"));
+        out();
+        RecordLastError(LastAnswer::None);
+        const std::string address = "127.0.0." + std::to_string(instance) + "-AOUT#1";
+        const int id = device.WritePropertyRaw({address, "77"}, Octets(600, '\x21'));
+        const auto sent = s.sentRaw();
+        if (row.sent) {
+            EXPECT_GE(id, 0) << row.name;
+            ASSERT_EQ(sent.size(), 1u) << row.name;
+            EXPECT_LE(sent[0].size(), 480u) << row.name;
+            EXPECT_EQ(static_cast<std::uint8_t>(sent[0][0]) & 0x08, 0x08) << row.name;
+        } else {
+            EXPECT_EQ(id, -1) << row.name;
+            EXPECT_TRUE(sent.empty()) << row.name;
+            EXPECT_EQ(LastErrorText(), AbortText(4)) << row.name;
+        }
+        ++instance;
+    }
+}
+
+// A device whose I-Am came through a router is read through that router: the route was
+// learned from the I-Am's source network.
+TEST_F(DeviceFixture, DeviceFoundThroughARouterIsReadThroughIt) {
+    const Octets router = hex("7f 00 00 09 ba c0");
+    // I-Am of device 5 on network 5, station 0a, passed on by the router.
+    s.link.inject(hex("01 08 00 05 01 0a 10 00 c4 02 00 00 05 22 01 e0 91 03 22 01 04"), router);
+    ASSERT_EQ(device.Bindings().size(), 1u);
+    EXPECT_EQ(device.Bindings()[0].network, 5u);
+    EXPECT_EQ(device.Bindings()[0].mac, hex("0a"));
+    out();
+    const int id = device.ReadProperties({"[5]10-AIN#1", "85"});
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(s.link.sent.size(), 1u);
+    EXPECT_EQ(s.link.sent[0].addresses.destinationMac, router);
+    // DNET 5, DADR 0a, hop count, then the request.
+    EXPECT_EQ(toHex(s.link.sent[0].data.substr(0, 7)), "01 24 00 05 01 0a ff");
 }
 
 TEST_F(DeviceFixture, BindingsAreBounded) {
@@ -189,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"IndexOnAScalar", "0c 02 00 03 e6 19 4b 29 01", "50 07 0c 91 02 91 32"},
         ReadCase{"OtherDevice", "0c 02 00 00 05 19 4b", "50 07 0c 91 01 91 1f"},
         ReadCase{"OtherObject", "0c 00 00 00 01 19 55", "50 07 0c 91 01 91 1f"},
-        ReadCase{"NoProperty", "0c 02 00 03 e6", "60 07 05"}),
+        ReadCase{"NoProperty", "0c 02 00 03 e6", "60 07 05"},
+        ReadCase{"DeviceAddressBindingIsAnEmptyList", "0c 02 00 03 e6 19 1e",
+                 "30 07 0c 0c 02 00 03 e6 19 1e 3e 3f"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DeviceFixture, UnknownConfirmedServiceIsRejectedAtOnce) {
@@ -362,6 +432,31 @@ INSTANTIATE_TEST_SUITE_P(
                     SyncEndCase{"AnswerToRetry", {"", "20 II 0f"}, PduSimpleAck, std::string()}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The text of a request's end stays with the request: traffic right after an Error (an
+// I-Am, a Who-Is to us, another device's request) does not wipe it.
+TEST_F(DeviceFixture, ErrorFollowedByOtherTrafficKeepsItsText) {
+    const std::string error = "50 II 0c 91 02 91 20";
+    for (const char* after : {"10 00 c4 02 00 00 05 22 01 e0 91 03 22 01 04", "10 08",
+                              "00 05 44 0c 0c 02 00 03 e6 19 4b"}) {
+        RecordLastError(LastAnswer::None);
+        script({error + "|" + after});
+        const TSyncAnswer a = device.SyncReadProperties({"127.0.0.3-AIN#1", "85"});
+        EXPECT_EQ(a.type, PduError) << after;
+        EXPECT_EQ(a.error, LastAnswer::Error) << after;
+        EXPECT_EQ(a.errorFirst, 2) << after;
+        EXPECT_EQ(a.errorSecond, 32) << after;
+        EXPECT_EQ(LastErrorText(), ErrorClassText(2, 32)) << after;
+    }
+}
+
+TEST_F(DeviceFixture, SyncReadOfAnotherObjectsAnswerFails) {
+    script({"30 II 0c 0c 00 00 00 02 19 4d 3e 44 42 c8 00 00 3f"});
+    const TSyncAnswer a = device.SyncReadProperties({"127.0.0.3-AIN#1", "85"});
+    EXPECT_EQ(a.type, PduError);
+    EXPECT_EQ(LastErrorText(), ErrorClassText(0, 0));
+    EXPECT_EQ(device.PendingCount(), 0u);
+}
+
 TEST_F(DeviceFixture, SyncWaitEndsAtItsDeadlineWhenNothingEndsTheTransaction) {
     s.app.NumberOfAPDURetries = 1000; // the transaction would outlive any caller
     const qint64 start = clock.monotonicMs();
@@ -381,8 +476,9 @@ TEST_F(DeviceFixture, AbortOfAnAsyncRequestIsReportedAsResponseSeven) {
 TEST_F(DeviceFixture, ServerSideEndsNeverTouchOurRequests) {
     const int id = device.ReadProperties({"127.0.0.3-AIN#1", "85"});
     ASSERT_EQ(id, 2);
-    // The peer aborts its own request with the same invoke ID, and a server transaction of
-    // that ID times out: our request stays pending.
+    // The peer starts a segmented request of its own with the same invoke ID and aborts it,
+    // and a server transaction of that ID times out: our request stays pending.
+    s.peer("0e 05 02 00 02 0c 0c 02");
     s.peer("70 02 00");
     s.app.OnTimeout(s.app, 2, true);
     EXPECT_TRUE(responses.empty());

@@ -63,6 +63,48 @@ TEST(DecodeAPDU, ErrorWithClassAndCode) {
     EXPECT_EQ(pdu.reason, 32);
 }
 
+// Error PDUs: plain, constructed (the class and code in [0], the rest kept as data) and with
+// proprietary values above 255.
+struct ErrorCase {
+    const char* name;
+    const char* apdu;
+    bool decoded;
+    std::uint16_t errorClass;
+    std::uint16_t code;
+    const char* data;
+};
+class ErrorApdu : public testing::TestWithParam<ErrorCase> {};
+TEST_P(ErrorApdu, GivesClassAndCode) {
+    TBACnetPDU pdu;
+    ASSERT_EQ(DecodeAPDU(hex(GetParam().apdu), pdu), GetParam().decoded);
+    if (!GetParam().decoded)
+        return;
+    EXPECT_EQ(pdu.pduType, PduError);
+    EXPECT_EQ(pdu.errorClass, GetParam().errorClass);
+    EXPECT_EQ(pdu.reason, GetParam().code);
+    EXPECT_EQ(toHex(pdu.data), GetParam().data);
+    // Encoded back the same way (the plain form).
+    Octets out;
+    ASSERT_TRUE(EncodeAPDU(pdu, 5, out));
+    TBACnetPDU again;
+    ASSERT_TRUE(DecodeAPDU(out, again));
+    EXPECT_EQ(again.errorClass, pdu.errorClass);
+    EXPECT_EQ(again.reason, pdu.reason);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorApdu,
+    testing::Values(ErrorCase{"Plain", "50 03 0c 91 02 91 20", true, 2, 32, ""},
+                    ErrorCase{"Constructed", "50 03 10 0e 91 02 91 20 0f 19 01", true, 2, 32,
+                              "19 01"},
+                    ErrorCase{"ProprietaryClassAndCode", "50 03 0c 92 01 f4 92 02 58", true, 500,
+                              600, ""},
+                    ErrorCase{"AboveSixteenBitsKeptAsLargest", "50 03 0c 93 01 00 00 91 01", true,
+                              65535, 1, ""},
+                    ErrorCase{"ConstructedUnclosed", "50 03 10 0e 91 02 91 20", false, 0, 0, ""},
+                    ErrorCase{"ConstructedWrongClosing", "50 03 10 0e 91 02 91 20 1f", false, 0,
+                              0, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(DecodeAPDU, SegmentedComplexAck) {
     TBACnetPDU pdu;
     ASSERT_TRUE(DecodeAPDU(hex("3c 05 01 04 0e aa"), pdu));

@@ -67,9 +67,41 @@ INSTANTIATE_TEST_SUITE_P(
                    {ValueItem{ItemApplication, 12, std::int64_t{0}, 8, 1234}}},
         DecodeCase{
             "reserved_tag_skipped_with_content", "d2 99 99 21 05", {app(2, std::uint64_t{5})}},
-        DecodeCase{"length_clamped_to_what_is_present", "65 10 41 42", {app(6, Octets("AB"))}},
-        DecodeCase{"cut_short_header_ends_the_list", "21 01 0d", {app(2, std::uint64_t{1})}},
-        DecodeCase{"huge_length_clamped", "65 ff ff ff ff ff 41", {app(6, Octets("A"))}}),
+        DecodeCase{"brackets_closed_in_order",
+                   "3e 1e 21 01 1f 3f",
+                   {ValueItem{ItemOpening, 3, {}}, ValueItem{ItemOpening, 1, {}},
+                    app(2, std::uint64_t{1}), ValueItem{ItemClosing, 1, {}},
+                    ValueItem{ItemClosing, 3, {}}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Malformed data is a decode error, never a plausible value.
+struct MalformedCase {
+    const char* name;
+    const char* octets;
+};
+
+class MalformedTable : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedTable, GivesNoList) {
+    EXPECT_FALSE(DecodeValueList(hex(GetParam().octets)).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, MalformedTable,
+    testing::Values(MalformedCase{"length_past_the_end", "65 10 41 42"},
+                    MalformedCase{"huge_length", "65 ff ff ff ff ff 41"},
+                    MalformedCase{"cut_short_header", "21 01 0d"},
+                    MalformedCase{"real_of_two_octets", "42 42 c8"},
+                    MalformedCase{"real_of_five_octets", "45 05 42 c8 00 00 00"},
+                    MalformedCase{"double_of_four_octets", "54 3f f0 00 00"},
+                    MalformedCase{"object_identifier_of_three_octets", "c3 02 00 04"},
+                    MalformedCase{"unsigned_of_nine_octets", "25 09 01 00 00 00 00 00 00 00 00"},
+                    MalformedCase{"unsigned_without_content", "20"},
+                    MalformedCase{"boolean_above_one", "12"},
+                    MalformedCase{"bit_string_with_eight_unused_bits", "82 08 ff"},
+                    MalformedCase{"unclosed_bracket", "3e 44 42 c8 00 00"},
+                    MalformedCase{"closing_without_opening", "21 01 3f"},
+                    MalformedCase{"brackets_crossed", "3e 1e 21 01 3f 1f"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(EncodeValueList, RoundTripsEveryKind) {

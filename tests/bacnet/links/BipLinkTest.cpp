@@ -190,6 +190,70 @@ TEST_F(BipLink, ThisAddressAndLimits) {
     EXPECT_EQ(link.MaxSegments(), 0);
 }
 
+// Two stations of this host on one port, 127.0.0.2 and 127.0.0.4: each hears only the
+// unicasts sent to it (the broadcast half runs in BipNamespaceTest).
+TEST(BipStations, TwoStationsOnOnePortEachHearOnlyTheirOwnUnicasts) {
+    app();
+    constexpr std::uint16_t port = 48371;
+    TBACnetDataLinkBIP first;
+    TBACnetDataLinkBIP second;
+    std::vector<FrameRecord> toFirst;
+    std::vector<FrameRecord> toSecond;
+    for (auto [link, host, frames] : {std::tuple{&first, "127.0.0.2", &toFirst},
+                                      std::tuple{&second, "127.0.0.4", &toSecond}}) {
+        link->SetUDPPort(port);
+        link->SetLocalHost(QString::fromLatin1(host));
+        link->SetBroadcastTarget(QStringLiteral("127.0.0.3"));
+        link->OnReceive = [frames](TBACnetDataLink&, const FrameRecord& f) {
+            frames->push_back(f);
+        };
+        std::string why;
+        ASSERT_TRUE(vnt::bacnet::test::StartTestBipLink(*link, &why)) << why << link->LastError();
+    }
+    QUdpSocket peer;
+    ASSERT_TRUE(peer.bind(Peer, port));
+    const Octets a = EncodeBvll(false, hex("01 00 10 08 09 01 19 01"));
+    const Octets b = EncodeBvll(false, hex("01 00 10 08 09 02 19 02"));
+    for (int round = 0; round < 3; ++round) {
+        peer.writeDatagram(QByteArray(a.data(), static_cast<qsizetype>(a.size())), Us, port);
+        peer.writeDatagram(QByteArray(b.data(), static_cast<qsizetype>(b.size())),
+                           QHostAddress(QStringLiteral("127.0.0.4")), port);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toFirst.size() >= 3 && toSecond.size() >= 3; },
+                                5000))
+        << toFirst.size() << " " << toSecond.size();
+    QTest::qWait(50);
+    ASSERT_EQ(toFirst.size(), 3u);
+    ASSERT_EQ(toSecond.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(toHex(toFirst[i].data), "01 00 10 08 09 01 19 01");
+        EXPECT_EQ(toHex(toSecond[i].data), "01 00 10 08 09 02 19 02");
+        EXPECT_EQ(toFirst[i].addresses.destinationMac, BipMac(UsIp, port));
+        EXPECT_EQ(toSecond[i].addresses.destinationMac, BipMac(0x7F000004, port));
+    }
+    // Each answers from its own address.
+    FrameRecord answer;
+    answer.addresses.destinationMac = BipMac(PeerIp, port);
+    answer.data = hex("01 00 10 00");
+    ASSERT_TRUE(second.SendFrame(answer));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.hasPendingDatagrams(); }, 5000));
+    EXPECT_EQ(peer.receiveDatagram().senderAddress(), QHostAddress(QStringLiteral("127.0.0.4")));
+}
+
+TEST(BipStations, AStationThatBoundItsAddressAloneDoesNotBlockOurs) {
+    app();
+    constexpr std::uint16_t port = 48372;
+    QUdpSocket other; // no address sharing
+    ASSERT_TRUE(other.bind(QHostAddress(QStringLiteral("127.0.0.5")), port,
+                           QAbstractSocket::DontShareAddress));
+    TBACnetDataLinkBIP link;
+    link.SetUDPPort(port);
+    link.SetLocalHost(Us.toString());
+    link.SetBroadcastTarget(QStringLiteral("127.0.0.3"));
+    std::string why;
+    EXPECT_TRUE(vnt::bacnet::test::StartTestBipLink(link, &why)) << why << link.LastError();
+}
+
 TEST(BipTestGuard, RefusesTheAllOnesBroadcastOutsideANamespace) {
     app();
     if (vnt::bacnet::test::InPrivateNetworkNamespace())

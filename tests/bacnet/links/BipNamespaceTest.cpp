@@ -54,6 +54,9 @@ public:
              run({QStringLiteral("link"), QStringLiteral("add"), va, QStringLiteral("netns"), a,
                   QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
                   QStringLiteral("name"), vb, QStringLiteral("netns"), b});
+        // Namespace A holds two stations on one port: 10.213.0.1 and 10.213.0.3.
+        ok = ok && run({QStringLiteral("-n"), a, QStringLiteral("addr"), QStringLiteral("add"),
+                        QStringLiteral("10.213.0.3/24"), QStringLiteral("dev"), va});
         for (const auto& [ns, dev, address] :
              {std::tuple{a, va, QStringLiteral("10.213.0.1/24")},
               std::tuple{b, vb, QStringLiteral("10.213.0.2/24")}}) {
@@ -139,6 +142,10 @@ TEST(BipNamespaceChild, Peer) {
     const Octets reply = EncodeBvll(false, hex("01 00 10 00 c4 02 00 00 07"));
     socket.writeDatagram(QByteArray(reply.data(), static_cast<qsizetype>(reply.size())),
                          d.senderAddress(), static_cast<quint16>(d.senderPort()));
+    // Then a broadcast every station of namespace A hears.
+    const Octets everyone = EncodeBvll(true, hex("01 00 10 00 c4 02 00 00 08"));
+    socket.writeDatagram(QByteArray(everyone.data(), static_cast<qsizetype>(everyone.size())),
+                         QHostAddress(QHostAddress::Broadcast), Port);
     QTest::qWait(200);
 }
 
@@ -155,16 +162,34 @@ TEST(BipNamespaceChild, Link) {
     link.OnReceive = [&](TBACnetDataLink&, const FrameRecord& f) { frames.push_back(f); };
     std::string why;
     ASSERT_TRUE(vnt::bacnet::test::StartTestBipLink(link, &why)) << why;
+    // A second station of this host on the same port.
+    TBACnetDataLinkBIP neighbour;
+    neighbour.SetUDPPort(Port);
+    neighbour.SetLocalHost(QStringLiteral("10.213.0.3"));
+    std::vector<FrameRecord> heard;
+    neighbour.OnReceive = [&](TBACnetDataLink&, const FrameRecord& f) { heard.push_back(f); };
+    ASSERT_TRUE(vnt::bacnet::test::StartTestBipLink(neighbour, &why)) << why;
     FrameRecord who;
     who.addresses.broadcast = true;
     who.data = hex("01 20 ff ff 00 ff 10 08");
     ASSERT_TRUE(link.SendFrame(who));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.empty(); }, 20000)) << link.LastError();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() >= 2 && heard.size() >= 2; }, 20000))
+        << link.LastError() << " " << frames.size() << " " << heard.size();
+    QTest::qWait(100);
+    // The peer's unicast answer reached only us, its broadcast both stations.
+    ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].addresses.sourceMac, BipMac(0x0AD50002, Port));
     EXPECT_EQ(frames[0].data, hex("01 00 10 00 c4 02 00 00 07"));
-    // Our own broadcast came back to the any-address socket and was filtered.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return link.OwnDatagrams() >= 1; }, 2000));
-    EXPECT_EQ(frames.size(), 1u);
+    EXPECT_FALSE(frames[0].addresses.broadcast);
+    EXPECT_EQ(frames[1].data, hex("01 00 10 00 c4 02 00 00 08"));
+    EXPECT_TRUE(frames[1].addresses.broadcast);
+    // The neighbour heard our Who-Is and the peer's broadcast, not the answer meant for us.
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].addresses.sourceMac, BipMac(0x0AD50001, Port));
+    EXPECT_EQ(heard[0].data, who.data);
+    EXPECT_EQ(heard[1].data, hex("01 00 10 00 c4 02 00 00 08"));
+    // Our own broadcast came back to the broadcast socket and was filtered.
+    EXPECT_GE(link.OwnDatagrams(), 1u);
 }
 
 } // namespace

@@ -266,6 +266,38 @@ std::vector<Frame> frames() {
         f.push_back({"read_property_multiple_ack_50",
                      EncodeBvll(false, npdu(local(apdu(p)))),
                      {{"bacapp.confirmed_service", "14"}, {"bacapp.instance_number", "49"}}});
+        // The first segment of a long answer: it expects a reply (a SegmentACK).
+        p.segmented = true;
+        p.moreFollows = true;
+        p.sequenceNumber = 0;
+        p.proposedWindow = 2;
+        p.data = p.data.substr(0, 120);
+        f.push_back({"complex_ack_segment",
+                     EncodeBvll(false, npdu(local(apdu(p), true))),
+                     {{"bacapp.type", "3"}, {"bacapp.sequence_number", "0"},
+                      {"bacapp.window_size", "2"}}});
+    }
+    {
+        // device-address-binding of our device: an empty list, not Null.
+        TBACnetPDU p;
+        p.pduType = PduComplexAck;
+        p.invokeId = 6;
+        p.serviceChoice = 12;
+        p.data = hex("0c 02 00 03 e6 19 1e 3e 3f");
+        f.push_back({"read_property_ack_empty_list",
+                     EncodeBvll(false, npdu(local(apdu(p)))),
+                     {{"bacapp.confirmed_service", "12"}, {"bacapp.property_identifier", "30"}}});
+    }
+    {
+        TBACnetPDU p;
+        p.pduType = PduError;
+        p.invokeId = 2;
+        p.serviceChoice = 12;
+        p.errorClass = 300;
+        p.reason = 600;
+        f.push_back({"error_proprietary",
+                     EncodeBvll(false, npdu(local(apdu(p)))),
+                     {{"bacapp.type", "5"}}});
     }
     return f;
 }

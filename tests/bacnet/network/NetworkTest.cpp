@@ -63,17 +63,56 @@ TEST(RouterLearning, IAmRouterToNetworkLearnsEachNetworkOnce) {
     EXPECT_TRUE(f.received.empty());
 }
 
-TEST(RouterLearning, OnlyIAmRouterTeachesRoutes) {
+TEST(RouterLearning, MalformedRouterMessagesTeachNothing) {
     Fixture f;
     // Who-Is-Router-To-Network naming network 5, and a message that claims to be I-Am-Router
     // but carries half a network number.
     f.link.inject(RouterMac, hex("01 80 00 00 05"));
     f.link.inject(RouterMac, hex("01 80 01 00 05 00"));
-    // An application message with SNET 12 from that MAC.
-    f.link.inject(RouterMac, hex("01 08 00 0c 01 03 10 08"));
+    // SNET cut short.
+    f.link.inject(RouterMac, hex("01 08 00 0c"));
     EXPECT_FALSE(f.network.FindRouter(5));
     EXPECT_FALSE(f.network.FindRouter(12));
     EXPECT_TRUE(f.logs.empty());
+}
+
+// Any well-formed NPDU with a source network teaches the route to it: the station that sent
+// the frame is the router.
+struct SourceCase {
+    const char* name;
+    const char* npdu;
+    int network; // -1: nothing learned
+};
+class SourceLearning : public testing::TestWithParam<SourceCase> {};
+TEST_P(SourceLearning, LearnsTheSendingRouter) {
+    Fixture f;
+    f.link.inject(RouterMac, hex(GetParam().npdu));
+    if (GetParam().network < 0) {
+        EXPECT_TRUE(f.network.RouterTable().empty());
+    } else {
+        ASSERT_EQ(f.network.RouterTable().size(), 1u);
+        EXPECT_EQ(f.network.FindRouter(static_cast<std::uint16_t>(GetParam().network)),
+                  RouterMac);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceLearning,
+    testing::Values(SourceCase{"IAmWithSnet", "01 08 00 0c 01 03 10 00 c4 02 00 00 07", 12},
+                    SourceCase{"AnswerWithSnet", "01 08 00 0c 01 03 30 02 0c", 12},
+                    SourceCase{"NetworkMessageWithSnet", "01 88 00 0d 01 03 00", 13},
+                    SourceCase{"NoSnet", "01 00 10 08", -1},
+                    SourceCase{"SnetGlobal", "01 08 ff ff 01 03 10 08", -1},
+                    SourceCase{"SnetZero", "01 08 00 00 01 03 10 08", -1},
+                    SourceCase{"SadrEmpty", "01 08 00 0c 00 10 08", -1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RouterLearning, ALaterPathReplacesTheRoute) {
+    Fixture f;
+    const Octets other = hex("0a 00 00 09 ba c0");
+    f.link.inject(RouterMac, hex("01 08 00 0c 01 03 10 08"));
+    f.link.inject(other, hex("01 80 01 00 0c"));
+    EXPECT_EQ(f.network.FindRouter(12), other);
+    EXPECT_EQ(f.network.RouterTable().size(), 1u);
 }
 
 TEST(RouterLearning, IAmRouterWithNpciAddressesIsParsed) {
@@ -122,13 +161,24 @@ TEST(Send, ToALearnedNetworkGoesToTheRouterWithDadr) {
     EXPECT_EQ(toHex(f.link.sent[0].data), "01 24 00 0c 01 03 ff 00 05 01 0c");
 }
 
-TEST(Send, UnknownRouterSendsNothingButAnswersTrue) {
+TEST(Send, UnknownRouterAsksForOneInsteadAndAnswersTrue) {
     Fixture f;
     NPDURecord out;
     out.addresses.dnet = 40;
     out.addresses.destinationMac = hex("03");
+    out.data = hex("00 05 01 0c");
     EXPECT_TRUE(f.network.Send(out));
-    EXPECT_TRUE(f.link.sent.empty());
+    // Who-Is-Router-To-Network 40, broadcast; the message itself is not sent.
+    ASSERT_EQ(f.link.sent.size(), 1u);
+    EXPECT_TRUE(f.link.sent[0].addresses.broadcast);
+    EXPECT_EQ(toHex(f.link.sent[0].data), "01 80 00 00 28");
+    // Once a router answers, the next try goes through it.
+    f.link.inject(RouterMac, hex("01 80 01 00 28"));
+    f.link.sent.clear();
+    EXPECT_TRUE(f.network.Send(out));
+    ASSERT_EQ(f.link.sent.size(), 1u);
+    EXPECT_EQ(f.link.sent[0].addresses.destinationMac, RouterMac);
+    EXPECT_EQ(toHex(f.link.sent[0].data), "01 20 00 28 01 03 ff 00 05 01 0c");
 }
 
 TEST(Send, NetworkMessages) {
@@ -173,6 +223,21 @@ TEST(Send, PointToPointCarriesOurNetworkAndStation) {
     ASSERT_TRUE(f.network.Send(out)); // the peer is the way out although no router is known
     ASSERT_EQ(f.link.sent.size(), 1u);
     EXPECT_EQ(toHex(f.link.sent[0].data), "01 28 00 05 01 07 35 79 02 01 04 ff 10 08");
+}
+
+TEST(Send, PointToPointWithoutANetworkNumberSendsNoSnet) {
+    for (const char* number : {"0", "65535"}) {
+        Fixture f(true);
+        f.network.SetOption(4, number);
+        f.network.SetOption(5, "260");
+        NPDURecord out;
+        out.addresses.dnet = 5;
+        out.addresses.destinationMac = hex("07");
+        out.data = hex("10 08");
+        ASSERT_TRUE(f.network.Send(out));
+        ASSERT_EQ(f.link.sent.size(), 1u);
+        EXPECT_EQ(toHex(f.link.sent[0].data), "01 20 00 05 01 07 ff 10 08") << number;
+    }
 }
 
 TEST(Send, PointToPointLearnsTheLocalRouter) {

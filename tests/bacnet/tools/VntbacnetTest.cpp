@@ -75,6 +75,9 @@ public:
             npdu += sadr;
         }
         npdu += apdu;
+        sendNpdu(npdu);
+    }
+    void sendNpdu(const std::string& npdu) {
         std::string bvll = hex("81 0a");
         bvll.push_back(static_cast<char>((npdu.size() + 4) >> 8));
         bvll.push_back(static_cast<char>((npdu.size() + 4) & 0xFF));
@@ -82,6 +85,7 @@ public:
         socket.writeDatagram(bvll.data(), static_cast<qint64>(bvll.size()), tool, toolPort);
     }
     std::function<void(ScriptedPeer&, const Incoming&)> onRequest;
+    std::function<void(ScriptedPeer&, const Incoming&)> onNetworkMessage;
     std::vector<Incoming> seen;
     bool ok = false;
 
@@ -119,6 +123,8 @@ private:
             seen.push_back(in);
             if (onRequest && !in.networkMessage)
                 onRequest(*this, in);
+            if (onNetworkMessage && in.networkMessage)
+                onNetworkMessage(*this, in);
         }
     }
     QUdpSocket socket;
@@ -283,11 +289,17 @@ TEST_P(ScriptedAnswer, PrintsTheResultOrTheStacksText) {
     peer.onRequest = [&](ScriptedPeer& p, const Incoming& in) {
         if (type(in.apdu) != 0)
             return;
-        std::string reply = GetParam().apdu;
+        // "|" separates APDUs sent at once, one after the other.
+        std::string replies = GetParam().apdu;
         char id[4];
         std::snprintf(id, sizeof id, "%02x", static_cast<std::uint8_t>(invoke(in.apdu)));
-        reply.replace(reply.find("II"), 2, id);
-        p.send(hex(reply));
+        for (std::size_t at; (at = replies.find("II")) != std::string::npos;)
+            replies.replace(at, 2, id);
+        for (std::size_t start = 0; start <= replies.size();) {
+            const std::size_t bar = std::min(replies.find('|', start), replies.size());
+            p.send(hex(replies.substr(start, bar - start)));
+            start = bar + 1;
+        }
     };
     const ToolRun r =
         runTool(port, {QStringLiteral("read"), QStringLiteral("127.0.0.3:%1-AIN#1:85").arg(port)});
@@ -302,7 +314,17 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Abort", "71 II 04", 1, "", "Abort Reason: segmentation-not-supported (4)\n"},
         AnswerCase{"Reject", "60 II 09", 1, "", "Reject Reason: unrecognized-service (9)\n"},
         AnswerCase{"Error", "50 II 0c 91 02 91 20", 1, "",
-                   "Error Class: property (2) - Reason: unknown-property (32)\n"}),
+                   "Error Class: property (2) - Reason: unknown-property (32)\n"},
+        // Hostile answers: nothing but the answer to the question is printed.
+        AnswerCase{"AnotherObjectAndProperty",
+                   "30 II 0c 0c 00 00 00 02 19 4d 3e 44 42 91 00 00 3f", 1, "",
+                   "Error Class: (0) - Reason: (0)\n"},
+        AnswerCase{"AnotherService", "30 II 0e 0c 00 00 00 01 19 55 3e 44 42 91 00 00 3f", 1,
+                   "", "Error Class: (0) - Reason: (0)\n"},
+        AnswerCase{"ShortReal", "30 II 0c 0c 00 00 00 01 19 55 3e 42 42 91 3f", 1, "",
+                   "Error Class: (0) - Reason: (0)\n"},
+        AnswerCase{"ErrorThenIAm", "50 II 0c 91 02 91 20|10 00 c4 02 00 00 05 22 01 e0 91 03 22 01 04",
+                   1, "", "Error Class: property (2) - Reason: unknown-property (32)\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Vntbacnet, ReadRangePrintsTheLogRecords) {
@@ -331,6 +353,68 @@ TEST_F(Vntbacnet, ReadRangePrintsTheLogRecords) {
     EXPECT_EQ(asked, "0c 05 00 00 01 19 83 3e 21 01 31 02 3f");
 }
 
+// A negative count reads backwards from the last record: the record count first, then the
+// range from that position.
+TEST_F(Vntbacnet, ReadRangeWithANegativeCountReadsTheLastRecords) {
+    constexpr std::uint16_t port = 48357;
+    ScriptedPeer peer(port);
+    ASSERT_TRUE(peer.ok);
+    std::vector<std::string> asked;
+    peer.onRequest = [&](ScriptedPeer& p, const Incoming& in) {
+        if (type(in.apdu) != 0)
+            return;
+        asked.push_back(toHex(in.apdu.substr(3)));
+        std::string ack = hex("30");
+        ack.push_back(invoke(in.apdu));
+        if (static_cast<std::uint8_t>(in.apdu[3]) == 12) // record-count: 30
+            ack += hex("0c 0c 05 00 00 01 19 8d 3e 21 1e 3f");
+        else
+            ack += hex("1a 0c 05 00 00 01 19 83 3a 05 e0 49 02 5e"
+                       "0e a4 7e 03 02 01 b4 10 00 00 00 0f 1e 2c 41 ac 00 00 1f 2a 04 00"
+                       "0e a4 7e 03 02 01 b4 10 0f 00 00 0f 1e 2c 41 b4 00 00 1f 2a 04 00"
+                       "5f 69 1e");
+        p.send(ack);
+    };
+    const ToolRun r =
+        runTool(port, {QStringLiteral("readrange"), QStringLiteral("127.0.0.3:%1-TRN#1").arg(port),
+                       QStringLiteral("-2")});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "2026-03-02 16:00:00 21.5\n2026-03-02 16:15:00 22.5\n");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], "0c 0c 05 00 00 01 19 8d");
+    EXPECT_EQ(asked[1], "1a 0c 05 00 00 01 19 83 3e 21 1e 31 fe 3f");
+}
+
+// A log record of the wrong shape is a decode error, not a value.
+TEST_F(Vntbacnet, ReadRangeOfMalformedRecordsFails) {
+    constexpr std::uint16_t port = 48358;
+    ScriptedPeer peer(port);
+    ASSERT_TRUE(peer.ok);
+    for (const char* records : {
+             // a Real datum of two octets
+             "0e a4 7e 03 02 01 b4 08 00 00 00 0f 1e 2a 41 ac 1f 2a 04 00",
+             // a time stamp without its time
+             "0e a4 7e 03 02 01 0f 1e 2c 41 ac 00 00 1f 2a 04 00",
+             // a datum without a time stamp
+             "1e 2c 41 ac 00 00 1f 2a 04 00"}) {
+        peer.onRequest = [&](ScriptedPeer& p, const Incoming& in) {
+            if (type(in.apdu) != 0)
+                return;
+            std::string ack = hex("30");
+            ack.push_back(invoke(in.apdu));
+            ack += hex(std::string("1a 0c 05 00 00 01 19 83 3a 05 e0 49 01 5e ") + records +
+                       " 5f 69 01");
+            p.send(ack);
+        };
+        const ToolRun r = runTool(port, {QStringLiteral("readrange"),
+                                         QStringLiteral("127.0.0.3:%1-TRN#1").arg(port),
+                                         QStringLiteral("1")});
+        EXPECT_EQ(r.rc, 1) << records;
+        EXPECT_EQ(r.out, "") << records;
+        EXPECT_EQ(r.err, "Could not read data from panel.\n") << records;
+    }
+}
+
 TEST_F(Vntbacnet, DeviceBehindARouterIsReachedThroughIt) {
     constexpr std::uint16_t port = 48353;
     ScriptedPeer router(port);
@@ -347,6 +431,33 @@ TEST_F(Vntbacnet, DeviceBehindARouterIsReachedThroughIt) {
         port, {QStringLiteral("read"), QStringLiteral("[127.0.0.3:%1-5]10-AIN#1:85").arg(port)});
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.out, "20.5\n");
+}
+
+// A device on network 5 named without its router: the tool asks Who-Is-Router-To-Network,
+// learns the router from its answer and reaches the device on the retry.
+TEST_F(Vntbacnet, DeviceOnAnUnknownNetworkIsFoundThroughWhoIsRouter) {
+    constexpr std::uint16_t port = 48356;
+    ScriptedPeer router(port);
+    ASSERT_TRUE(router.ok);
+    int asked = 0;
+    router.onNetworkMessage = [&](ScriptedPeer& p, const Incoming& in) {
+        if (in.apdu == hex("00 00 05")) { // Who-Is-Router-To-Network 5
+            ++asked;
+            p.sendNpdu(hex("01 80 01 00 05"));
+        }
+    };
+    router.onRequest = [&](ScriptedPeer& p, const Incoming& in) {
+        if (type(in.apdu) != 0 || in.dnet != 5 || in.dadr != hex("0a"))
+            return;
+        std::string ack = hex("30");
+        ack.push_back(invoke(in.apdu));
+        ack += hex("0c 0c 00 00 00 01 19 55 3e 44 41 a4 00 00 3f");
+        p.send(ack, 5, hex("0a"));
+    };
+    const ToolRun r = runTool(port, {QStringLiteral("read"), QStringLiteral("[5]10-AIN#1:85")});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "20.5\n");
+    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(Vntbacnet, SilentPeerEndsWithTheTimeoutText) {
