@@ -1,12 +1,13 @@
+#include "BACnetFrm.h"
 #include "DriverMain.h"
-#include "SiteForm.h"
+#include "MainForm.h"
 
-// Until its own site window exists, the driver serves the framework's base window.
+// The BACnet driver: one TBACnetForm per site, whatever its panel type.
 int main(int argc, char** argv) {
     return vnt::RunDriver(
         vnt::DriverKind::BACnet,
         [](const vnt::TSite&, vnt::TMainForm& mainForm) {
-            return new vnt::TSiteForm(mainForm.profile(), &mainForm);
+            return new vnt::TBACnetForm(mainForm.profile(), &mainForm);
         },
         argc, argv);
 }

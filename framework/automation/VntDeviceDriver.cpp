@@ -226,8 +226,12 @@ void TVntDeviceDriver::readOpenSiteKeys(const QVariant& p) {
         break;
     }
     case DriverKind::BACnet:
-        // The BACnet site window reads its own keys (IP1..IP3, FP1, PANELTYPE) from the
-        // parameter list it is given; the record keeps the common connection settings.
+        // The link kind and the station's own settings; the window checks their ranges.
+        site_.PanelTypeIndex = toInt(i("PANELTYPE"));
+        site_.BacnetUdpPort = i("IP1");
+        site_.BacnetDeviceInstance = i("IP2");
+        site_.BacnetApduTimeout = i("IP3");
+        site_.BacnetFp1 = r("FP1");
         site_.BaudRate = toInt(i("BAUDRATE"));
         site_.Username = s("LOGON");
         site_.Password = s("PASSWORD");

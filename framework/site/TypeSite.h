@@ -78,6 +78,12 @@ public:
     quint8 Dom0Subnet = 0;
     quint8 Dom1Subnet = 0;
 
+    // BACnet (PANELTYPE goes to PanelTypeIndex: 0 BACnet/IP, 1 point-to-point)
+    qint64 BacnetUdpPort = 0;        // IP1: 0 is 47808
+    qint64 BacnetDeviceInstance = 0; // IP2: 0 is 135
+    qint64 BacnetApduTimeout = 0;    // IP3, milliseconds: 0 is 3000
+    double BacnetFp1 = 0.0;          // FP1
+
     // Copies every property and the server index (the kind stays).
     void AssignFrom(const TSite& other);
 

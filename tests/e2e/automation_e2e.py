@@ -50,10 +50,17 @@ class EveryExecutable(unittest.TestCase):
     def test_open_lock_and_release_through_vnthost(self):
         for exe in DRIVERS:
             with self.subTest(exe=exe), tempfile.TemporaryDirectory() as home:
+                # OFFLINE is honoured by the BACnet driver for point-to-point sites only: its
+                # BACnet/IP site goes online, on loopback, broadcasting to loopback only.
+                bacnet = ""
+                if exe == "VntBACnetServer":
+                    with open(os.path.join(home, "Options.Ini"), "w") as f:
+                        f.write("[BACnet]\r\nBroadcastTarget=127.0.0.23\r\n")
+                    bacnet = " SP4=127.0.0.22"
                 driver = Driver(BIN, exe, home)
                 try:
                     rc, answers, err = vnthost(
-                        BIN, exe, "SetOptions VERSIONCHECK=1.7", "OpenSite DESCRIPTION=Plant LOCALCLIENT=TRUE OFFLINE=TRUE",
+                        BIN, exe, "SetOptions VERSIONCHECK=1.7", "OpenSite DESCRIPTION=Plant LOCALCLIENT=TRUE OFFLINE=TRUE" + bacnet,
                         "Execute COMMAND=GETDATA DRIVERCOMMAND=LOCKCLIENT LOCKCOMMENT=e2e")
                     self.assertEqual(rc, 0, err)
                     ops = [a["op"] for a in answers]
@@ -68,7 +75,7 @@ class EveryExecutable(unittest.TestCase):
                     # A command the driver does not offer ends failed with the driver's text for
                     # it (the LonWorks driver's own is "Not Supported").
                     rc, answers, _ = vnthost(BIN, exe, "SetOptions VERSIONCHECK=1.7",
-                                             "OpenSite DESCRIPTION=Plant OFFLINE=TRUE",
+                                             "OpenSite DESCRIPTION=Plant OFFLINE=TRUE" + bacnet,
                                              "Execute COMMAND=SENDDATA")
                     self.assertEqual(rc, 1)
                     unsupported = ("Not Supported" if exe == "VntLonWorks"

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "BACnetSiteCodec.h"
+#include "SiteForm.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace vnt::bacnet {
+class TBACnetApplication;
+class TBACnetDataLink;
+class TBACnetDataLinkBIP;
+class TBACnetDataLinkPTP;
+class TBACnetDevice;
+class TBACnetNetwork;
+struct TBACnetPDU;
+} // namespace vnt::bacnet
+
+namespace vnt {
+
+// The connection record of a BACnet site, as the host's OpenSite keys give it.
+struct TConnectionInfo {
+    QString Description;
+    bool Offline = false;       // OFFLINE: honoured for point-to-point sites only
+    int ComPort = 0;            // COMPORT
+    bool DirectConnect = true;  // CONNECTIONTYPE other than MODEM
+    int BaudRate = 9600;        // BAUDRATE
+    QString PhoneNumber;        // PHONENUMBER
+    QString Logon;              // LOGON (kept, not used)
+    QString Password;           // PASSWORD: the point-to-point connect password
+    QString ConnectString;      // SP1
+    QString DisconnectString;   // SP2
+    QString ModemInit;          // SP3
+    QString LocalHost;          // SP4: our BACnet/IP address (empty: found at connect)
+    QString DeviceType;         // DEVICETYPE (kept, not used)
+    int PanelType = 0;          // PANELTYPE: 0 BACnet/IP, 1 BACnet PTP
+    int UdpPort = 0;            // IP1: 0 = 47808
+    int DeviceInstance = 0;     // IP2: 0 = 135
+    int ApduTimeout = 0;        // IP3 (ms): 0 = 3000
+    int Fp1 = 0;                // FP1 (kept, rounded, not used)
+
+    // What the automation object's site record carries of these keys.
+    static TConnectionInfo FromSite(const TSite& site);
+};
+
+// The BACnet site window: one BACnet stack (device, application, network and the two data
+// links), connected as the site's connection record asks; the host's points kept fresh by
+// reading them in the background; the host commands turned into BACnet requests; alarms
+// collected from event notifications; and the stack's trace in two panes.
+//
+// The work is kept in four files: the link (BACnetLink.cpp: the stack, opening and closing,
+// the trace and the Who-Is buttons), the poller (BACnetScan.cpp), the host commands
+// (BACnetCommands.cpp) and the window's widgets (BACnetWidgets.cpp). The pure rules (value
+// texts, alarm lines and bindings, trend records, host hex) are BACnetSiteCodec.
+//
+// Waits. Every synchronous request handles events until its answer, so host calls arrive
+// meanwhile: a points list may be rebuilt, a client may leave, the window may be released,
+// the site may be closed. Code after a request never keeps an index or a reference into the
+// point table across it (it finds the point again by its key) and gives up when the window
+// was released or the stack went down meanwhile.
+class TBACnetForm : public TSiteForm {
+    Q_OBJECT
+public:
+    TBACnetForm(const DriverProfile& profile, TMainForm* mainForm, QWidget* parent = nullptr);
+    ~TBACnetForm() override;
+
+    void Shutdown() override;
+    void ClosePort() override;
+    void AssignSite(const TSite& site) override;
+    void SetPendingOperation(int code) override;
+    bool StartCommand(TVntDeviceDriver* client, int code, const QVariant& params) override;
+
+    // The window's copy of the connection record; AssignSite fills it from the site record.
+    TConnectionInfo Connection;
+    // Completes the record with keys the site record does not carry (IP1..IP3, FP1, PANELTYPE);
+    // called at the end of AssignSite.
+    std::function<void(TConnectionInfo&)> OnConnectionRecord;
+
+    // For tests: a data link used for both panel types instead of the window's own (it is
+    // connected and configured by the test). Not owned.
+    void UseTestLink(bacnet::TBACnetDataLink* link) { testLink_ = link; }
+    bacnet::TBACnetDevice& Device() { return *device_; }
+    bacnet::TBACnetNetwork& Network() { return *network_; }
+    bool IsOnline() const { return Connected && !OfflineMode; }
+
+    // --- Window state -----------------------------------------------------------------------
+    int WhoIsCountdown = 30; // -1 when spent
+    int PollState = 0;
+    int PollIndex = -1;
+    int PollInvokeId = -1;
+    bool PollResponseSeen = true;
+    int PollWait = 0;
+    int PollElapsed = 0;
+    QString PollPointKey; // the point whose read is awaited
+    std::vector<bacnet::site::TrendRecord> TrendBuffer;
+    QStringList VendorCache; // sorted
+    QStringList AlarmList;
+    // Alarms dropped because the list was full (oldest first).
+    quint64 AlarmsDropped = 0;
+    static constexpr int AlarmListLimit = 1000;
+    qint64 SiteClockOffset = 0; // PC time minus site time, in ms
+    long PollReads = 0;           // reads the poller sent (tests, log)
+
+    // The poller's give-up bound in ticks: the longest a read can take, in 100 ms ticks.
+    int PollGiveUpTicks() const;
+
+    // Operator actions.
+    void WhoIsClicked();
+    void WhoIsRouterClicked();
+
+    // The trace panes (tests).
+    QPlainTextEdit* LogMemo = nullptr;
+    QPlainTextEdit* TraceMemo = nullptr;
+    QCheckBox* LogChk = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    static constexpr int MemoLineLimit = 1000;
+    // One line of the stack's trace: level 0 to TraceMemo, 1..3 to LogMemo, while LogChk is set.
+    void Trace(const QString& text, int level);
+
+    // Stores a value text into the point with that key (ON/OFF become TRUE/FALSE).
+    void StorePointValue(const QString& key, const QString& text);
+    // Adds an event notification to the alarm list (tests call it with a PDU of their own).
+    void NotificationReceived(const bacnet::TBACnetPDU& pdu);
+
+protected:
+    bool OpenDirect() override;
+    bool OpenModem() override;
+    bool OpenTapi() override;
+    bool IsPortOpen() const override;
+    void ClosePortNow() override;
+    bool SiteTimeKnown() const override { return IsOnline(); }
+    qint64 SiteClockOffsetMs() const override { return SiteClockOffset; }
+    void TickCountdowns() override;
+    void ConnectDirectStep() override;
+    void DisconnectStep() override;
+    void UpdateCaption() override;
+
+    void RunCommand(int code) override;
+    bool DriverSubCommand(const QString& name) override;
+    bool SendCommand() override;
+    bool BackupRestore(const QString& name) override;
+
+    void PollerReset() override;
+    void PollerStep() override;
+
+private:
+    // Link (BACnetLink.cpp).
+    void buildStack();
+    void buildWidgets();
+    bacnet::TBACnetDataLink* activeLink() const;
+    bool connectStack();
+    bool configureBip();
+    void configurePtp();
+    void announce(const char* whoIsTrace);
+    void appendToMemo(QPlainTextEdit* memo, const QString& text);
+    // A wait has ended: false when the window was released or the stack went down meanwhile.
+    bool stillHere() const;
+
+    // Poller (BACnetScan.cpp).
+    void pollRestart();
+    void pollSend();
+    void pollAnswer(int type, const std::optional<bacnet::ValueList>& values);
+
+    // Commands (BACnetCommands.cpp).
+    void commandSiteTime();
+    void commandSiteStatus();
+    void commandPointVerify();
+    void commandPointModify();
+    void commandPointGetDisabled();
+    void commandPointGetValue();
+    void commandGetAlarms();
+    void commandGetTrendData();
+    bool discoverPoints();
+    bool vendorInfo();
+    bool readProperties();
+    bool writeProperties();
+    bool acknowledgeAlarm();
+    // A synchronous read of one property: the value text on a ComplexACK.
+    std::optional<QString> readValue(const std::string& address, int property,
+                                     std::optional<int> index = std::nullopt);
+
+    std::unique_ptr<bacnet::TBACnetDataLinkBIP> bip_;
+    std::unique_ptr<bacnet::TBACnetDataLinkPTP> ptp_;
+    std::unique_ptr<bacnet::TBACnetNetwork> network_;
+    std::unique_ptr<bacnet::TBACnetApplication> app_;
+    std::unique_ptr<bacnet::TBACnetDevice> device_;
+    bacnet::TBACnetDataLink* testLink_ = nullptr;
+    // The connection sequence runs (it may wait): the poller and the Who-Is countdown hold.
+    bool connecting_ = false;
+};
+
+} // namespace vnt
