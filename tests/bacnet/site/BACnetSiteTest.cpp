@@ -572,3 +572,30 @@ TEST_F(BACnetSite, AResultBelongsToTheClientThatAsked) {
     const QStringList mine = pollToEnd(a);
     EXPECT_EQ(Results(mine), (QStringList{S("VALUE=21.5")}));
 }
+
+// --- Connection record ---------------------------------------------------------------------------
+
+TEST(BACnetConnectionRecord, SiteKeysOutsideTheirMeaningTakeTheDefault) {
+    const struct {
+        qint64 port, instance, timeout;
+        int wantPort, wantInstance, wantTimeout;
+    } cases[] = {
+        {47809, 7, 1500, 47809, 7, 1500},
+        {0, 0, 0, 0, 0, 0},                     // zero: the defaults
+        {65536, 4194303, 600001, 0, 0, 0},      // one past the largest
+        {-1, -1, -1, 0, 0, 0},
+        {4294967297LL, 4294967297LL, 4294967297LL, 0, 0, 0}, // never wrapped into range
+    };
+    for (const auto& c : cases) {
+        TSite site;
+        site.PanelTypeIndex = 1;
+        site.BacnetUdpPort = c.port;
+        site.BacnetDeviceInstance = c.instance;
+        site.BacnetApduTimeout = c.timeout;
+        const TConnectionInfo info = TConnectionInfo::FromSite(site);
+        EXPECT_EQ(info.PanelType, 1);
+        EXPECT_EQ(info.UdpPort, c.wantPort) << c.port;
+        EXPECT_EQ(info.DeviceInstance, c.wantInstance) << c.instance;
+        EXPECT_EQ(info.ApduTimeout, c.wantTimeout) << c.timeout;
+    }
+}

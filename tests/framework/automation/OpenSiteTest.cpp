@@ -170,6 +170,22 @@ TEST(OpenSiteKeys, LonWorks) {
     EXPECT_EQ(s.Comport, 0); // not a LonWorks key
 }
 
+TEST(OpenSiteKeys, BACnetKeysReachTheWindowsRecord) {
+    NoWindowHost host;
+    const TSite s = openWith(DriverKind::BACnet,
+                             {QStringLiteral("DESCRIPTION=B"), QStringLiteral("PANELTYPE=1"),
+                              QStringLiteral("IP1=47809"), QStringLiteral("IP2=4194302"),
+                              QStringLiteral("IP3=1500"), QStringLiteral("FP1=2.5"),
+                              QStringLiteral("SP4=127.0.0.2")},
+                             host);
+    EXPECT_EQ(s.PanelTypeIndex, 1);
+    EXPECT_EQ(s.BacnetUdpPort, 47809);
+    EXPECT_EQ(s.BacnetDeviceInstance, 4194302);
+    EXPECT_EQ(s.BacnetApduTimeout, 1500);
+    EXPECT_EQ(s.BacnetFp1, 2.5);
+    EXPECT_EQ(s.PostLogonString, QStringLiteral("127.0.0.2"));
+}
+
 TEST_F(TempHome, LightingBaudRateComesFromOptions) {
     NoWindowHost host;
     TSite s =
