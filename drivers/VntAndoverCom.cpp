@@ -17,9 +17,8 @@ int main(int argc, char** argv) {
             case 3: // Andover AC8
                 return new vnt::TAC256Form(mainForm.profile(), &mainForm);
             default:
-                qCWarning(lcAndover).noquote()
-                    << site.Description << "- panel type" << site.PanelType
-                    << "is not served by this driver";
+                qCWarning(lcAndover).noquote() << site.Description << "- panel type"
+                                               << site.PanelType << "is not served by this driver";
                 return nullptr;
             }
         },

@@ -292,7 +292,8 @@ void TAC256Form::DoPointModify() {
     const QString name = fields.value(1);
     const QString valueField = fields.value(2);
     const qsizetype eq = valueField.indexOf(QLatin1Char('='));
-    const QString value = eq < 0 ? QString() : QString(valueField.mid(eq + 1)).remove(QLatin1Char('"'));
+    const QString value =
+        eq < 0 ? QString() : QString(valueField.mid(eq + 1)).remove(QLatin1Char('"'));
     const QString flag = fields.value(3);
     const bool disable = flag.contains(QStringLiteral("TRUE"));
     const bool enable = !disable && flag.contains(QStringLiteral("FALSE"));
@@ -363,8 +364,8 @@ void TAC256Form::DoPointGetDisabled() {
         FinishCommand(true);
         return;
     }
-    FinishCommand(false, typingFailed() ? andover::text::CharacterNotSent
-                                        : andover::text::CouldNotModify);
+    FinishCommand(false,
+                  typingFailed() ? andover::text::CharacterNotSent : andover::text::CouldNotModify);
 }
 
 void TAC256Form::DoPointGetValue() {
@@ -388,8 +389,8 @@ void TAC256Form::DoPointGetValue() {
         FinishCommand(true);
         return;
     }
-    FinishCommand(false, typingFailed() ? andover::text::CharacterNotSent
-                                        : andover::text::CouldNotRead);
+    FinishCommand(false,
+                  typingFailed() ? andover::text::CharacterNotSent : andover::text::CouldNotRead);
 }
 
 void TAC256Form::DoSiteTime() {
@@ -415,11 +416,11 @@ void TAC256Form::DoSiteTime() {
     const QDateTime panelTime = ToDateTime(*time);
     PanelTimeOffsetMs = panelTime.msecsTo(Clock::instance().localTime());
     PanelTimeKnown = true;
-    ResultData = QStringList{QStringLiteral("SITETIME=") +
-                                 QLocale::system().toString(panelTime.date(), QLocale::ShortFormat) +
-                                 QLatin1Char(' ') +
-                                 panelTime.time().toString(QStringLiteral("HH:mm:ss")),
-                             QString()};
+    ResultData =
+        QStringList{QStringLiteral("SITETIME=") +
+                        QLocale::system().toString(panelTime.date(), QLocale::ShortFormat) +
+                        QLatin1Char(' ') + panelTime.time().toString(QStringLiteral("HH:mm:ss")),
+                    QString()};
     FinishCommand(true);
 }
 
@@ -468,8 +469,7 @@ void TAC256Form::DoGetSchedule() {
 bool TAC256Form::ReadHistoryPage(int page) {
     HistoryRead = false;
     const QString command = QStringLiteral("P H %1").arg(page);
-    const QDateTime panelNow =
-        Clock::instance().localTime().addMSecs(-PanelTimeOffsetMs);
+    const QDateTime panelNow = Clock::instance().localTime().addMSecs(-PanelTimeOffsetMs);
     andover::TPanelDateTime today;
     today.year = panelNow.date().year();
     today.month = panelNow.date().month();
@@ -605,7 +605,7 @@ void TAC256Form::endSetSchedule(bool success, const QString& error) {
     if (success) {
         FinishCommand(true);
     } else {
-        FinishCommand(false, typingFailed() ? andover::text::CharacterNotSent
+        FinishCommand(false, typingFailed()    ? andover::text::CharacterNotSent
                              : error.isEmpty() ? andover::text::CouldNotWriteSchedule
                                                : error);
     }
@@ -658,9 +658,9 @@ void TAC256Form::DoSetSchedule() {
             return;
         }
         if (!build.ok) {
-            qCWarning(lcAndover).noquote() << Site.Description
-                                           << "- schedule records not built:"
-                                           << QString::fromStdString(build.error);
+            qCWarning(lcAndover).noquote()
+                << Site.Description
+                << "- schedule records not built:" << QString::fromStdString(build.error);
             endSetSchedule(false, andover::text::ScheduleRecordsInvalid +
                                       QString::fromStdString(build.error));
             return;

@@ -119,7 +119,9 @@ public:
     int ComputeResponseDelay();
     static int BaseResponseDelay(int baud);
 
-    class TComPort* port() const { return port_; }
+    class TComPort* port() const {
+        return port_;
+    }
     THayesModem* modem() const { return modem_; }
     QString linkLostReason() const { return linkLost_; }
     QString captureFilePath() const { return captureFile_.fileName(); }

@@ -128,8 +128,8 @@ bool TAndoverForm::openLink() {
         return false;
     }
     if (!opened) {
-        const QString why = port_->openError().isEmpty() ? port_->errorString()
-                                                         : port_->openError();
+        const QString why =
+            port_->openError().isEmpty() ? port_->errorString() : port_->openError();
         qCWarning(lcAndover).noquote() << Site.Description << "- could not open the link:" << why;
         ShowMessageText(QStringLiteral("Could not open ") + why);
         return false;
@@ -138,9 +138,8 @@ bool TAndoverForm::openLink() {
     linkLost_.clear();
     screen_.Reset();
     alarmCapture_.Reset();
-    qCInfo(lcAndover).noquote() << Site.Description << "- link open on" << port_->linkName()
-                                << "at" << port_->baudRate() << "baud, response delay"
-                                << ResponseDelay;
+    qCInfo(lcAndover).noquote() << Site.Description << "- link open on" << port_->linkName() << "at"
+                                << port_->baudRate() << "baud, response delay" << ResponseDelay;
     return true;
 }
 

@@ -94,9 +94,9 @@ void TAndoverForm::QueueAlarm(const QString& captured) {
     const quint64 droppedBefore = alarmQueue_.Dropped();
     alarmQueue_.Add(andover::AlarmRecord(*alarm, at));
     if (alarmQueue_.Dropped() != droppedBefore) {
-        qCWarning(lcAndover).noquote() << Site.Description << "- alarm queue full: the oldest"
-                                       << "alarm was dropped (" << alarmQueue_.Dropped()
-                                       << "dropped in all)";
+        qCWarning(lcAndover).noquote()
+            << Site.Description << "- alarm queue full: the oldest"
+            << "alarm was dropped (" << alarmQueue_.Dropped() << "dropped in all)";
     }
 }
 
@@ -116,8 +116,8 @@ void TAndoverForm::DoGetAlarms() {
 bool TAndoverForm::RefuseUnsafe(const QStringList& texts) {
     for (const QString& t : texts) {
         if (!andover::IsSafePanelText(Latin1(t)) || t.toLatin1() != t.toUtf8()) {
-            qCWarning(lcAndover).noquote() << Site.Description
-                                           << "- host text with control characters refused";
+            qCWarning(lcAndover).noquote()
+                << Site.Description << "- host text with control characters refused";
             FinishCommand(false, andover::text::UnsafeText);
             return true;
         }
@@ -196,12 +196,13 @@ void TAndoverForm::DoPointVerify() {
         error = andover::text::PointAddressLetter;
     }
     if (!error.isEmpty()) {
-        ResultData = QStringList{QStringLiteral("ERRORSTRING=") + andover::text::PointAddressInvalid};
+        ResultData =
+            QStringList{QStringLiteral("ERRORSTRING=") + andover::text::PointAddressInvalid};
         FinishCommand(false, error);
         return;
     }
-    ResultData = QStringList{QStringLiteral("POINTNAME=") + name,
-                             QStringLiteral("POINTADDRESS=") + address};
+    ResultData =
+        QStringList{QStringLiteral("POINTNAME=") + name, QStringLiteral("POINTADDRESS=") + address};
     FinishCommand(true);
 }
 
@@ -300,9 +301,9 @@ bool TAndoverForm::RunDriverScript() {
         } else if (step == QStringLiteral("WAITFORSTRING")) {
             const qsizetype comma = parm.indexOf(QLatin1Char(','));
             const QString text = comma < 0 ? parm : parm.left(comma);
-            const int n = comma < 0 ? 8 * ResponseDelay
-                                    : andover::IntegerFromText(Latin1(parm.mid(comma + 1))) *
-                                          ResponseDelay;
+            const int n =
+                comma < 0 ? 8 * ResponseDelay
+                          : andover::IntegerFromText(Latin1(parm.mid(comma + 1))) * ResponseDelay;
             result = WaitForText(text, n);
         } else if (step == QStringLiteral("SENDCOMMAND")) {
             result = TypeCoded(parm + QLatin1Char('\r'), 10);
@@ -357,9 +358,9 @@ bool TAndoverForm::openCapture(const QString& name, bool overwrite) {
     const QIODevice::OpenMode mode =
         QIODevice::WriteOnly | (overwrite ? QIODevice::Truncate : QIODevice::Append);
     if (!captureFile_.open(mode)) {
-        qCWarning(lcAndover).noquote() << Site.Description << "- capture file"
-                                       << captureFile_.fileName()
-                                       << "could not be opened:" << captureFile_.errorString();
+        qCWarning(lcAndover).noquote()
+            << Site.Description << "- capture file" << captureFile_.fileName()
+            << "could not be opened:" << captureFile_.errorString();
         SetErrorText(andover::text::CouldNotOpenCapture);
         return false;
     }

@@ -204,8 +204,8 @@ bool TAndoverForm::SendPF4() {
 
 void TAndoverForm::NoteTypingFailure() {
     if (!typingFailed_) {
-        qCWarning(lcAndover).noquote() << Site.Description
-                                       << "- a character could not be sent; typing stopped";
+        qCWarning(lcAndover).noquote()
+            << Site.Description << "- a character could not be sent; typing stopped";
     }
     typingFailed_ = true;
 }
@@ -290,9 +290,9 @@ void TAndoverForm::onData(const QByteArray& batch) {
     }
     if (captureFile_.isOpen()) {
         if (captureFile_.write(batch) != batch.size()) {
-            qCWarning(lcAndover).noquote() << Site.Description << "- capture file"
-                                           << captureFile_.fileName()
-                                           << "could not be written:" << captureFile_.errorString();
+            qCWarning(lcAndover).noquote()
+                << Site.Description << "- capture file" << captureFile_.fileName()
+                << "could not be written:" << captureFile_.errorString();
             closeCapture();
         } else {
             captureFile_.flush();

@@ -20,7 +20,8 @@ inline const QString PointAddressTooShort =
     QStringLiteral("Point addresses must be at least 2 characters");
 inline const QString PointAddressLetter = QStringLiteral("Point addresses must start with A-Z");
 inline const QString PointAddressInvalid = QStringLiteral("Point Address is Invalid.");
-inline const QString CouldNotWriteSchedule = QStringLiteral("Could not write the schedule to the panel.");
+inline const QString CouldNotWriteSchedule =
+    QStringLiteral("Could not write the schedule to the panel.");
 inline const QString ScheduleRefused = QStringLiteral("The panel refused the schedule reload.");
 inline const QString ScheduleRecordsInvalid =
     QStringLiteral("The schedule records could not be built: ");

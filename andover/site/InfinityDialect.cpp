@@ -267,9 +267,9 @@ bool TInfinityForm::DumpWindow() {
     QStringList result;
     for (int k = 1; k <= 19; ++k) {
         const QString row = ScreenRow(k + 2);
-        result.append(QStringLiteral("LINE%1=").arg(k) +
-                      (row.trimmed().isEmpty() ? QString()
-                                               : FromLatin1(andover::StripBorder(Latin1(row)))));
+        result.append(
+            QStringLiteral("LINE%1=").arg(k) +
+            (row.trimmed().isEmpty() ? QString() : FromLatin1(andover::StripBorder(Latin1(row)))));
     }
     ResultData = result;
     return true;
@@ -296,11 +296,10 @@ void TInfinityForm::DoSiteTime() {
     PanelTimeOffsetMs = panelTime.msecsTo(Clock::instance().localTime());
     PanelTimeKnown = true;
     const QLocale locale = QLocale::system();
-    ResultData = QStringList{QStringLiteral("SITETIME=") +
-                                 locale.toString(panelTime.date(), QLocale::ShortFormat) +
-                                 QLatin1Char(' ') +
-                                 panelTime.time().toString(QStringLiteral("HH:mm:ss")),
-                             QString()};
+    ResultData = QStringList{
+        QStringLiteral("SITETIME=") + locale.toString(panelTime.date(), QLocale::ShortFormat) +
+            QLatin1Char(' ') + panelTime.time().toString(QStringLiteral("HH:mm:ss")),
+        QString()};
     FinishCommand(true);
 }
 
@@ -321,15 +320,14 @@ void TInfinityForm::DoSiteStatus() {
     if (scan.isEmpty()) {
         scan = andover::text::CouldNotRead2;
     }
-    const QString panel = FromLatin1(
-        andover::ActivePanelFromRow(Latin1(ScreenRow(2))).value_or(Latin1(andover::text::CouldNotRead2)));
+    const QString panel = FromLatin1(andover::ActivePanelFromRow(Latin1(ScreenRow(2)))
+                                         .value_or(Latin1(andover::text::CouldNotRead2)));
     const QString port = Site.Telnet
                              ? andover::text::TelnetPortFormat.arg(Site.TelnetAdd, Site.TelnetPort)
                              : andover::text::PortFormat.arg(Site.Comport).arg(Site.BaudRate);
-    ResultData = QStringList{andover::text::SitePrefix + Site.Description,
-                             andover::text::ActivePanelPrefix + panel, port,
-                             andover::text::PanelDatePrefix + date,
-                             andover::text::ScanRatePrefix + scan};
+    ResultData = QStringList{
+        andover::text::SitePrefix + Site.Description, andover::text::ActivePanelPrefix + panel,
+        port, andover::text::PanelDatePrefix + date, andover::text::ScanRatePrefix + scan};
     FinishCommand(true);
 }
 
@@ -420,8 +418,8 @@ void TInfinityForm::DoPointGetDisabled() {
         FinishCommand(true);
         return;
     }
-    FinishCommand(false, typingFailed() ? andover::text::CharacterNotSent
-                                        : andover::text::CouldNotModify);
+    FinishCommand(false,
+                  typingFailed() ? andover::text::CharacterNotSent : andover::text::CouldNotModify);
 }
 
 void TInfinityForm::DoPointGetValue() {
@@ -451,8 +449,8 @@ void TInfinityForm::DoPointGetValue() {
         FinishCommand(true);
         return;
     }
-    FinishCommand(false, typingFailed() ? andover::text::CharacterNotSent
-                                        : andover::text::CouldNotModify);
+    FinishCommand(false,
+                  typingFailed() ? andover::text::CharacterNotSent : andover::text::CouldNotModify);
 }
 
 // --- Schedules ---------------------------------------------------------------------------------
@@ -524,9 +522,9 @@ void TInfinityForm::endSetSchedule(bool success) {
         SendKey('\x1B');
         SendKey('\x1B');
     }
-    FinishCommand(false, typingFailed() ? andover::text::CharacterNotSent
-                                        : scheduleError_.isEmpty() ? andover::text::CouldNotWriteSchedule
-                                                                   : scheduleError_);
+    FinishCommand(false, typingFailed()             ? andover::text::CharacterNotSent
+                         : scheduleError_.isEmpty() ? andover::text::CouldNotWriteSchedule
+                                                    : scheduleError_);
 }
 
 void TInfinityForm::DoSetSchedule() {

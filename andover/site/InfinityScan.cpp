@@ -83,9 +83,8 @@ bool TInfinityForm::parseQuickListScreen() {
         const int item = (page->page - 1) * 60 + nn;
         for (const TQuickListItem& it : items) {
             if (it.item == item) {
-                StorePointValue(it.point,
-                                QString::fromLatin1(value.data(),
-                                                    static_cast<qsizetype>(value.size())));
+                StorePointValue(it.point, QString::fromLatin1(
+                                              value.data(), static_cast<qsizetype>(value.size())));
             }
         }
     }
@@ -265,9 +264,9 @@ void TInfinityForm::ScanStep() {
             ScanWait = 0;
             if (andover::EchoAt(Latin1(ScreenRow(19)), Latin1(ScanCommand))) {
                 if (const auto value = andover::ParseScanValueRow(Latin1(ScreenRow(20)))) {
-                    StorePointValue(PointTable[ScanIndex].first,
-                                    QString::fromLatin1(value->data(),
-                                                        static_cast<qsizetype>(value->size())));
+                    StorePointValue(
+                        PointTable[ScanIndex].first,
+                        QString::fromLatin1(value->data(), static_cast<qsizetype>(value->size())));
                     scanStored_ = true;
                 }
             }

@@ -54,18 +54,17 @@ struct Rig {
             }
         }
         panel->quickLists[QStringLiteral("BIG")] = list;
-        mainForm = std::make_unique<TMainForm>(profile, [](const TSite&, TMainForm& m) {
-            return new TInfinityForm(m.profile(), &m);
-        });
+        mainForm = std::make_unique<TMainForm>(
+            profile, [](const TSite&, TMainForm& m) { return new TInfinityForm(m.profile(), &m); });
         client = std::make_unique<TVntDeviceDriver>(profile, *mainForm);
         client->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
         mark();
         const qint64 start = clock.monotonicMs();
-        client->OpenSite(QStringList{
-            QStringLiteral("DESCRIPTION=B"), QStringLiteral("COMPORT=1"),
-            QStringLiteral("CONNECTIONTYPE=DIRECT"), QStringLiteral("BAUDRATE=%1").arg(baud),
-            QStringLiteral("PANELTYPE=0"), QStringLiteral("LOGON=vnt"),
-            QStringLiteral("PASSWORD=vnt")});
+        client->OpenSite(QStringList{QStringLiteral("DESCRIPTION=B"), QStringLiteral("COMPORT=1"),
+                                     QStringLiteral("CONNECTIONTYPE=DIRECT"),
+                                     QStringLiteral("BAUDRATE=%1").arg(baud),
+                                     QStringLiteral("PANELTYPE=0"), QStringLiteral("LOGON=vnt"),
+                                     QStringLiteral("PASSWORD=vnt")});
         pollToEnd();
         openMs = clock.monotonicMs() - start;
     }
@@ -102,10 +101,8 @@ struct Rig {
     // Wire time of the bytes both ways since the mark, the typing pacing, and one answer delay
     // for every line the panel received.
     double floorMs() const {
-        const double bytes =
-            static_cast<double>(panel->byteLog().size() + panel->sentLog().size());
-        return bytes * 10.0 * 1000.0 / baud +
-               static_cast<double>(clock.sleptMs() - sleptAtMark) +
+        const double bytes = static_cast<double>(panel->byteLog().size() + panel->sentLog().size());
+        return bytes * 10.0 * 1000.0 / baud + static_cast<double>(clock.sleptMs() - sleptAtMark) +
                static_cast<double>(panel->lines().size()) * kAnswerDelayMs;
     }
 };
@@ -130,8 +127,8 @@ void BM_PointGetValue(benchmark::State& state) {
     for (auto _ : state) {
         rig.mark();
         const qint64 start = rig.clock.monotonicMs();
-        rig.client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=POINTGETVALUE"),
-                                               QStringLiteral("POINT={p}{P07}")});
+        rig.client->ExecuteCommand(
+            QStringList{QStringLiteral("COMMAND=POINTGETVALUE"), QStringLiteral("POINT={p}{P07}")});
         rig.pollToEnd();
         virtualMs = static_cast<double>(rig.clock.monotonicMs() - start);
         floor = rig.floorMs();
@@ -146,8 +143,9 @@ void BM_ScanCycle60Points(benchmark::State& state) {
     QStringList points{QStringLiteral("COMMAND=SENDPOINTSLIST")};
     for (int i = 1; i <= 60; ++i) {
         const QString name = QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0'));
-        points.append(i <= 40 ? QStringLiteral("POINT%1={p}{%2}{BIG}{%3}").arg(i - 1).arg(name).arg(i)
-                              : QStringLiteral("POINT%1={p}{%2}").arg(i - 1).arg(name));
+        points.append(i <= 40
+                          ? QStringLiteral("POINT%1={p}{%2}{BIG}{%3}").arg(i - 1).arg(name).arg(i)
+                          : QStringLiteral("POINT%1={p}{%2}").arg(i - 1).arg(name));
     }
     rig.client->ExecuteCommand(points);
     rig.pollToEnd();
@@ -171,7 +169,11 @@ void BM_ScanCycle60Points(benchmark::State& state) {
     // ten ticks and its pause ten more.
     state.counters["tick_bound_s"] = (20 * 15 + 20) * 0.1;
 }
-BENCHMARK(BM_ScanCycle60Points)->Arg(9600)->Arg(115200)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanCycle60Points)
+    ->Arg(9600)
+    ->Arg(115200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

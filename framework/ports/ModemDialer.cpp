@@ -29,7 +29,8 @@ TModemDialer::TProgress TModemDialer::step(const QString& init, const QString& n
         if (!modem_->dial()) {
             dialing_ = false;
             step_ = 2;
-            qCWarning(category_).noquote() << site_ << "- modem not dialled:" << modem_->lastError();
+            qCWarning(category_).noquote()
+                << site_ << "- modem not dialled:" << modem_->lastError();
             return TProgress::Failed;
         }
         return TProgress::Dialling;
@@ -41,8 +42,8 @@ TModemDialer::TProgress TModemDialer::step(const QString& init, const QString& n
         if (connected_) {
             return TProgress::Connected;
         }
-        qCWarning(category_).noquote() << site_
-                                       << "- modem connection failed:" << modem_->lastError();
+        qCWarning(category_).noquote()
+            << site_ << "- modem connection failed:" << modem_->lastError();
         return TProgress::Failed;
     default:
         return connected_ ? TProgress::Connected : TProgress::Failed;
@@ -75,8 +76,8 @@ void TModemDialer::onStatus(TModemStatus status) {
         dialing_ = false;
         hooks_.link(false);
         if (wasUp) {
-            qCWarning(category_).noquote() << site_ << "- the modem line dropped:"
-                                           << modem_->lastError();
+            qCWarning(category_).noquote()
+                << site_ << "- the modem line dropped:" << modem_->lastError();
             if (hooks_.dropped) {
                 hooks_.dropped(modem_->lastError());
             }

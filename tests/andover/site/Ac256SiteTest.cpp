@@ -89,18 +89,17 @@ TEST_F(Ac256Fixture, SiteStatusHoldsTheStatusLines) {
 
 TEST_F(Ac256Fixture, GetScheduleIsNotSupported) {
     TVntDeviceDriver* c = openClient();
-    const QStringList r =
-        run(c, {S("COMMAND=GETSCHEDULE"), S("PANELNAME=P"), S("SCHEDULENAME=S")});
+    const QStringList r = run(c, {S("COMMAND=GETSCHEDULE"), S("PANELNAME=P"), S("SCHEDULENAME=S")});
     EXPECT_EQ(r.value(0), S("COMMANDSTATUS=FALSE"));
     EXPECT_TRUE(r.join(S("|")).contains(S("Command not supported")));
 }
 
 TEST_F(Ac256Fixture, SetScheduleReloadsTheBuiltRecordsAndLogsOnAgain) {
     TVntDeviceDriver* c = openClient();
-    const QStringList r = run(c, {S("COMMAND=SETSCHEDULE"), S("DRUMNUMBER=1"), S("VARNUMBER=F3"),
-                                  S("COMMENT=Lobby"), S("PROGRAMLINE0=:1000AB0102"),
-                                  S("PROGRAMLINE1=;1000CD[DT00][VARB]"), S("SCHEDULEVALUE0=1"),
-                                  S("SCHEDULEVALUE1=70")});
+    const QStringList r =
+        run(c, {S("COMMAND=SETSCHEDULE"), S("DRUMNUMBER=1"), S("VARNUMBER=F3"), S("COMMENT=Lobby"),
+                S("PROGRAMLINE0=:1000AB0102"), S("PROGRAMLINE1=;1000CD[DT00][VARB]"),
+                S("SCHEDULEVALUE0=1"), S("SCHEDULEVALUE1=70")});
     EXPECT_EQ(r.value(0), S("COMMANDSTATUS=TRUE")) << r.join(S(" | "));
     ASSERT_EQ(panel->reloadedRecords.size(), 2);
     EXPECT_EQ(panel->reloadedRecords.at(0), S(":0001AB0102$AF"));
@@ -113,11 +112,11 @@ TEST_F(Ac256Fixture, SetScheduleReloadsTheBuiltRecordsAndLogsOnAgain) {
 TEST_F(Ac256Fixture, SetScheduleNeverSendsAMalformedRecordNorKeepsItsLock) {
     TVntDeviceDriver* c = openClient();
     const QStringList bad[] = {
-        {S("PROGRAMLINE0=:1000ABZZ")},               // not hexadecimal
-        {S("PROGRAMLINE0=:1000AB[XX00]")},           // unknown field
+        {S("PROGRAMLINE0=:1000ABZZ")},     // not hexadecimal
+        {S("PROGRAMLINE0=:1000AB[XX00]")}, // unknown field
         {S("PROGRAMLINE0=:1000AB[DT00]"), S("SCHEDULEVALUE0=1"), S("SCHEDULEVALUE1=-5")},
-        {S("PROGRAMLINE0=:1000AB012")},              // odd length
-        {S("DRUMNUMBER=1")},                         // no template at all
+        {S("PROGRAMLINE0=:1000AB012")}, // odd length
+        {S("DRUMNUMBER=1")},            // no template at all
     };
     for (const QStringList& extra : bad) {
         panel->clearLogs();
@@ -133,8 +132,8 @@ TEST_F(Ac256Fixture, SetScheduleKeepsTheHostsOwnLock) {
     TVntDeviceDriver* c = openClient();
     ASSERT_EQ(driverCommand(c, S("LOCKCLIENT"), {S("LOCKCOMMENT=mine")}).value(0),
               S("COMMANDSTATUS=TRUE"));
-    const QStringList r = run(c, {S("COMMAND=SETSCHEDULE"), S("DRUMNUMBER=1"),
-                                  S("PROGRAMLINE0=:1000AB0102")});
+    const QStringList r =
+        run(c, {S("COMMAND=SETSCHEDULE"), S("DRUMNUMBER=1"), S("PROGRAMLINE0=:1000AB0102")});
     EXPECT_EQ(r.value(0), S("COMMANDSTATUS=TRUE")) << r.join(S(" | "));
     EXPECT_TRUE(window()->Locked);
     EXPECT_EQ(window()->LockReason, S("mine"));

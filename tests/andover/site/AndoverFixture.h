@@ -1,9 +1,9 @@
 #pragma once
 
+#include "AC256Frm.h"
 #include "ComPort.h"
 #include "Delay.h"
 #include "HostReplies.h"
-#include "AC256Frm.h"
 #include "InfinityFrm.h"
 #include "MainForm.h"
 #include "MemoryPort.h"
@@ -17,8 +17,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <memory>
 #include <type_traits>
 
@@ -38,15 +38,14 @@ inline QString S(const char* s) {
 // DAT, OAT; for Infinity also quick list AHU, schedule PANEL1 SCHED1, trend log DATLOG; for
 // AC256 history page 1), user and password "vnt". Automation objects are created in-process
 // exactly as the D-Bus server creates them. The program folder is a fresh temporary folder.
-template <class TPanel>
-class AndoverFixtureT : public ::testing::Test {
+template <class TPanel> class AndoverFixtureT : public ::testing::Test {
 protected:
     static constexpr bool kAc256 = std::is_same_v<TPanel, sim::TSimAc256Panel>;
 
     AndoverFixtureT() : guard_(clock), profile(DriverProfile::of(DriverKind::Andover)) {
         SetExePath(home.path() + QLatin1Char('/'));
-        mainForm = std::make_unique<TMainForm>(
-            profile, [](const TSite& site, TMainForm& m) -> TSiteForm* {
+        mainForm =
+            std::make_unique<TMainForm>(profile, [](const TSite& site, TMainForm& m) -> TSiteForm* {
                 switch (site.PanelTypeIndex) {
                 case 0:
                 case 1:
@@ -114,8 +113,8 @@ protected:
         return FlatReply(c->ExecuteCommand(params));
     }
     QStringList pollToEnd(TVntDeviceDriver* c, int maxTicks = 3000) {
-        return PollToEnd([&] { return exec(c, {S("COMMAND=COMMANDSTATUS")}); },
-                         [&] { ticks(1); }, maxTicks);
+        return PollToEnd([&] { return exec(c, {S("COMMAND=COMMANDSTATUS")}); }, [&] { ticks(1); },
+                         maxTicks);
     }
     QStringList run(TVntDeviceDriver* c, const QStringList& params, int maxTicks = 3000) {
         exec(c, params);

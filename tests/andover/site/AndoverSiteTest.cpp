@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 
 namespace vnt::test {
 namespace {
@@ -19,7 +19,7 @@ TEST_F(AndoverFixture, ResponseDelayFollowsTheBaudRateAndTheOption) {
     const struct {
         int baud;
         int delay;
-    } cases[] = {{300, 40},   {1200, 35},  {2400, 25}, {4800, 20}, {9600, 15},
+    } cases[] = {{300, 40},   {1200, 35},  {2400, 25}, {4800, 20},  {9600, 15},
                  {19200, 12}, {38400, 10}, {57600, 8}, {115200, 6}, {14400, 15}};
     for (const auto& c : cases) {
         EXPECT_EQ(TAndoverForm::BaseResponseDelay(c.baud), c.delay) << c.baud;
@@ -151,8 +151,8 @@ TEST_F(AndoverFixture, PointVerifyChecksTheAddressWithoutThePanel) {
                  {"1AHU", false, andover::text::PointAddressLetter},
                  {"ahu", true, {}}};
     for (const auto& k : cases) {
-        const QStringList r = run(c, {S("COMMAND=POINTVERIFY"), S("POINTNAME=n"),
-                                      S("POINTADDRESS=") + S(k.address)});
+        const QStringList r =
+            run(c, {S("COMMAND=POINTVERIFY"), S("POINTNAME=n"), S("POINTADDRESS=") + S(k.address)});
         EXPECT_EQ(r.value(0), k.ok ? S("COMMANDSTATUS=TRUE") : S("COMMANDSTATUS=FALSE"))
             << k.address;
         if (!k.ok) {
@@ -185,8 +185,8 @@ TEST_F(AndoverFixture, SiteStatusOnlineAndOffline) {
 
     TVntDeviceDriver* off = newClient();
     ASSERT_TRUE(off->SetOptions(QStringList{S("VERSIONCHECK=1.7")}));
-    ASSERT_TRUE(off->OpenSite(QStringList{S("DESCRIPTION=Far"), S("OFFLINE=TRUE"),
-                                          S("PANELTYPE=1")}));
+    ASSERT_TRUE(
+        off->OpenSite(QStringList{S("DESCRIPTION=Far"), S("OFFLINE=TRUE"), S("PANELTYPE=1")}));
     pollToEnd(off);
     r = run(off, {S("COMMAND=SITESTATUS")});
     EXPECT_EQ(r.value(0), S("COMMANDSTATUS=TRUE"));
@@ -226,9 +226,9 @@ TEST_F(AndoverFixture, GetScheduleReadsAll169Values) {
 
 TEST_F(AndoverFixture, SetScheduleReloadsTheArrayAndReleasesItsLock) {
     TVntDeviceDriver* c = openClient();
-    QStringList r = run(c, {S("COMMAND=SETSCHEDULE"), S("PANELNAME=PANEL1"),
-                            S("SCHEDULENAME=SCHED1"), S("SCHEDULEVALUE0=ON"),
-                            S("SCHEDULEVALUE1=70"), S("SCHEDULEVALUE2=65.5")});
+    QStringList r =
+        run(c, {S("COMMAND=SETSCHEDULE"), S("PANELNAME=PANEL1"), S("SCHEDULENAME=SCHED1"),
+                S("SCHEDULEVALUE0=ON"), S("SCHEDULEVALUE1=70"), S("SCHEDULEVALUE2=65.5")});
     EXPECT_EQ(r.value(0), S("COMMANDSTATUS=TRUE")) << r.join(S(" | "));
     std::vector<double>* sched = panel->findSchedule(S("PANEL1"), S("SCHED1"));
     ASSERT_NE(sched, nullptr);
@@ -371,8 +371,8 @@ TEST_F(AndoverFixture, SendCommandTypesRawAndWaitsForThePrompt) {
 TEST_F(AndoverFixture, ScriptSteps) {
     TVntDeviceDriver* c = openClient();
     auto step = [&](const QString& cmd, const QString& parm = {}) {
-        return driverCommand(c, S("DRIVERCOMMAND"),
-                             {S("CMDTEXT=") + cmd, S("PARM1=") + parm}).value(0);
+        return driverCommand(c, S("DRIVERCOMMAND"), {S("CMDTEXT=") + cmd, S("PARM1=") + parm})
+            .value(0);
     };
     EXPECT_EQ(step(S("SENDCOMMAND"), S("P DAT")), S("COMMANDSTATUS=TRUE"));
     EXPECT_EQ(step(S("WAITFORSILENCE")), S("COMMANDSTATUS=TRUE"));
@@ -411,7 +411,7 @@ TEST_F(AndoverFixture, ReleasingTheSiteDuringAWaitEndsItCleanly) {
     TVntDeviceDriver* c = openClient();
     panel->silent = true;
     exec(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{DAT}{}{}")});
-    ticks(3); // the command is waiting for the prompt now
+    ticks(3);        // the command is waiting for the prompt now
     clients.clear(); // the last client goes away in the middle of the wait
     ticks(50);
     FlushDeletes();
@@ -424,7 +424,8 @@ TEST_F(AndoverFixture, ReleasingTheSiteDuringAWaitEndsItCleanly) {
 namespace vnt::test {
 namespace {
 
-// --- Lock and result timeouts, re-entrancy --------------------------------------------------------
+// --- Lock and result timeouts, re-entrancy
+// --------------------------------------------------------
 
 TEST_F(AndoverFixture, ALockLapsesAfter300TicksAndAnUncollectedResultAfter150) {
     TVntDeviceDriver* a = openClient();
