@@ -70,10 +70,11 @@ struct TSimAc256Counters {
 // States:
 //   LoggedOff  a line "&G" asks for the logon: "User:". Other lines and ESC are ignored.
 //   User       the user name is typed. It ends with a carriage return, or with a pause of
-//              fieldPauseMs (200) after its last character (the driver types the user name and
-//              the password as one line with a pause between); then "Password:". A line "&G"
-//              (a pause does not end it: "&" starts a panel key) asks again ("User:"). ESC
-//              leaves the logon (LoggedOff).
+//              fieldPauseMs (350) after its last character (the driver types the user name and
+//              the password as one line with a half-second pause between; 350 ms leaves room
+//              for a slow typist on a loaded machine); then "Password:". A line "&G" (a pause
+//              does not end it: "&" starts a panel key) asks again ("User:"); an empty line
+//              asks again too. ESC leaves the logon (LoggedOff).
 //   Password   the password is typed (not echoed) and ended by a carriage return. Right (user
 //              in any case, password exactly): a status block with "Scan Interval:" and then
 //              "R>" (Ready). Wrong (or rejectLogon): "Invalid" (LoggedOff); "Scan Interval:"
@@ -109,9 +110,11 @@ struct TSimAc256Counters {
 //   &G                logs off
 //   empty line        the prompt again
 //   anything else     "?"
-// Reload: a line is a record ":" or ";" + hexadecimal body (even length, any case) + "$" + 2
-// hexadecimal digits, the sum of the body's byte values mod 256. A good record is taken
-// silently; a bad one (checksum, not hexadecimal, odd length, empty body, no "$") prints "?".
+// Reload: a line is a record ":" or ";" + body + "$" + checksum: the body upper-case
+// hexadecimal digits of even length, the checksum 2 upper-case hexadecimal digits, the sum of
+// the body's byte values mod 256. Records come unpaced and are not echoed; a good one is taken
+// silently, a bad one (checksum, not hexadecimal, lower case, odd length, empty body, no "$")
+// prints "?" at once.
 // Empty lines and a repeated "Reload" are skipped; any other line is a bad record. A line "&"
 // ends the reload: all records good: ">" (the records replace reloadedRecords), else "?"; then
 // the prompt (Ready). ESC at any time: "Reload aborted" and the prompt.
@@ -237,7 +240,7 @@ private:
     std::unique_ptr<TSimPanelTransmitter> tx_;
     State state_ = State::LoggedOff;
     int answerDelayMs_ = 30;
-    int fieldPauseMs_ = 200;
+    int fieldPauseMs_ = 350;
 
     QByteArray input_; // received, not yet handled
     QByteArray line_;

@@ -190,8 +190,7 @@ void TSimInfinityPanel::init() {
         escSeq_.clear();
     });
     escTimer_->setSingleShot(true);
-    txTimer_ = std::make_unique<Timer>([this] { pump(); });
-    txTimer_->setSingleShot(true);
+    tx_ = std::make_unique<TSimPanelTransmitter>([this](const QByteArray& b) { emitBytes(b); });
     xonTimer_ = std::make_unique<Timer>([this] {
         held_ = false;
         sendFlow(kXon);
@@ -279,10 +278,7 @@ void TSimInfinityPanel::resetLine() {
     busy_ = false;
     action_ = nullptr;
     actionTimer_->stop();
-    tx_.clear();
-    frontStarted_ = false;
-    gapUntil_ = -1;
-    txTimer_->stop();
+    tx_->clear();
     xonTimer_->stop();
     held_ = false;
 }
@@ -295,11 +291,7 @@ void TSimInfinityPanel::clearLogs() {
 }
 
 qsizetype TSimInfinityPanel::pendingOutput() const {
-    qsizetype total = 0;
-    for (const TSegment& s : tx_) {
-        total += s.bytes.size();
-    }
-    return total;
+    return tx_->pending();
 }
 
 // ---- Input ----------------------------------------------------------------------------------
@@ -1029,7 +1021,7 @@ void TSimInfinityPanel::injectAlarm(const QString& text) {
     const QByteArray body = Fit(text, 80);
     const qsizetype a = body.size() / 3;
     const qsizetype b = 2 * body.size() / 3;
-    std::vector<TSegment> segments;
+    std::vector<TSimPanelTransmitter::TSegment> segments;
     segments.push_back({QByteArray("\x1B"
                                    "7") +
                             Cup(23, 1) + "\x1B[2K" + body.left(a),
@@ -1038,7 +1030,8 @@ void TSimInfinityPanel::injectAlarm(const QString& text) {
     segments.push_back({body.mid(b) + "\x1B"
                                       "8",
                         kAlarmPieceGapMs});
-    insertSegments(std::move(segments));
+    // In right after the segment being sent: never inside another segment's escape sequence.
+    tx_->insert(std::move(segments));
 }
 
 void TSimInfinityPanel::sendNoise() {
@@ -1054,80 +1047,7 @@ void TSimInfinityPanel::send(const QByteArray& bytes, int gapMs) {
     if (silent || bytes.isEmpty()) {
         return;
     }
-    if (tx_.empty()) {
-        burstStart_ = Clock::instance().monotonicMs();
-        burstSent_ = 0;
-        frontStarted_ = false;
-    }
-    tx_.push_back({bytes, gapMs});
-    pump();
-}
-
-// Segments go in right after the one being sent (or first when none has begun): never inside
-// another segment's escape sequence.
-void TSimInfinityPanel::insertSegments(std::vector<TSegment> segments) {
-    if (tx_.empty()) {
-        burstStart_ = Clock::instance().monotonicMs();
-        burstSent_ = 0;
-        frontStarted_ = false;
-    }
-    auto at = tx_.begin();
-    if (frontStarted_ && !tx_.empty()) {
-        ++at;
-    } else {
-        gapUntil_ = -1;
-    }
-    tx_.insert(at, segments.begin(), segments.end());
-    pump();
-}
-
-// The line's transmitter: one character every 10 bits at the baud rate, each handed over when
-// its last bit has gone; a segment's gap is a quiet time before its first character. Without
-// pacing everything leaves at once (gaps still apply).
-void TSimInfinityPanel::pump() {
-    for (;;) {
-        if (tx_.empty()) {
-            return;
-        }
-        const qint64 now = Clock::instance().monotonicMs();
-        if (!frontStarted_ && tx_.front().gapMs > 0) {
-            if (gapUntil_ < 0) {
-                gapUntil_ = now + tx_.front().gapMs;
-            }
-            if (now < gapUntil_) {
-                txTimer_->start(static_cast<int>(gapUntil_ - now));
-                return;
-            }
-            gapUntil_ = -1;
-            tx_.front().gapMs = 0;
-            burstStart_ = now;
-            burstSent_ = 0;
-        }
-        QByteArray out;
-        if (!pacing_) {
-            out = tx_.front().bytes;
-            tx_.pop_front();
-            frontStarted_ = false;
-        } else {
-            const qint64 complete = (now - burstStart_) * baud_ / 10000;
-            const qint64 count = std::min<qint64>(complete - burstSent_, tx_.front().bytes.size());
-            if (count <= 0) {
-                const qint64 next = burstStart_ + ((burstSent_ + 1) * 10000 + baud_ - 1) / baud_;
-                txTimer_->start(static_cast<int>(std::max<qint64>(1, next - now)));
-                return;
-            }
-            TSegment& front = tx_.front();
-            out = front.bytes.left(static_cast<qsizetype>(count));
-            front.bytes.remove(0, static_cast<qsizetype>(count));
-            burstSent_ += count;
-            frontStarted_ = true;
-            if (front.bytes.isEmpty()) {
-                tx_.pop_front();
-                frontStarted_ = false;
-            }
-        }
-        emitBytes(out);
-    }
+    tx_->send(bytes, gapMs);
 }
 
 void TSimInfinityPanel::sendFlow(char c) {

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "SimPanelLine.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -206,10 +207,10 @@ public:
     void showBanner();
 
     // ---- Line settings ----------------------------------------------------------------------
-    void setBaudRate(int baud) { baud_ = baud > 0 ? baud : 9600; }
-    int baudRate() const { return baud_; }
-    void setPacing(bool on) { pacing_ = on; }
-    bool pacing() const { return pacing_; }
+    void setBaudRate(int baud) { tx_->setBaudRate(baud); }
+    int baudRate() const { return tx_->baudRate(); }
+    void setPacing(bool on) { tx_->setPacing(on); }
+    bool pacing() const { return tx_->pacing(); }
     void setAnswerDelayMs(int ms) { answerDelayMs_ = ms < 0 ? 0 : ms; }
     int answerDelayMs() const { return answerDelayMs_; }
 
@@ -230,10 +231,6 @@ signals:
 
 private:
     enum class Key { Char, Enter, CtrlZ, Pf4, Backspace, Escape };
-    struct TSegment {
-        QByteArray bytes;
-        int gapMs = 0; // quiet time before the segment's first byte
-    };
     void init();
     void process();
     bool nextKey(Key* key, char* c);
@@ -261,16 +258,12 @@ private:
     // Sending.
     void send(const QByteArray& bytes, int gapMs = 0);
     void sendNoise();
-    void insertSegments(std::vector<TSegment> segments);
-    void pump();
     void emitBytes(const QByteArray& bytes);
     void sendFlow(char c);
 
     TComPort* port_ = nullptr;
     TSendFunction send_;
     State state_ = State::LoggedOff;
-    int baud_ = 9600;
-    bool pacing_ = true;
     int answerDelayMs_ = 30;
 
     // Input.
@@ -299,12 +292,7 @@ private:
     std::function<void()> action_;
 
     // Output.
-    std::deque<TSegment> tx_;
-    bool frontStarted_ = false;
-    qint64 burstStart_ = 0;
-    qint64 burstSent_ = 0;
-    qint64 gapUntil_ = -1;
-    std::unique_ptr<Timer> txTimer_;
+    std::unique_ptr<TSimPanelTransmitter> tx_;
     std::unique_ptr<Timer> xonTimer_;
     bool held_ = false;
     int noiseTurn_ = 0;
