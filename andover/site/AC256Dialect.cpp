@@ -6,6 +6,7 @@
 // window; a value to write is one number or one word, since "Mod 72 AHU2 AHU1" would name
 // another point.
 #include "AC256Frm.h"
+#include "AndoverLatin1.h"
 #include "AndoverStrings.h"
 #include "Clock.h"
 #include "ComDriverCommon.h"
@@ -20,15 +21,10 @@
 
 namespace vnt {
 
+using andover::FromLatin1;
+using andover::Latin1;
+
 namespace {
-
-std::string Latin1(const QString& text) {
-    return text.toLatin1().toStdString();
-}
-
-QString FromLatin1(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr char kXon = '\x11';
 constexpr char kEsc = '\x1B';

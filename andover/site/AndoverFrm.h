@@ -69,6 +69,8 @@ public:
 
     // --- Reading the screen ------------------------------------------------------------------
     void SnapshotScreen();
+    // ScreenRows as the panel-text library reads them.
+    andover::TScreenRows SnapshotRows() const;
     void UppercaseSnapshot();
     // Index (0..24) of the lowest row that contains text (any case), or -1.
     int FindSnapshotRow(const QString& text) const;

@@ -2,6 +2,7 @@
 // family (terminal dumps, raw commands, the one-step driver script, capture files), and its
 // small operator view.
 #include "AndoverFrm.h"
+#include "AndoverLatin1.h"
 #include "AndoverStrings.h"
 #include "Clock.h"
 #include "ComDriverCommon.h"
@@ -20,13 +21,8 @@
 
 namespace vnt {
 
-namespace {
-
-std::string Latin1(const QString& text) {
-    return text.toLatin1().toStdString();
-}
-
-} // namespace
+using andover::FromLatin1;
+using andover::Latin1;
 
 // --- Point table -------------------------------------------------------------------------------
 

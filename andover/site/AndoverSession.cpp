@@ -5,6 +5,7 @@
 // ResponseDelay) but end as soon as what they wait for has arrived, and at once when the link
 // goes or the window is released.
 #include "AndoverFrm.h"
+#include "AndoverLatin1.h"
 #include "AndoverStrings.h"
 #include "Clock.h"
 #include "ComMain.h"
@@ -15,17 +16,8 @@
 
 namespace vnt {
 
-namespace {
-
-std::string Latin1(const QString& text) {
-    return text.toLatin1().toStdString();
-}
-
-QString FromLatin1(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
+using andover::FromLatin1;
+using andover::Latin1;
 
 // --- Triggers ----------------------------------------------------------------------------------
 
@@ -220,6 +212,14 @@ void TAndoverForm::SnapshotScreen() {
     for (int i = 0; i < 25; ++i) {
         ScreenRows[static_cast<size_t>(i)] = ScreenRow(i + 1);
     }
+}
+
+andover::TScreenRows TAndoverForm::SnapshotRows() const {
+    andover::TScreenRows rows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = Latin1(ScreenRows[i]);
+    }
+    return rows;
 }
 
 void TAndoverForm::UppercaseSnapshot() {

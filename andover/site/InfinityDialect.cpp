@@ -5,6 +5,7 @@
 // Host data that goes into a panel command line (point, panel, schedule and trend names,
 // values) is checked first and typed uncoded: it can never become another command, a control
 // key or a coded pause. SENDCOMMAND and the driver script's raw commands stay raw.
+#include "AndoverLatin1.h"
 #include "AndoverStrings.h"
 #include "Clock.h"
 #include "ComDriverCommon.h"
@@ -20,15 +21,10 @@
 
 namespace vnt {
 
+using andover::FromLatin1;
+using andover::Latin1;
+
 namespace {
-
-std::string Latin1(const QString& text) {
-    return text.toLatin1().toStdString();
-}
-
-QString FromLatin1(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr char kXon = '\x11';
 constexpr char kCtrlZ = '\x1A';
@@ -479,10 +475,7 @@ void TInfinityForm::DoGetSchedule() {
         WaitForTextPlain(QStringLiteral("[End]"), 8 * ResponseDelay)) {
         WaitTicks(2, [this] { return !IsOnline(); });
         SnapshotScreen();
-        andover::TScreenRows rows;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            rows[i] = Latin1(ScreenRows[i]);
-        }
+        const andover::TScreenRows rows = SnapshotRows();
         values = andover::ParseScheduleScreen(rows);
     }
     ZeroPrint();
@@ -649,10 +642,7 @@ void TInfinityForm::DoGetTrendData() {
         WaitTicks(2, [this] { return !IsOnline(); });
         if (ScreenRow(20).contains(QStringLiteral("[END]"))) {
             SnapshotScreen();
-            andover::TScreenRows rows;
-            for (size_t i = 0; i < rows.size(); ++i) {
-                rows[i] = Latin1(ScreenRows[i]);
-            }
+            const andover::TScreenRows rows = SnapshotRows();
             pairs = andover::ParseTrendScreen(rows);
         }
     }

@@ -4,6 +4,7 @@
 //
 // The scan runs one state a process tick while no command is pending and the site is not
 // locked; any command or lock sends it back to its first state.
+#include "AndoverLatin1.h"
 #include "AndoverStrings.h"
 #include "ComDriverCommon.h"
 #include "ComPort.h"
@@ -16,11 +17,10 @@
 
 namespace vnt {
 
-namespace {
+using andover::FromLatin1;
+using andover::Latin1;
 
-std::string Latin1(const QString& text) {
-    return text.toLatin1().toStdString();
-}
+namespace {
 
 // Quick-list items counted across pages: "TRUE"/"ON" 1, "FALSE"/"OFF" 0, "-ON" -1, a number.
 int ItemNumber(const QString& text) {
@@ -70,10 +70,7 @@ bool TInfinityForm::parseQuickListScreen() {
     }
     const QString list = QuickListNames.at(QuickListIndex - 1);
     SnapshotScreen();
-    andover::TScreenRows rows;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        rows[i] = Latin1(ScreenRows[i]);
-    }
+    const andover::TScreenRows rows = SnapshotRows();
     const auto page = andover::ParseQuickListScreen(rows, Latin1(list));
     if (!page || page->page != QuickListPage + 1) {
         return false;
