@@ -25,6 +25,11 @@ function(vnt_target_settings target)
   target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 endfunction()
 
+# A program whose --version prints the project version: VNT_VERSION in its sources.
+function(vnt_program_version target)
+  target_compile_definitions(${target} PRIVATE VNT_VERSION="${PROJECT_VERSION}")
+endfunction()
+
 # A library of one layer: vnt_library(name SOURCES ... DEPS ...)
 function(vnt_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})

@@ -331,11 +331,13 @@ private:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vnthost"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Drives one Vnt driver through its automation interface.\n\n") +
         vnt::host::ScriptHelp());
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption(
         {{QStringLiteral("d"), QStringLiteral("driver")},
          QStringLiteral("Driver executable name (VntModBus, VntAndoverCom, VntBACnetServer, "

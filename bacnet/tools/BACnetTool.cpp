@@ -26,7 +26,8 @@ const char* const Usage =
     "  write ADDRESS VALUE [PRIORITY]\n"
     "  readrange ADDRESS COUNT      (a negative COUNT reads the last records)\n"
     "  ack ADDRESS PROCESS-ID TO-STATE TIMESTAMP SOURCE\n"
-    "ADDRESS is a point address such as 127.0.0.3-AIN#1:85 (property 85 when none is given).\n";
+    "ADDRESS is a point address such as 127.0.0.3-AIN#1:85 (property 85 when none is given).\n"
+    "vntbacnet --help prints this text, vntbacnet --version the program's version.\n";
 
 constexpr std::uint32_t PresentValue = 85;
 constexpr std::uint32_t LogBuffer = 131;
@@ -362,6 +363,10 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         const std::string& opt = args[i];
+        if (opt == "--help") {
+            out << Usage;
+            return 0;
+        }
         if (i + 1 >= args.size()) {
             err << Usage;
             return 2;

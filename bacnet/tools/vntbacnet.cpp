@@ -12,5 +12,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
+    if (!args.empty() && args[0] == "--version") {
+        std::cout << "vntbacnet " << VNT_VERSION << '\n';
+        return 0;
+    }
     return vnt::bacnet::RunBACnetTool(args, std::cout, std::cerr);
 }

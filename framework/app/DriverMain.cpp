@@ -79,11 +79,12 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
     }
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(profile.executable);
-    QApplication::setApplicationVersion(QStringLiteral("1.70"));
+    QApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(profile.displayName);
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption(
         {QStringLiteral("automation"),
          QStringLiteral("Started by the bus; end after the last object is released.")});

@@ -67,9 +67,11 @@ bool IsName(const QString& text) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A simulated Andover panel"));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("Serial device."),
                                     QStringLiteral("path"));
     const QCommandLineOption listen(QStringLiteral("listen"),

@@ -193,9 +193,11 @@ bool SetValue(TSimLonNetwork& net, const QString& option) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated LonWorks network interface and nodes"));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption({QStringLiteral("name"), QStringLiteral("Device name (LON1)."), QStringLiteral("name")});
     parser.addOption({QStringLiteral("folder"), QStringLiteral("Socket folder."), QStringLiteral("dir")});
     parser.addOption({QStringLiteral("delay"), QStringLiteral("Answer delay in ms."), QStringLiteral("ms")});

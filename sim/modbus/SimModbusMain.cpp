@@ -16,9 +16,11 @@ using namespace vnt;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated Modbus slaves on a serial device"));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption(
         {QStringLiteral("device"), QStringLiteral("Serial device."), QStringLiteral("path")});
     parser.addOption({QStringLiteral("rtu"), QStringLiteral("RTU framing (default ASCII).")});

@@ -18,8 +18,10 @@ using vnt::sim::TSimCallee;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
     QCommandLineParser parser;
     parser.addHelpOption();
+    parser.addVersionOption();
     QCommandLineOption device(QStringLiteral("device"), QStringLiteral("Serial device."),
                               QStringLiteral("path"));
     QCommandLineOption number(QStringLiteral("number"), QStringLiteral("DIGITS=KIND"),

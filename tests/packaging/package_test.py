@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""The Debian packages of a build: made with cpack from the built tree into a temporary folder,
+then read back with dpkg-deb (fields, contents, maintainer scripts, every generated file) and
+checked with lintian where it is installed (any error fails; warnings are listed)."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
+
+
+def ini_values(text):
+    """key=value lines of a unit or activation file: every value of a key, in order."""
+    values = {}
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line[0] in "#;[":
+            continue
+        key, _, value = line.partition("=")
+        values.setdefault(key.strip(), []).append(value.strip())
+    return values
+
+
+STUB = """#!/bin/sh
+# Stand-in for {name}: records the call; users and groups live in $VNT_TEST_STATE/known.
+echo "{name} $*" >> "$VNT_TEST_STATE/calls"
+known="$VNT_TEST_STATE/known"
+case "{name}" in
+  getent) grep -qx "$1 $2" "$known"; exit $? ;;
+  addgroup) for last; do :; done; echo "group $last" >> "$known" ;;
+  adduser)
+    for last; do :; done
+    case " $* " in
+      *" --system "*)
+        echo "passwd $last" >> "$known"
+        case " $* " in *" --group "*) echo "group $last" >> "$known" ;; esac ;;
+    esac ;;
+esac
+exit 0
+"""
+
+# Runs in a private mount namespace over an empty /var/lib (tmpfs), so that the scripts' real
+# mkdir, chmod and rm act on nothing of the machine's. Users, groups and ownership go to stubs.
+RUNNER = """set -u
+mount -t tmpfs vnt-test /var/lib || exit 99
+[ "$(stat -f -c %T /var/lib)" = tmpfs ] || exit 99
+export PATH="$VNT_TEST_STATE/stubs:$PATH"
+phase() {
+  echo "== $1" >> "$VNT_TEST_STATE/calls"
+  shift
+  "$@" >> "$VNT_TEST_STATE/output" 2>&1 || echo "FAILED $*" >> "$VNT_TEST_STATE/calls"
+  find /var/lib -mindepth 1 -printf "%m %p\\n" | sort > "$VNT_TEST_STATE/tree.$(grep -c "^==" "$VNT_TEST_STATE/calls")"
+}
+phase install sh "$1/postinst" configure
+phase upgrade sh "$1/postinst" configure 1.70
+phase remove sh "$1/postrm" remove
+phase purge sh "$1/postrm" purge
+"""
+
+
+def run_maintainer_scripts(ctrl, tmp):
+    """The scripts run for real over a throwaway /var/lib: install, upgrade, remove, purge.
+    Returns None when this machine cannot make a mount namespace (not root, no unshare)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return None
+    state = os.path.join(tmp, "scripts")
+    stubs = os.path.join(state, "stubs")
+    os.makedirs(stubs)
+    for name in ("getent", "adduser", "addgroup", "chown", "systemctl", "deb-systemd-invoke",
+                 "dbus-send"):
+        path = os.path.join(stubs, name)
+        with open(path, "w") as f:
+            f.write(STUB.replace("{name}", name))
+        os.chmod(path, 0o755)
+    with open(os.path.join(state, "known"), "w") as f:
+        f.write("group dialout\n")
+    env = dict(os.environ, VNT_TEST_STATE=state)
+    res = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", RUNNER,
+                          "runner", ctrl], env=env, capture_output=True, text=True)
+    if res.returncode == 99:
+        return None
+    with open(os.path.join(state, "calls")) as f:
+        calls = f.read().split("== ")[1:]
+    phases = {}
+    for i, block in enumerate(calls, start=1):
+        name, _, lines = block.partition("\n")
+        tree_path = os.path.join(state, f"tree.{i}")
+        tree = open(tree_path).read().splitlines() if os.path.exists(tree_path) else []
+        phases[name] = ([l for l in lines.splitlines() if l], tree)
+    return phases
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--drivers", required=True, help="semicolon-separated driver programs")
+    ap.add_argument("--tools", required=True, help="semicolon-separated tool programs")
+    ap.add_argument("--user", default="vnt")
+    ap.add_argument("--operators", default="vnt-operators")
+    ap.add_argument("--prefix", default="/usr")
+    ap.add_argument("--bindir", default="/usr/bin")
+    args = ap.parse_args()
+    drivers = [p for p in args.drivers.split(";") if p]
+    tools = [p for p in args.tools.split(";") if p]
+
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "packages")
+        subprocess.run(["cpack", "-G", "DEB", "--config",
+                        os.path.join(args.build, "CPackConfig.cmake"), "-B", out],
+                       check=True, stdout=subprocess.DEVNULL)
+        debs = {}
+        for name in os.listdir(out):
+            m = re.match(r"(vantrel-[a-z]+)_[^_]+_[^_]+\.deb$", name)
+            if m:
+                debs[m.group(1)] = os.path.join(out, name)
+        check(set(debs) == {"vantrel-drivers", "vantrel-tools"},
+              f"cpack makes vantrel-drivers and vantrel-tools (made: {sorted(debs)})")
+        if set(debs) != {"vantrel-drivers", "vantrel-tools"}:
+            return 1
+
+        # Control fields.
+        for pkg, deb in debs.items():
+            fields = run(["dpkg-deb", "-f", deb, "Package", "Version", "Architecture", "Depends",
+                          "Maintainer", "Description"])
+            check(f"Package: {pkg}" in fields, f"{pkg}: Package field")
+            depends = re.search(r"^Depends: (.*)$", fields, re.M)
+            depends = depends.group(1) if depends else ""
+            for lib in ("libc6", "libqt6core6"):
+                check(lib in depends, f"{pkg}: Depends names {lib} (shlibdeps): {depends}")
+        drivers_depends = run(["dpkg-deb", "-f", debs["vantrel-drivers"], "Depends"])
+        check("adduser" in drivers_depends, "vantrel-drivers depends on adduser")
+        check("dbus-system-bus" in drivers_depends, "vantrel-drivers depends on a system bus")
+        check("libqt6dbus6" in drivers_depends, "vantrel-drivers depends on QtDBus")
+
+        # Contents: every program, unit, activation file, the policy and the documents.
+        contents = {}
+        for pkg, deb in debs.items():
+            listing = run(["dpkg-deb", "-c", deb])
+            contents[pkg] = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
+            for line in listing.splitlines():
+                check(" root/root " in line, f"{pkg}: owned by root: {line}")
+            check(f"{args.prefix}/share/doc/{pkg}/copyright" in contents[pkg], f"{pkg}: copyright")
+            check(f"{args.prefix}/share/doc/{pkg}/changelog.gz" in contents[pkg], f"{pkg}: changelog")
+        bindir = args.bindir
+        unitdir = f"{args.prefix}/lib/systemd/system"
+        datadir = f"{args.prefix}/share"
+        expected = {"vantrel-drivers": [], "vantrel-tools": []}
+        for p in drivers:
+            expected["vantrel-drivers"] += [
+                f"{bindir}/{p}",
+                f"{unitdir}/vantrel-{p}.service",
+                f"{datadir}/dbus-1/system-services/com.vantrel.{p}.service",
+            ]
+        expected["vantrel-drivers"].append(f"{datadir}/dbus-1/system.d/com.vantrel.conf")
+        expected["vantrel-tools"] += [f"{bindir}/{p}" for p in tools]
+        for pkg, paths in expected.items():
+            for path in paths:
+                check(path in contents[pkg], f"{pkg} holds {path}")
+        check(not any(p.startswith("/etc/dbus-1")
+                      for p in contents["vantrel-drivers"] | contents["vantrel-tools"]),
+              "the bus policy is the package's (/usr/share), not the administrator's (/etc)")
+        for p in tools:
+            check(f"{bindir}/{p}" not in contents["vantrel-drivers"], f"{p} only in vantrel-tools")
+
+        # The generated files, read from the unpacked package.
+        root = os.path.join(tmp, "drivers")
+        run(["dpkg-deb", "-x", debs["vantrel-drivers"], root])
+        for p in drivers:
+            bus = f"com.vantrel.{p}"
+            unit_name = f"vantrel-{p}.service"
+            with open(os.path.join(root, datadir.lstrip("/"), "dbus-1/system-services", bus + ".service")) as f:
+                text = f.read()
+            act = ini_values(text)
+            check(text.lstrip().startswith("#") or text.startswith("[D-BUS Service]"),
+                  f"{bus}.service: a D-Bus service file")
+            check("[D-BUS Service]" in text, f"{bus}.service: [D-BUS Service] section")
+            check(act.get("Name") == [bus], f"{bus}.service: Name={bus}")
+            check(act.get("SystemdService") == [unit_name],
+                  f"{bus}.service: SystemdService={unit_name}")
+            check(act.get("User") == [args.user], f"{bus}.service: User={args.user}")
+            exec_line = (act.get("Exec") or [""])[0].split()
+            check(exec_line[:1] == [f"{bindir}/{p}"] and "--system" in exec_line and
+                  "--automation" in exec_line, f"{bus}.service: Exec runs {p} --system --automation")
+
+            with open(os.path.join(root, unitdir.lstrip("/"), unit_name)) as f:
+                unit = ini_values(f.read())
+            wanted = {
+                "Type": "dbus", "BusName": bus, "User": args.user, "Group": args.user,
+                "SupplementaryGroups": "dialout", "NoNewPrivileges": "yes",
+                "ProtectSystem": "strict", "ProtectHome": "yes", "PrivateTmp": "yes",
+                "StateDirectory": f"vantrel/{p}", "PrivateDevices": "no",
+                "RestrictAddressFamilies": "AF_UNIX AF_INET AF_INET6 AF_NETLINK",
+            }
+            for key, value in wanted.items():
+                check(unit.get(key) == [value], f"{unit_name}: {key}={value} (got {unit.get(key)})")
+            start = (unit.get("ExecStart") or [""])[0].split()
+            check(start[:1] == [f"{bindir}/{p}"] and "--system" in start and "--automation" in start
+                  and f"/var/lib/vantrel/{p}" in start,
+                  f"{unit_name}: ExecStart runs {p} on the system bus in /var/lib/vantrel/{p}")
+            check(os.access(os.path.join(root, start[0].lstrip("/")), os.X_OK),
+                  f"{unit_name}: ExecStart's program is in the package")
+            for dev in ("char-ttyS rw", "char-ttyUSB rw", "char-ttyACM rw"):
+                check(dev in unit.get("DeviceAllow", []), f"{unit_name}: DeviceAllow={dev}")
+            # systemd's own reading of the unit, where systemd-analyze is installed: no unknown
+            # key, no value it ignores. (Missing programs and targets are this machine's.)
+            analyze = shutil.which("systemd-analyze")
+            if analyze:
+                res = subprocess.run([analyze, "verify", os.path.join(root, unitdir.lstrip("/"),
+                                                                      unit_name)],
+                                     capture_output=True, text=True)
+                parse = [l for l in (res.stdout + res.stderr).splitlines()
+                         if re.search(r"\.service:\d+: ", l)]
+                check(not parse, f"{unit_name}: systemd reads every line ({parse})")
+
+        # The bus policy: the service user and root own the names, the operators may call them,
+        # nobody else is given anything.
+        policy = ET.parse(os.path.join(root, datadir.lstrip("/"), "dbus-1/system.d/com.vantrel.conf")).getroot()
+        rules = {}
+        for pol in policy.findall("policy"):
+            key = tuple(sorted(pol.attrib.items()))
+            for rule in pol:
+                rules.setdefault(key, []).append((rule.tag, tuple(sorted(rule.attrib.items()))))
+        names = {f"com.vantrel.{p}" for p in drivers}
+        def allowed(key, attr):
+            return {dict(a)[attr] for tag, a in rules.get(key, []) if tag == "allow" and attr in dict(a)}
+        check(allowed((("user", args.user),), "own") == names, f"policy: {args.user} owns every name")
+        check(allowed((("user", "root"),), "own") == names, "policy: root owns every name")
+        check(allowed((("group", args.operators),), "send_destination") == names,
+              f"policy: {args.operators} may call every driver")
+        others = set(rules) - {(("user", args.user),), (("user", "root"),),
+                               (("group", args.operators),)}
+        check(not others, f"policy: no other policy blocks ({others})")
+        check(all(dict(a).keys() <= {"own", "send_destination"} for key in rules
+                  for tag, a in rules[key]), "policy: only own and send_destination rules")
+
+        # Maintainer scripts.
+        ctrl = os.path.join(tmp, "control")
+        run(["dpkg-deb", "-e", debs["vantrel-drivers"], ctrl])
+        members = run(["sh", "-c", 'dpkg-deb --ctrl-tarfile "$1" | tar -t', "sh",
+                       debs["vantrel-drivers"]]).split()
+        for script in ("postinst", "prerm", "postrm"):
+            check(f"./{script}" in members, f"control archive holds {script}")
+            path = os.path.join(ctrl, script)
+            check(os.stat(path).st_mode & 0o777 == 0o755, f"{script} is mode 0755")
+            with open(path) as f:
+                text = f.read()
+            check(text.startswith("#!/bin/sh\n") and "\nset -e\n" in text, f"{script}: sh, set -e")
+            check("@" not in text, f"{script}: every template value filled in")
+            check(subprocess.run(["sh", "-n", path]).returncode == 0, f"{script}: sh syntax")
+        with open(os.path.join(ctrl, "postinst")) as f:
+            postinst = f.read().replace("\\\n", " ")  # continued lines joined
+        check(re.search(r"addgroup --system .*\"\$operators\"", postinst) and
+              f"operators={args.operators}\n" in postinst, "postinst creates the operators group")
+        check(re.search(r"adduser --system .*--group .*\"\$user\"", postinst) and
+              f"user={args.user}\n" in postinst, "postinst creates the system user and its group")
+        check('adduser --quiet "$user" dialout' in postinst, "postinst adds the user to dialout")
+        for p in drivers:
+            check(p in postinst, f"postinst makes the folder of {p}")
+        with open(os.path.join(ctrl, "postrm")) as f:
+            check('"$1" = purge' in f.read(), "postrm cleans up on purge")
+
+        # The maintainer scripts run: users, groups and folders as they should be after an
+        # install, an upgrade, a removal and a purge.
+        phases = run_maintainer_scripts(ctrl, tmp)
+        if phases is None:
+            print("maintainer scripts not run (needs root and a mount namespace)")
+        else:
+            u, ops, state = args.user, args.operators, "/var/lib/vantrel"
+            check(set(phases) == {"install", "upgrade", "remove", "purge"},
+                  f"every phase ran ({sorted(phases)})")
+            for name, (calls, tree) in phases.items():
+                check(not any(c.startswith("FAILED") for c in calls), f"{name}: scripts exit 0")
+            calls, tree = phases.get("install", ([], []))
+            for call in (f"addgroup --system --quiet {ops}",
+                         f"adduser --system --quiet --group --home {state} --no-create-home "
+                         f"--shell /usr/sbin/nologin --gecos Vantrel drivers {u}",
+                         f"adduser --quiet {u} dialout",
+                         f"chown {u}:{u} {state}"):
+                check(call in calls, f"install: {call} (calls: {calls})")
+            wanted_tree = [f"750 {state}"] + [f"750 {state}/{p}" for p in drivers]
+            check(tree == sorted(wanted_tree), f"install: state folders {tree}")
+            for p in drivers:
+                check(f"chown {u}:{u} {state}/{p}" in calls, f"install: {state}/{p} owned by {u}")
+            calls, tree = phases.get("upgrade", ([], []))
+            check(not any(c.startswith("addgroup") or c.startswith("adduser --system")
+                          for c in calls), f"upgrade: no user or group made again ({calls})")
+            check(tree == sorted(wanted_tree), f"upgrade: state folders kept {tree}")
+            check(phases.get("remove", ([], []))[1] == sorted(wanted_tree),
+                  "remove: state folders kept")
+            check(phases.get("purge", ([], ["?"]))[1] == [], "purge: state folders gone")
+
+        with open(os.path.join(ctrl, "prerm")) as f:
+            prerm = f.read()
+        for p in drivers:
+            check(f"vantrel-{p}.service" in prerm, f"prerm stops vantrel-{p}.service")
+
+        # lintian, where installed: errors fail, warnings are listed.
+        lintian = shutil.which("lintian")
+        if lintian:
+            res = subprocess.run([lintian, "--no-cfg", "--allow-root", *debs.values()],
+                                 capture_output=True, text=True)
+            tags = [l for l in res.stdout.splitlines() if re.match(r"^[EWIXPO]: ", l)]
+            for line in tags:
+                print("lintian:", line)
+            errors = [l for l in tags if l.startswith("E: ")]
+            check(not errors, f"lintian reports no errors ({len(errors)} found)")
+        else:
+            print("lintian not installed: not run")
+
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("packages verified")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
