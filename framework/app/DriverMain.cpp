@@ -5,6 +5,8 @@
 
 #include "ComportMap.h"
 #include "DriverBusServer.h"
+#include "CommandLine.h"
+#include "IniFile.h"
 #include "Registration.h"
 #include "SiteDatabase.h"
 #include "SiteForm.h"
@@ -16,6 +18,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLoggingCategory>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,66 +27,33 @@ namespace vnt {
 
 namespace {
 
-bool hasDisplay() {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
-
-bool hasArgument(int argc, char** argv, const char* name) {
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], name) == 0) {
-            return true;
-        }
+// The window system a driver tries. A driver mostly runs without a window in sight, as a
+// service or on a desktop whose session may be gone, so a display that cannot be opened must
+// not end it: the platform list ends with offscreen, which Qt falls back to. A platform the
+// user chose (QT_QPA_PLATFORM) stays as it is.
+void choosePlatform() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        return;
     }
-    return false;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
+    } else if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
 }
 
 void printLine(FILE* stream, const QString& text) {
     std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
 }
 
-} // namespace
-
-int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv) {
-    const DriverProfile& profile = DriverProfile::of(kind);
-    const bool systemBus = hasArgument(argc, argv, "--system");
-
-    // Registration needs no window system and no bus.
-    if (hasArgument(argc, argv, "--regserver") || hasArgument(argc, argv, "--unregserver")) {
-        QCoreApplication app(argc, argv);
-        const bool reg = hasArgument(argc, argv, "--regserver");
-        const RegistrationResult r =
-            reg ? RegisterServer(profile, QCoreApplication::applicationFilePath(), systemBus)
-                : UnregisterServer(profile, systemBus);
-        if (!r.ok) {
-            printLine(stderr, r.error);
-            return 1;
-        }
-        printLine(stdout,
-                  (reg ? QStringLiteral("registered ") : QStringLiteral("unregistered ")) + r.path);
-        if (reg && !systemBus) {
-            // A running session bus reads new service files on request.
-            QDBusConnection::sessionBus().interface()->call(QStringLiteral("ReloadConfig"));
-        }
-        return 0;
-    }
-
-    if (!hasDisplay()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    // One line per message on standard error, with its category, which the journal keeps when
-    // the driver runs as a service. QT_MESSAGE_PATTERN and QT_LOGGING_RULES still apply.
-    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN")) {
-        qSetMessagePattern(QStringLiteral("%{if-category}%{category} %{endif}%{type}: %{message}"));
-    }
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName(profile.executable);
-    QApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(profile.displayName);
+void addOptions(QCommandLineParser& parser, const DriverProfile& profile) {
+    parser.setApplicationDescription(
+        profile.displayName +
+        QStringLiteral("\n\nExit status: 0 when the driver ended normally (or the registration "
+                       "was done), 1 when it could not serve (bus name taken, no bus) or the "
+                       "registration failed, 2 for a wrong option."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(
@@ -94,13 +65,111 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
     parser.addOption({QStringLiteral("bus"), QStringLiteral("Serve on the bus at ADDRESS."),
                       QStringLiteral("ADDRESS")});
     parser.addOption({QStringLiteral("show"), QStringLiteral("Show the main window at start.")});
-    parser.addOption(
-        {QStringLiteral("regserver"), QStringLiteral("Write the D-Bus activation file and exit.")});
+    parser.addOption({QStringLiteral("regserver"),
+                      QStringLiteral("Write the D-Bus activation file and exit (with --system: "
+                                     "also the bus policy, for a build tree).")});
     parser.addOption({QStringLiteral("unregserver"),
                       QStringLiteral("Remove the D-Bus activation file and exit.")});
-    parser.process(app);
+    parser.addOption({QStringLiteral("root"),
+                      QStringLiteral("With --regserver/--unregserver --system: write below DIR "
+                                     "instead of / (staging)."),
+                      QStringLiteral("DIR")});
+}
+
+int registration(const DriverProfile& profile, const QCommandLineParser& parser) {
+    const bool reg = parser.isSet(QStringLiteral("regserver"));
+    RegistrationOptions options;
+    options.systemBus = parser.isSet(QStringLiteral("system"));
+    options.root = parser.value(QStringLiteral("root"));
+    if (options.systemBus && reg) {
+        // The activated driver keeps the folder a session instance of this build would use.
+        QStringList arguments = QCoreApplication::arguments();
+        arguments.removeAll(QStringLiteral("--system"));
+        InitExePath(arguments, QCoreApplication::applicationFilePath(), profile.executable);
+        options.home = ExePath();
+    }
+    const RegistrationResult r =
+        reg ? RegisterServer(profile, QCoreApplication::applicationFilePath(), options)
+            : UnregisterServer(profile, options);
+    if (!r.ok) {
+        printLine(stderr, profile.executable + QStringLiteral(": ") + r.error);
+        return ExitFailure;
+    }
+    for (const QString& path : r.paths) {
+        printLine(stdout, (reg ? QStringLiteral("registered ") : QStringLiteral("unregistered ")) +
+                              path);
+    }
+    for (const QString& warning : r.warnings) {
+        printLine(stderr, profile.executable + QStringLiteral(": warning: ") + warning);
+    }
+    if (reg && !options.systemBus) {
+        // A running session bus reads new service files on request.
+        QDBusConnection::sessionBus().interface()->call(QStringLiteral("ReloadConfig"));
+    }
+    return ExitOk;
+}
+
+bool isRegistration(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--regserver") == 0 || qstrcmp(argv[i], "--unregserver") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Debug categories switched on from [Logging] of Options.Ini (QT_LOGGING_RULES goes over them).
+void applyLoggingOptions() {
+    const IniFile options(ExePath() + QStringLiteral("Options.Ini"));
+    const QString rules =
+        LoggingRulesFromOptions(options.readBool(QStringLiteral("Logging"), QStringLiteral("Debug")),
+                                options.readString(QStringLiteral("Logging"), QStringLiteral("Rules")));
+    if (!rules.isEmpty()) {
+        QLoggingCategory::setFilterRules(rules);
+    }
+}
+
+} // namespace
+
+int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv) {
+    const DriverProfile& profile = DriverProfile::of(kind);
+
+    // Registration needs no window system and no bus.
+    if (isRegistration(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(profile.executable);
+        QCoreApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
+        QCommandLineParser parser;
+        addOptions(parser, profile);
+        if (!ParseCommandLine(parser, QCoreApplication::arguments())) {
+            return ExitUsage;
+        }
+        return registration(profile, parser);
+    }
+
+    choosePlatform();
+    QApplication app(argc, argv);
+    InstallDriverLogging();
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(profile.executable);
+    QApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
+
+    QCommandLineParser parser;
+    addOptions(parser, profile);
+    if (!ParseCommandLine(parser, QApplication::arguments())) {
+        return ExitUsage;
+    }
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") &&
+        (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
+        qCInfo(lcApp) << "no display could be opened: running without windows";
+    }
 
     InitExePath(QApplication::arguments(), QApplication::applicationFilePath(), profile.executable);
+    if (!QFileInfo(ExePath()).isWritable()) {
+        qCWarning(lcApp).noquote() << "the program folder" << ExePath()
+                                   << "is not writable: options and sites cannot be saved";
+    }
+    applyLoggingOptions();
     SetDriverDisplayName(profile.displayName);
     QApplication::setApplicationDisplayName(profile.displayName);
 
@@ -132,8 +201,13 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
     DriverBusServer server(profile, mainForm, connection);
     QString error;
     if (!server.start(&error)) {
-        printLine(stderr, profile.executable + QStringLiteral(": ") + error);
-        return 1;
+        // On a terminal the plain reason; in the journal a message with its priority.
+        if (LoggingToJournal()) {
+            qCCritical(lcApp).noquote() << profile.executable + QStringLiteral(": ") + error;
+        } else {
+            printLine(stderr, profile.executable + QStringLiteral(": ") + error);
+        }
+        return ExitFailure;
     }
     qCInfo(lcApp).noquote() << profile.busName << "serving; program folder" << ExePath()
                             << (parser.isSet(QStringLiteral("automation"))

@@ -17,3 +17,26 @@ Q_DECLARE_LOGGING_CATEGORY(lcBacnet)  // vnt.bacnet: BACnet links and transactio
 Q_DECLARE_LOGGING_CATEGORY(lcLighting) // vnt.lighting: lighting panels, the poll and trends
 Q_DECLARE_LOGGING_CATEGORY(lcLon)       // vnt.lon: LonWorks interface and transactions
 Q_DECLARE_LOGGING_CATEGORY(lcAndover)   // vnt.andover: Andover panels, logon, scan and alarms
+
+namespace vnt {
+
+// The syslog priority of a Qt message type, as the journal files it: debug 7, info 6,
+// warning 4, critical 3, fatal 2.
+int JournalPriority(QtMsgType type);
+// True when `journalStream` (the value of JOURNAL_STREAM, "device:inode", which systemd sets for
+// a service whose output goes to the journal) names the file open as `fd`.
+bool IsJournalStream(const QByteArray& journalStream, int fd);
+// One formatted message as written to standard error: with the "<N>" priority prefix on every
+// line when `toJournal`, so that journalctl -p filters and colours it.
+QByteArray FormatLogLine(QtMsgType type, const QString& formatted, bool toJournal);
+// The logging of a driver program: one line per message on standard error with its category
+// (QT_MESSAGE_PATTERN still applies), with priorities when standard error is the journal.
+void InstallDriverLogging();
+// True once InstallDriverLogging found standard error to be the journal.
+bool LoggingToJournal();
+// The filter rules of the [Logging] section of Options.Ini: Debug=1 turns on every debug
+// category ("vnt.*.debug=true"); Rules= adds Qt filter rules of its own, separated by ';'.
+// QT_LOGGING_RULES, when set, goes over these.
+QString LoggingRulesFromOptions(bool debug, const QString& rules);
+
+} // namespace vnt

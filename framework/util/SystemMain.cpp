@@ -49,6 +49,13 @@ void InitExePath(const QStringList& arguments, const QString& executablePath,
     if (folder.isEmpty()) {
         folder = qEnvironmentVariable("VNT_HOME");
     }
+    QString name = executableName;
+    if (name.isEmpty()) {
+        name = QFileInfo(executablePath).fileName();
+    }
+    if (folder.isEmpty() && arguments.contains(QStringLiteral("--system"))) {
+        folder = SystemInstanceFolder(name);
+    }
     if (folder.isEmpty() && !executablePath.isEmpty()) {
         const QFileInfo exe(executablePath);
         const QFileInfo dir(exe.absolutePath());
@@ -61,14 +68,14 @@ void InitExePath(const QStringList& arguments, const QString& executablePath,
         if (dataHome.isEmpty()) {
             dataHome = QDir::homePath() + QStringLiteral("/.local/share");
         }
-        QString name = executableName;
-        if (name.isEmpty()) {
-            name = QFileInfo(executablePath).fileName();
-        }
         folder = dataHome + QStringLiteral("/vantrel/") + name;
     }
     QDir().mkpath(folder);
     exePathStore() = withSlash(folder);
+}
+
+QString SystemInstanceFolder(const QString& executableName) {
+    return QStringLiteral(VNT_STATE_ROOT "/") + executableName;
 }
 
 void SetExePath(const QString& folder) {

@@ -21,6 +21,7 @@
 //
 // The first line on stdout, "vntsimandover: ..." (with "listening on 127.0.0.1:PORT" or "on
 // PATH"), says the panel is being served.
+#include "CommandLine.h"
 #include "Clock.h"
 #include "ComPort.h"
 #include "SimAc256Panel.h"
@@ -108,7 +109,9 @@ int main(int argc, char** argv) {
                                     QStringLiteral("file"));
     parser.addOptions({device, listen, baud, noPacing, answerMs, panelOpt, userOpt, passwordOpt,
                        pointOpt, listOpt, alarmOpt, modemOpt, logOpt, ac256Opt});
-    parser.process(app);
+    if (!vnt::ParseCommandLine(parser, QCoreApplication::arguments())) {
+        return vnt::ExitUsage;
+    }
 
     if (parser.isSet(device) == parser.isSet(listen)) {
         return Fail(QStringLiteral("give one of --device and --listen"));

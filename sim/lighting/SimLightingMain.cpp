@@ -14,6 +14,7 @@
 // in data mode. --log appends every received byte to FILE. The line keeps serving when the
 // driver closes and reopens its end; when the device itself goes away (the pseudo-terminal
 // pair ends) it is opened again as soon as it is back.
+#include "CommandLine.h"
 #include "ComPort.h"
 #include "SimLightingBus.h"
 #include "SimModem.h"
@@ -121,7 +122,9 @@ int main(int argc, char** argv) {
                                       QStringLiteral("1000"));
     parser.addOptions({device, baud, noPacing, ilc, panelOpt, faultOpt, outputOpt, inputOpt,
                        modemOpt, logOpt, tokenMs, holdMs, replyMs, answerMs});
-    parser.process(app);
+    if (!vnt::ParseCommandLine(parser, QCoreApplication::arguments())) {
+        return vnt::ExitUsage;
+    }
     if (!parser.isSet(device)) {
         return Fail(QStringLiteral("--device is required"));
     }

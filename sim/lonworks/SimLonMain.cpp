@@ -15,6 +15,7 @@
 // default ($XDG_RUNTIME_DIR/vantrel/lon). Answers go out --delay ms after the request. The
 // program prints one ready line once it listens and keeps serving while drivers connect,
 // close and connect again.
+#include "CommandLine.h"
 #include "LdvLibrary.h"
 #include "SimLonNetwork.h"
 #include "SimLonSocketServer.h"
@@ -208,7 +209,9 @@ int main(int argc, char** argv) {
     parser.addOption({QStringLiteral("fault"), QStringLiteral("Fault."), QStringLiteral("fault")});
     parser.addOption({QStringLiteral("file"), QStringLiteral("S/N=INDEX:SIZE"), QStringLiteral("file")});
     parser.addOption({QStringLiteral("value"), QStringLiteral("S/N/INDEX=HEX"), QStringLiteral("value")});
-    parser.process(app);
+    if (!vnt::ParseCommandLine(parser, QCoreApplication::arguments())) {
+        return vnt::ExitUsage;
+    }
 
     const QString name = parser.value(QStringLiteral("name"));
     if (!lonworks::IsValidLonDeviceName(name.toStdString())) {

@@ -5,6 +5,7 @@
 //                --value 1-HReg1=300 --value 1-Out5=1
 // late:MS:N answers every Nth request MS late and the others at once; --echo sends every byte
 // of the master straight back first, as an echoing RS-485 adapter does.
+#include "CommandLine.h"
 #include "ComPort.h"
 #include "SimModbusSlave.h"
 
@@ -29,7 +30,9 @@ int main(int argc, char** argv) {
         {QStringLiteral("slave"), QStringLiteral("ADDRESS[=MODE]"), QStringLiteral("slave")});
     parser.addOption(
         {QStringLiteral("value"), QStringLiteral("POINT=VALUE"), QStringLiteral("value")});
-    parser.process(app);
+    if (!vnt::ParseCommandLine(parser, QCoreApplication::arguments())) {
+        return vnt::ExitUsage;
+    }
 
     TComPort port;
     port.setDevicePath(parser.value(QStringLiteral("device")));

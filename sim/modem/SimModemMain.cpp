@@ -5,6 +5,7 @@
 //
 // KIND: echo (answers and echoes data), tcp:HOST:PORT (answers and bridges to a simulated
 // device listening there; loopback hosts only), busy, nocarrier, silent (never answers).
+#include "CommandLine.h"
 #include "ComPort.h"
 #include "SimModem.h"
 
@@ -31,7 +32,9 @@ int main(int argc, char** argv) {
     QCommandLineOption answer(QStringLiteral("answer-ms"), QStringLiteral("Ring time."),
                               QStringLiteral("ms"), QStringLiteral("1000"));
     parser.addOptions({device, number, guard, answer});
-    parser.process(app);
+    if (!vnt::ParseCommandLine(parser, QCoreApplication::arguments())) {
+        return vnt::ExitUsage;
+    }
     if (!parser.isSet(device)) {
         std::fprintf(stderr, "vntsimmodem: --device is required\n");
         return 2;

@@ -19,9 +19,11 @@
 # `setpriv --groups` makes a member and `--clear-groups` an outsider. Not root: skipped (77).
 #
 # usage: bus_policy_test.sh BINDIR POLICY_FILE ACTIVATION_FILE PACKAGE_BINDIR SERVICE_USER
-#                           OPERATORS_GROUP PYTHON
+#                           OPERATORS_GROUP PYTHON [PROGRAM_FOLDER]
+# PROGRAM_FOLDER is the --home of the activation file (default: the package's).
 set -euo pipefail
 bindir=$1 policy=$2 activation=$3 package_bindir=$4 service_user=$5 operators=$6 python=$7
+program_folder=${8:-/var/lib/vantrel/VntModBus}
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: needs root to run the callers as other users"
@@ -79,9 +81,10 @@ exec setpriv --reuid="$test_user" --regid="$(id -gn "$test_user")" --clear-group
   DBUS_SYSTEM_BUS_ADDRESS="$address" "$bindir/VntModBus" "\$@" 2>>"$scratch/driver.log"
 WRAPPER
 chmod 0755 "$scratch/VntModBus-as-service"
-grep -q "^Exec=$package_bindir/VntModBus .*--automation" "$activation"
-sed -e "s#^Exec=$package_bindir/VntModBus #Exec=$scratch/VntModBus-as-service #" \
-    -e "s#/var/lib/vantrel/VntModBus#$scratch/home#" "$activation" \
+# The program's path may be quoted (a registration from a build tree quotes every path).
+grep -q "^Exec=\"\?$package_bindir/VntModBus\"\? .*--automation" "$activation"
+sed -e "s#^Exec=\"\?$package_bindir/VntModBus\"\? #Exec=$scratch/VntModBus-as-service #" \
+    -e "s#$program_folder#$scratch/home#" "$activation" \
     > "$scratch/services/com.vantrel.VntModBus.service"
 : > "$scratch/starts"
 cat > "$scratch/bus.conf" <<CONF

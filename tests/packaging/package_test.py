@@ -114,11 +114,14 @@ def main():
     ap.add_argument("--operators", default="vnt-operators")
     ap.add_argument("--prefix", default="/usr")
     ap.add_argument("--bindir", default="/usr/bin")
+    ap.add_argument("--bus-policy-test", help="the private-bus test to run on the package")
     args = ap.parse_args()
     drivers = [p for p in args.drivers.split(";") if p]
     tools = [p for p in args.tools.split(";") if p]
 
     with tempfile.TemporaryDirectory() as tmp:
+        # The unpacked driver runs as another user in one check below.
+        os.chmod(tmp, 0o755)
         out = os.path.join(tmp, "packages")
         subprocess.run(["cpack", "-G", "DEB", "--config",
                         os.path.join(args.build, "CPackConfig.cmake"), "-B", out],
@@ -151,7 +154,9 @@ def main():
         contents = {}
         for pkg, deb in debs.items():
             listing = run(["dpkg-deb", "-c", deb])
-            contents[pkg] = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
+            # "... ./path" or, for a link, "... ./path -> target".
+            contents[pkg] = {line.split(" -> ")[0].split()[-1].lstrip(".")
+                             for line in listing.splitlines()}
             for line in listing.splitlines():
                 check(" root/root " in line, f"{pkg}: owned by root: {line}")
             check(f"{args.prefix}/share/doc/{pkg}/copyright" in contents[pkg], f"{pkg}: copyright")
@@ -167,10 +172,16 @@ def main():
                 f"{datadir}/dbus-1/system-services/com.vantrel.{p}.service",
             ]
         expected["vantrel-drivers"].append(f"{datadir}/dbus-1/system.d/com.vantrel.conf")
+        expected["vantrel-drivers"] += [f"/etc/vantrel/{p}" for p in drivers]
         expected["vantrel-tools"] += [f"{bindir}/{p}" for p in tools]
         for pkg, paths in expected.items():
             for path in paths:
                 check(path in contents[pkg], f"{pkg} holds {path}")
+        # /etc/vantrel/<Program> leads to the program folder (a link, so one copy of each file).
+        listing = run(["dpkg-deb", "-c", debs["vantrel-drivers"]])
+        for p in drivers:
+            check(re.search(rf"^l\S+ .* \./etc/vantrel/{p} -> /var/lib/vantrel/{p}$", listing,
+                            re.M) is not None, f"/etc/vantrel/{p} links to /var/lib/vantrel/{p}")
         check(not any(p.startswith("/etc/dbus-1")
                       for p in contents["vantrel-drivers"] | contents["vantrel-tools"]),
               "the bus policy is the package's (/usr/share), not the administrator's (/etc)")
@@ -247,6 +258,24 @@ def main():
         check(not others, f"policy: no other policy blocks ({others})")
         check(all(dict(a).keys() <= {"own", "send_destination"} for key in rules
                   for tag, a in rules[key]), "policy: only own and send_destination rules")
+
+        # The installed package at work: its own program, activation file and policy, taken from
+        # the unpacked package, on a private system bus. An operator's call starts the driver by
+        # bus activation as an unprivileged user and is served; an outsider is refused.
+        if args.bus_policy_test and "VntModBus" in drivers:
+            res = subprocess.run(
+                [args.bus_policy_test, os.path.join(root, bindir.lstrip("/")),
+                 os.path.join(root, datadir.lstrip("/"), "dbus-1/system.d/com.vantrel.conf"),
+                 os.path.join(root, datadir.lstrip("/"),
+                              "dbus-1/system-services/com.vantrel.VntModBus.service"),
+                 bindir, args.user, args.operators, sys.executable],
+                capture_output=True, text=True, timeout=120)
+            print(res.stdout, end="")
+            if res.returncode == 77:
+                print("packaged driver on a private bus: skipped:", res.stdout.strip())
+            else:
+                check(res.returncode == 0, "the packaged driver starts by bus activation for an "
+                      f"operator and refuses outsiders ({res.stderr[-800:]})")
 
         # Maintainer scripts.
         ctrl = os.path.join(tmp, "control")

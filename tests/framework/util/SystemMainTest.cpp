@@ -55,6 +55,22 @@ TEST_F(SystemMainTest, EnvironmentThenWritableExecutableFolder) {
     EXPECT_EQ(ExePath(), path("/"));
 }
 
+// A system instance (--system) keeps its files in the package's state folder, not beside the
+// executable; --home and VNT_HOME still win.
+TEST_F(SystemMainTest, SystemInstanceFolder) {
+    EXPECT_EQ(SystemInstanceFolder(QStringLiteral("VntModBus")),
+              QStringLiteral("/var/lib/vantrel/VntModBus"));
+    const QString exe = path("/bin/VntModBus");
+    InitExePath({QStringLiteral("VntModBus"), QStringLiteral("--system"), QStringLiteral("--home"),
+                 path("/arg")},
+                exe, QStringLiteral("VntModBus"));
+    EXPECT_EQ(ExePath(), path("/arg/"));
+    qputenv("VNT_HOME", path("/env").toUtf8());
+    InitExePath({QStringLiteral("VntModBus"), QStringLiteral("--system")}, exe,
+                QStringLiteral("VntModBus"));
+    EXPECT_EQ(ExePath(), path("/env/"));
+}
+
 TEST_F(SystemMainTest, ReadOnlyExecutableFolderFallsBackToDataHome) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "every folder is writable for root";
