@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <optional>
 
 namespace vnt::host {
@@ -20,5 +22,18 @@ std::optional<ScriptStep> ParseScriptLine(const QString& line, QString* error);
 
 // The operations a script may use, for the usage text.
 QString ScriptHelp();
+
+// One answer as the JSON object vnthost --json prints: "op" (the operation) and "params" (the
+// entries sent) and then the answer. A list answer has its KEY=VALUE entries split into members
+// (a key met more than once becomes an array of its values in order), its other entries, empty
+// ones included, in order in "items" (a nested list as an array, byte arrays in it as hex
+// strings) and its byte arrays in "bytes"; a bare byte array becomes "bytes": ["<hex>"]; a boolean
+// or a text goes to "result". Keys are upper case, the members vnthost adds lower case, so they
+// never collide. `value` holds what QtDBus unmarshalled into plain types: bool, QString,
+// QByteArray, QStringList or QVariantList (of those).
+QJsonObject AnswerJson(const QString& operation, const QStringList& params, const QVariant& value);
+
+// The usage text of --json.
+QString JsonHelp();
 
 } // namespace vnt::host

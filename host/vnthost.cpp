@@ -3,6 +3,7 @@
 // as it arrives) and prints every answer, one element a line (or one JSON object a line with
 // --json). It polls COMMANDSTATUS every 100 ms until a command ends, and exits non-zero when a
 // command fails or an operation answers false.
+#include "CommandLine.h"
 #include "HostScript.h"
 
 #include <QCommandLineParser>
@@ -14,9 +15,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QThread>
 #include <cstdio>
 #include <iostream>
@@ -261,38 +260,14 @@ private:
 
     void report(const QString& operation, const QStringList& entries, const QVariant& value) {
         if (json_) {
-            QJsonObject o;
-            o.insert(QStringLiteral("op"), operation);
-            o.insert(QStringLiteral("params"), QJsonArray::fromStringList(entries));
-            o.insert(QStringLiteral("result"), toJson(value));
-            out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+            out(QString::fromUtf8(QJsonDocument(vnt::host::AnswerJson(operation, entries, value))
+                                      .toJson(QJsonDocument::Compact)));
             return;
         }
         out(QStringLiteral("> ") + operation +
             (entries.isEmpty() ? QString() : QLatin1Char(' ') + entries.join(QLatin1Char(' '))));
         for (const QString& line : lines(value)) {
             out(line);
-        }
-    }
-
-    static QJsonValue toJson(const QVariant& v) {
-        switch (v.metaType().id()) {
-        case QMetaType::Bool:
-            return v.toBool();
-        case QMetaType::QByteArray:
-            return QJsonObject{
-                {QStringLiteral("bytes"), QString::fromLatin1(v.toByteArray().toHex())}};
-        case QMetaType::QStringList:
-            return QJsonArray::fromStringList(v.toStringList());
-        case QMetaType::QVariantList: {
-            QJsonArray arr;
-            for (const QVariant& e : v.toList()) {
-                arr.append(toJson(e));
-            }
-            return arr;
-        }
-        default:
-            return v.toString();
         }
     }
 
@@ -335,7 +310,11 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Drives one Vnt driver through its automation interface.\n\n") +
-        vnt::host::ScriptHelp());
+        vnt::host::ScriptHelp() + QLatin1Char('\n') + vnt::host::JsonHelp() +
+        QStringLiteral("\nExit status: 0 when every operation succeeded, 1 when a command failed "
+                       "or an operation answered false, 2 for a wrong option, an unknown driver "
+                       "or a bad script line, 3 when there is no bus or the driver made no "
+                       "object.\n"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(
@@ -353,7 +332,8 @@ int main(int argc, char** argv) {
     parser.addOption({QStringLiteral("system"), QStringLiteral("Use the system bus.")});
     parser.addOption({QStringLiteral("bus"), QStringLiteral("Use the bus at ADDRESS."),
                       QStringLiteral("ADDRESS")});
-    parser.addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object per answer.")});
+    parser.addOption({QStringLiteral("json"),
+                      QStringLiteral("Print each answer as one JSON object on one line.")});
     parser.addOption(
         {QStringLiteral("variants"), QStringLiteral("Send parameter lists as av instead of as.")});
     parser.addOption({QStringLiteral("timeout"),
@@ -363,7 +343,10 @@ int main(int argc, char** argv) {
                       QStringLiteral("Run the rest of the script after a failure.")});
     parser.addPositionalArgument(QStringLiteral("line"), QStringLiteral("Script lines."),
                                  QStringLiteral("[LINE...]"));
-    parser.process(app);
+    // A wrong option exits with ExitUsage; script lines are checked below.
+    if (!vnt::ParseCommandLine(parser, QCoreApplication::arguments(), true)) {
+        return ExitUsage;
+    }
 
     QString service;
     QString path;

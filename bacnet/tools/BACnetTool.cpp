@@ -8,10 +8,15 @@
 #include "Clock.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
 #include <ostream>
+#include <sstream>
 
 namespace vnt::bacnet {
 
@@ -19,7 +24,7 @@ namespace {
 
 const char* const Usage =
     "usage: vntbacnet [--local IP[:PORT]] [--broadcast IP] [--timeout MS] [--retries N] "
-    "[--repeat N] COMMAND ...\n"
+    "[--repeat N] [--json] COMMAND ...\n"
     "  whois [LOW HIGH]\n"
     "  read ADDRESS\n"
     "  readm ADDRESS...\n"
@@ -27,6 +32,9 @@ const char* const Usage =
     "  readrange ADDRESS COUNT      (a negative COUNT reads the last records)\n"
     "  ack ADDRESS PROCESS-ID TO-STATE TIMESTAMP SOURCE\n"
     "ADDRESS is a point address such as 127.0.0.3-AIN#1:85 (property 85 when none is given).\n"
+    "--json prints every answer as one JSON object on one line: \"command\", \"ok\" and the\n"
+    "answer's fields (\"address\", \"value\" and its items in \"values\", \"time\", the\n"
+    "device's fields) or the stack's \"error\" text, also written to standard error.\n"
     "vntbacnet --help prints this text, vntbacnet --version the program's version.\n";
 
 constexpr std::uint32_t PresentValue = 85;
@@ -95,6 +103,56 @@ std::string failureText(const char* fallback) {
     return text.empty() ? fallback : text;
 }
 
+// Where the answers go: one line of text each, or with --json one JSON object each.
+struct Output {
+    std::ostream& out;
+    std::ostream& err;
+    bool json = false;
+    std::string command;
+
+    // A successful answer: its text, or its fields.
+    void answer(const std::string& text, QJsonObject fields) {
+        if (!json) {
+            out << text << "\n";
+            return;
+        }
+        fields.insert(QStringLiteral("ok"), true);
+        print(std::move(fields));
+    }
+    // A failed request: the stack's text on standard error, and with --json also an object
+    // on standard output, so that a reader of the objects sees every answer.
+    void failure(const std::string& text, QJsonObject fields = {}) {
+        err << text << std::endl;
+        if (json) {
+            fields.insert(QStringLiteral("ok"), false);
+            fields.insert(QStringLiteral("error"), QString::fromStdString(text));
+            print(std::move(fields));
+        }
+    }
+    void flush() { out.flush(); }
+    // One JSON object: the fields and the command.
+    void print(QJsonObject fields) {
+        fields.insert(QStringLiteral("command"), QString::fromStdString(command));
+        out << QJsonDocument(fields).toJson(QJsonDocument::Compact).toStdString() << "\n";
+    }
+};
+
+QJsonObject addressField(const std::string& address) {
+    return {{QStringLiteral("address"), QString::fromStdString(address)}};
+}
+
+// A property value's fields: the text a host gets, and each of its items.
+QJsonObject valueFields(const std::string& address, const ValueList& value) {
+    QJsonObject o = addressField(address);
+    o.insert(QStringLiteral("value"), QString::fromStdString(PropertyValueText(value)));
+    QJsonArray items;
+    for (const ValueItem& item : value)
+        if (item.kind == ItemApplication)
+            items.append(QString::fromStdString(ValueText(item)));
+    o.insert(QStringLiteral("values"), items);
+    return o;
+}
+
 struct Stack {
     TBACnetDataLinkBIP link;
     TBACnetNetwork network;
@@ -112,8 +170,8 @@ void waitMs(int ms) {
         Clock::instance().waitForEvents();
 }
 
-int whois(Stack& s, const std::vector<std::string>& args, int timeoutMs, std::ostream& out,
-          std::ostream& err) {
+int whois(Stack& s, const std::vector<std::string>& args, int timeoutMs, Output& out) {
+    std::ostream& err = out.err;
     std::optional<std::uint32_t> low;
     std::optional<std::uint32_t> high;
     if (args.size() == 2) {
@@ -136,14 +194,24 @@ int whois(Stack& s, const std::vector<std::string>& args, int timeoutMs, std::os
             const TBindingRecord& b = d.Bindings()[printed];
             if (low && (b.instance < *low || b.instance > *high))
                 continue;
-            out << "Device #" << b.instance << " / Network: " << b.network
-                << " / Address: " << macText(b.mac) << " / Vendor ID: " << b.vendorId
-                << " / Segmentation: " << segmentationText(b.segmentation)
-                << " / Max APDU Length: " << b.maxApdu << std::endl;
+            std::ostringstream line;
+            line << "Device #" << b.instance << " / Network: " << b.network
+                 << " / Address: " << macText(b.mac) << " / Vendor ID: " << b.vendorId
+                 << " / Segmentation: " << segmentationText(b.segmentation)
+                 << " / Max APDU Length: " << b.maxApdu;
+            out.answer(line.str(),
+                       {{QStringLiteral("device"), static_cast<qint64>(b.instance)},
+                        {QStringLiteral("network"), static_cast<qint64>(b.network)},
+                        {QStringLiteral("address"), QString::fromStdString(macText(b.mac))},
+                        {QStringLiteral("vendorId"), static_cast<qint64>(b.vendorId)},
+                        {QStringLiteral("segmentation"),
+                         QString::fromLatin1(segmentationText(b.segmentation))},
+                        {QStringLiteral("maxApdu"), static_cast<qint64>(b.maxApdu)}});
+            out.flush();
         }
     };
     if (!s.device.SendWhoIs(low, high)) {
-        err << failureText("Could not send Who-Is.") << std::endl;
+        out.failure(failureText("Could not send Who-Is."));
         return 1;
     }
     waitMs(timeoutMs);
@@ -158,7 +226,8 @@ bool parsePoint(const std::string& text, ObjectAddress& a, std::ostream& err) {
     return true;
 }
 
-int read(Stack& s, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int read(Stack& s, const std::vector<std::string>& args, Output& out) {
+    std::ostream& err = out.err;
     ObjectAddress a;
     if (args.size() != 1) {
         err << Usage;
@@ -170,15 +239,17 @@ int read(Stack& s, const std::vector<std::string>& args, std::ostream& out, std:
         a.property >= 0 ? static_cast<std::uint32_t>(a.property) : PresentValue;
     const TSyncAnswer answer = s.device.SyncReadProperties({args[0], std::to_string(property)});
     if (answer.type != PduComplexAck || !answer.values) {
-        err << failureText("Could not read data from panel.") << std::endl;
+        out.failure(failureText("Could not read data from panel."), addressField(args[0]));
         return 1;
     }
-    out << PropertyValueText(PropertyValueOf(*answer.values)) << std::endl;
+    const ValueList value = PropertyValueOf(*answer.values);
+    out.answer(PropertyValueText(value), valueFields(args[0], value));
+    out.flush();
     return 0;
 }
 
-int readMultiple(Stack& s, const std::vector<std::string>& args, std::ostream& out,
-                 std::ostream& err) {
+int readMultiple(Stack& s, const std::vector<std::string>& args, Output& out) {
+    std::ostream& err = out.err;
     if (args.empty()) {
         err << Usage;
         return 2;
@@ -190,8 +261,13 @@ int readMultiple(Stack& s, const std::vector<std::string>& args, std::ostream& o
         if (points[i].property < 0)
             points[i].property = PresentValue;
     }
-    // One request per device, the lines in the order asked.
-    std::vector<std::string> lines(points.size());
+    // One request per device, the lines in the order asked: a value, or an error text.
+    struct Line {
+        std::string text;
+        ValueList value;
+        bool error = true;
+    };
+    std::vector<Line> lines(points.size());
     bool failed = false;
     std::map<std::pair<Octets, std::uint16_t>, std::vector<std::size_t>> byDevice;
     for (std::size_t i = 0; i < points.size(); ++i)
@@ -204,7 +280,7 @@ int readMultiple(Stack& s, const std::vector<std::string>& args, std::ostream& o
         if (answer.type != PduComplexAck || !answer.values) {
             const std::string text = failureText("Could not read data from panel.");
             for (std::size_t i : indexes)
-                lines[i] = "ERROR: " + text;
+                lines[i].text = text;
             failed = true;
             continue;
         }
@@ -212,7 +288,7 @@ int readMultiple(Stack& s, const std::vector<std::string>& args, std::ostream& o
         std::vector<bool> used(results.size(), false);
         for (std::size_t i : indexes) {
             const ObjectAddress& p = points[i];
-            lines[i] = "ERROR: " + ErrorClassText(0, 0);
+            lines[i].text = ErrorClassText(0, 0);
             bool found = false;
             for (std::size_t r = 0; r < results.size(); ++r) {
                 const PropertyResult& res = results[r];
@@ -222,21 +298,36 @@ int readMultiple(Stack& s, const std::vector<std::string>& args, std::ostream& o
                     continue;
                 used[r] = true;
                 found = true;
-                lines[i] = res.error ? "ERROR: " + ErrorClassText(res.errorClass, res.errorCode)
-                                     : PropertyValueText(res.value);
+                lines[i].error = res.error;
+                lines[i].text = res.error ? ErrorClassText(res.errorClass, res.errorCode)
+                                          : PropertyValueText(res.value);
+                lines[i].value = res.value;
                 failed = failed || res.error;
                 break;
             }
             failed = failed || !found;
         }
     }
-    for (const std::string& line : lines)
-        out << line << "\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (!line.error) {
+            out.answer(line.text, valueFields(args[i], line.value));
+        } else if (out.json) {
+            // A refused property is one of the answers on standard output, as in the text.
+            QJsonObject o = addressField(args[i]);
+            o.insert(QStringLiteral("ok"), false);
+            o.insert(QStringLiteral("error"), QString::fromStdString(line.text));
+            out.print(std::move(o));
+        } else {
+            out.out << "ERROR: " << line.text << "\n";
+        }
+    }
     out.flush();
     return failed ? 1 : 0;
 }
 
-int write(Stack& s, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int write(Stack& s, const std::vector<std::string>& args, Output& out) {
+    std::ostream& err = out.err;
     if (args.size() < 2 || args.size() > 3) {
         err << Usage;
         return 2;
@@ -258,16 +349,21 @@ int write(Stack& s, const std::vector<std::string>& args, std::ostream& out, std
         items.push_back(args[2]);
     RecordLastError(LastAnswer::None);
     const int type = s.device.SyncWriteProperty(items);
+    QJsonObject fields = addressField(args[0]);
+    fields.insert(QStringLiteral("value"), QString::fromStdString(args[1]));
+    if (unsigned priority = 0; args.size() == 3 && number(args[2], priority))
+        fields.insert(QStringLiteral("priority"), static_cast<qint64>(priority));
     if (type != PduSimpleAck) {
-        err << failureText("Could not modify point.") << std::endl;
+        out.failure(failureText("Could not modify point."), fields);
         return 1;
     }
-    out << "OK" << std::endl;
+    out.answer("OK", fields);
+    out.flush();
     return 0;
 }
 
-int readRange(Stack& s, const std::vector<std::string>& args, std::ostream& out,
-              std::ostream& err) {
+int readRange(Stack& s, const std::vector<std::string>& args, Output& out) {
+    std::ostream& err = out.err;
     std::int32_t count = 0;
     ObjectAddress a;
     if (args.size() != 2 || !number(args[1], count) || count == 0) {
@@ -294,7 +390,7 @@ int readRange(Stack& s, const std::vector<std::string>& args, std::ostream& out,
                                ? std::get_if<std::uint64_t>(&value[0].value)
                                : nullptr;
         if (!last || *last > 0xFFFFFFFFull) {
-            err << failureText("Could not read data from panel.") << std::endl;
+            out.failure(failureText("Could not read data from panel."), addressField(args[0]));
             return 1;
         }
         if (*last == 0)
@@ -304,26 +400,33 @@ int readRange(Stack& s, const std::vector<std::string>& args, std::ostream& out,
     const TSyncAnswer answer =
         s.device.SyncReadRange({args[0], std::to_string(property)}, *RangeByPosition(first, count));
     if (answer.type != PduComplexAck || !answer.values) {
-        err << failureText("Could not read data from panel.") << std::endl;
+        out.failure(failureText("Could not read data from panel."), addressField(args[0]));
         return 1;
     }
     const RangeResult result = ParseReadRangeAck(*answer.values);
     if (result.malformed) {
-        err << "Could not read data from panel." << std::endl;
+        out.failure("Could not read data from panel.", addressField(args[0]));
         return 1;
     }
     for (const RangeItem& item : result.items) {
-        if (!item.date.isNull() || !item.time.isNull())
-            out << dateTimeText(item.date, item.time) << " " << item.text << "\n";
-        else
-            out << item.text << "\n";
+        QJsonObject fields = addressField(args[0]);
+        fields.insert(QStringLiteral("value"), QString::fromStdString(item.text));
+        if (!item.date.isNull() || !item.time.isNull()) {
+            const std::string when = dateTimeText(item.date, item.time);
+            std::string iso = when;
+            iso[10] = 'T';
+            fields.insert(QStringLiteral("time"), QString::fromStdString(iso));
+            out.answer(when + " " + item.text, fields);
+        } else {
+            out.answer(item.text, fields);
+        }
     }
     out.flush();
     return 0;
 }
 
-int acknowledge(Stack& s, const std::vector<std::string>& args, std::ostream& out,
-                std::ostream& err) {
+int acknowledge(Stack& s, const std::vector<std::string>& args, Output& out) {
+    std::ostream& err = out.err;
     AlarmAcknowledgement ack;
     ObjectAddress a;
     if (args.size() != 5 || !number(args[1], ack.processId) || !number(args[2], ack.eventState) ||
@@ -344,10 +447,11 @@ int acknowledge(Stack& s, const std::vector<std::string>& args, std::ostream& ou
                    0};
     const int type = s.device.SyncAcknowledgeAlarm(args[0], ack);
     if (type != PduSimpleAck) {
-        err << failureText("Could not acknowledge the alarm.") << std::endl;
+        out.failure(failureText("Could not acknowledge the alarm."), addressField(args[0]));
         return 1;
     }
-    out << "OK" << std::endl;
+    out.answer("OK", addressField(args[0]));
+    out.flush();
     return 0;
 }
 
@@ -360,6 +464,7 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
     int timeoutMs = 3000;
     int retries = 1;
     int repeat = 1;
+    bool json = false;
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         const std::string& opt = args[i];
@@ -367,8 +472,18 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
             out << Usage;
             return 0;
         }
+        if (opt == "--json") {
+            json = true;
+            continue;
+        }
+        static const char* const withValue[] = {"--local", "--broadcast", "--timeout", "--repeat",
+                                                "--retries"};
+        if (std::find(std::begin(withValue), std::end(withValue), opt) == std::end(withValue)) {
+            err << "vntbacnet: unknown option " << opt << "\n" << Usage;
+            return 2;
+        }
         if (i + 1 >= args.size()) {
-            err << Usage;
+            err << "vntbacnet: " << opt << " needs a value\n" << Usage;
             return 2;
         }
         const std::string& value = args[++i];
@@ -397,9 +512,6 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
                 err << Usage;
                 return 2;
             }
-        } else {
-            err << Usage;
-            return 2;
         }
     }
     if (i >= args.size()) {
@@ -411,7 +523,7 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
                                         args.end());
     static const char* const commands[] = {"whois", "read", "readm", "write", "readrange", "ack"};
     if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands)) {
-        err << Usage;
+        err << "vntbacnet: unknown command " << command << "\n" << Usage;
         return 2;
     }
 
@@ -430,21 +542,22 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
         return 1;
     }
     RecordLastError(LastAnswer::None);
+    Output answers{out, err, json, command};
     int result = 2;
     // --repeat runs the command again on the same link (the benchmark's one-in-flight series).
     for (int run = 0; run < repeat && (run == 0 || result == 0); ++run) {
         if (command == "whois")
-            result = whois(s, rest, timeoutMs, out, err);
+            result = whois(s, rest, timeoutMs, answers);
         else if (command == "read")
-            result = read(s, rest, out, err);
+            result = read(s, rest, answers);
         else if (command == "readm")
-            result = readMultiple(s, rest, out, err);
+            result = readMultiple(s, rest, answers);
         else if (command == "write")
-            result = write(s, rest, out, err);
+            result = write(s, rest, answers);
         else if (command == "readrange")
-            result = readRange(s, rest, out, err);
+            result = readRange(s, rest, answers);
         else if (command == "ack")
-            result = acknowledge(s, rest, out, err);
+            result = acknowledge(s, rest, answers);
     }
     s.device.Connect(false);
     return result;

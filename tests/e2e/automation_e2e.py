@@ -1,6 +1,7 @@
 """End to end: the real driver executables on a private bus, driven by vnthost and by the stock
 python3-dbus client."""
 import argparse
+import json
 import os
 import signal
 import subprocess
@@ -10,6 +11,7 @@ import unittest
 
 import dbus
 
+import vntbus
 from vntbus import DRIVERS, Client, Driver, name_has_owner, service, vnthost, wait_until
 
 BIN = None
@@ -67,10 +69,11 @@ class EveryExecutable(unittest.TestCase):
                     self.assertEqual(ops[0], "CreateInstance")
                     self.assertEqual(answers[1]["result"], True)          # VERSIONCHECK
                     self.assertEqual(answers[2]["result"], True)          # OpenSite
-                    self.assertEqual(answers[3]["result"][0], "COMMANDSTATUS=TRUE")  # connected
-                    final = answers[-2]["result"]                          # the polled command
-                    self.assertEqual(final[:2], ["COMMANDSTATUS=TRUE", "COMMAND=COMMANDSTATUS"])
-                    self.assertEqual(len(final), 7)                        # 4 result entries from index 3
+                    self.assertEqual(answers[3]["COMMANDSTATUS"], "TRUE")  # connected
+                    final = answers[-2]                                    # the polled command
+                    self.assertEqual((final["COMMANDSTATUS"], final["COMMAND"]),
+                                     ("TRUE", "COMMANDSTATUS"))
+                    self.assertEqual(final["items"], [""] * 5)             # 4 result entries from index 3
                     self.assertEqual(answers[-1]["op"], "Release")
                     # A command the driver does not offer ends failed with the driver's text for
                     # it (the LonWorks driver's own is "Not Supported").
@@ -80,8 +83,8 @@ class EveryExecutable(unittest.TestCase):
                     self.assertEqual(rc, 1)
                     unsupported = ("Not Supported" if exe == "VntLonWorks"
                                    else "Command not supported")
-                    self.assertEqual(answers[-2]["result"],
-                                     ["COMMANDSTATUS=FALSE", "COMMANDERROR=" + unsupported])
+                    end = {k: v for k, v in answers[-2].items() if k not in ("op", "params")}
+                    self.assertEqual(end, {"COMMANDSTATUS": "FALSE", "COMMANDERROR": unsupported})
                     self.assertTrue(driver.alive())
                 finally:
                     driver.stop()
@@ -309,6 +312,43 @@ class OneDriver(unittest.TestCase):
         finally:
             c.release()
             c.close()
+
+
+class JsonAnswers(unittest.TestCase):
+    def test_answers_of_a_simulated_slave_split_into_members(self):
+        """vnthost --json against VntModBus and a simulated RTU slave: every line of standard
+        output is one JSON object, the answers' keys and values split, byte arrays in hex."""
+        with tempfile.TemporaryDirectory() as scratch:
+            socat, a, b = vntbus.pty_pair(scratch, "line")
+            sim = subprocess.Popen([os.path.join(BIN, "vntsimmodbus"), "--device", b, "--rtu",
+                                    "--slave", "1", "--value", "1-HReg1=300"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            driver = Driver(BIN, "VntModBus", vntbus.driver_home(scratch, a))
+            try:
+                done = subprocess.run(
+                    [os.path.join(BIN, "vnthost"), "--driver", "VntModBus", "--json",
+                     "SetOptions VERSIONCHECK=1.7",
+                     "OpenSite DESCRIPTION=Json COMPORT=1 BAUDRATE=38400 CONNECTIONTYPE=DIRECT BP2=TRUE",
+                     'Execute COMMAND=POINTGETVALUE "POINT={Supply}{1-HReg1}"',
+                     "Execute COMMAND=GETDATA DRIVERCOMMAND=SENDCOMMAND COMMANDSTRING=010300000001 "
+                     "RETURNASBYTES=NO",
+                     "CloseSite"],
+                    capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                lines = done.stdout.splitlines()
+                answers = [json.loads(line) for line in lines]
+                self.assertTrue(all(isinstance(a, dict) and "op" in a and "params" in a
+                                    for a in answers), lines)
+                # The polled ends of the two commands, each after its own request.
+                value = next(a for a in answers if "VALUE" in a)
+                self.assertEqual((value["COMMANDSTATUS"], value["VALUE"]), ("TRUE", "300"))
+                self.assertNotIn("result", value)
+                # 01 03 02 01 2c and the CRC: the reply bytes bare, in hex.
+                self.assertIn(["010302012cb809"], [a.get("bytes") for a in answers])
+                self.assertEqual(answers[-1], {"op": "Release", "params": [], "result": True})
+            finally:
+                driver.stop()
+                vntbus.end_processes(sim, socat)
 
 
 class Activation(unittest.TestCase):

@@ -79,10 +79,10 @@ class StandardInput(unittest.TestCase):
         s.send("")
         s.send("OpenSite DESCRIPTION=Live OFFLINE=TRUE")
         self.assertEqual(s.answer()["result"], True)
-        self.assertEqual(s.answer()["result"][0], "COMMANDSTATUS=TRUE")    # connected
+        self.assertEqual(s.answer()["COMMANDSTATUS"], "TRUE")    # connected
         s.send("Execute COMMAND=GETDATA DRIVERCOMMAND=LOCKCLIENT LOCKCOMMENT=live")
         self.assertEqual(s.answer()["params"][0], "COMMAND=GETDATA")
-        self.assertEqual(s.answer()["result"][0], "COMMANDSTATUS=TRUE")    # the polled end
+        self.assertEqual(s.answer()["COMMANDSTATUS"], "TRUE")    # the polled end
         self.assertTrue(s.proc.poll() is None)
         rc, rest, err = s.finish()
         self.assertEqual(rc, 0, err)

@@ -327,6 +327,56 @@ INSTANTIATE_TEST_SUITE_P(
                    1, "", "Error Class: property (2) - Reason: unknown-property (32)\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// --json: the same answers as one object a line; a failure also as an object on standard
+// output, its text still on standard error. "@" stands for the address asked.
+struct JsonCase {
+    const char* name;
+    const char* apdu; // "II" = the invoke ID
+    int rc;
+    const char* out;
+};
+class JsonAnswer : public Vntbacnet, public testing::WithParamInterface<JsonCase> {};
+TEST_P(JsonAnswer, IsOneObjectALine) {
+    const std::uint16_t port = 48359;
+    ScriptedPeer peer(port);
+    ASSERT_TRUE(peer.ok);
+    peer.onRequest = [&](ScriptedPeer& p, const Incoming& in) {
+        if (type(in.apdu) != 0)
+            return;
+        std::string reply = GetParam().apdu;
+        char id[4];
+        std::snprintf(id, sizeof id, "%02x", static_cast<std::uint8_t>(invoke(in.apdu)));
+        reply.replace(reply.find("II"), 2, id);
+        p.send(hex(reply));
+    };
+    const QString address = QStringLiteral("127.0.0.3:%1-AIN#1:85").arg(port);
+    const ToolRun r = runTool(port, {QStringLiteral("--json"), QStringLiteral("read"), address});
+    std::string expected = GetParam().out;
+    expected.replace(expected.find('@'), 1, address.toStdString());
+    EXPECT_EQ(r.rc, GetParam().rc) << r.err;
+    EXPECT_EQ(r.out, expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonAnswer,
+    testing::Values(
+        JsonCase{"Real", "30 II 0c 0c 00 00 00 01 19 55 3e 44 42 91 00 00 3f", 0,
+                 R"({"address":"@","command":"read","ok":true,"value":"72.5","values":["72.5"]})"
+                 "\n"},
+        // A list value: its text as a host gets it, and each item.
+        JsonCase{"List", "30 II 0c 0c 00 00 00 01 19 55 3e 21 03 75 04 00 61 2c 62 3f", 0,
+                 R"({"address":"@","command":"read","ok":true,"value":"3,a,b",)"
+                 R"("values":["3","a,b"]})"
+                 "\n"},
+        JsonCase{"Error", "50 II 0c 91 02 91 20", 1,
+                 R"({"address":"@","command":"read","error":"Error Class: property (2) - )"
+                 R"j(Reason: unknown-property (32)","ok":false})j"
+                 "\n"},
+        JsonCase{"Abort", "71 II 04", 1,
+                 R"({"address":"@","command":"read","error":"Abort Reason: )"
+                 R"j(segmentation-not-supported (4)","ok":false})j"
+                 "\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(Vntbacnet, ReadRangePrintsTheLogRecords) {
     constexpr std::uint16_t port = 48352;
     ScriptedPeer peer(port);
@@ -351,6 +401,14 @@ TEST_F(Vntbacnet, ReadRangePrintsTheLogRecords) {
     EXPECT_EQ(r.out, "2026-03-02 08:00:00 21.5\n2026-03-02 08:15:00 22.5\n");
     // By position from the first record (positions count from 1).
     EXPECT_EQ(asked, "0c 05 00 00 01 19 83 3e 21 01 31 02 3f");
+    const QString log = QStringLiteral("127.0.0.3:%1-TRN#1").arg(port);
+    const ToolRun json = runTool(
+        port, {QStringLiteral("--json"), QStringLiteral("readrange"), log, QStringLiteral("2")});
+    EXPECT_EQ(json.rc, 0) << json.err;
+    const std::string head = R"({"address":")" + log.toStdString() + R"(","command":"readrange",)";
+    const std::string first = R"("ok":true,"time":"2026-03-02T08:00:00","value":"21.5"})";
+    const std::string second = R"("ok":true,"time":"2026-03-02T08:15:00","value":"22.5"})";
+    EXPECT_EQ(json.out, head + first + "\n" + head + second + "\n");
 }
 
 // A negative count reads backwards from the last record: the record count first, then the
@@ -483,6 +541,13 @@ TEST_F(Vntbacnet, BadArgumentsExitWithTwo) {
         EXPECT_EQ(r.rc, 2) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_FALSE(r.err.empty());
     }
+    // A wrong option or command is named.
+    for (const char* wrong : {"--jsn", "fly"}) {
+        const ToolRun r = runTool(48355, {QString::fromLatin1(wrong), QStringLiteral("read")});
+        EXPECT_EQ(r.rc, 2) << wrong;
+        EXPECT_TRUE(r.out.empty()) << wrong;
+        EXPECT_NE(r.err.find(wrong), std::string::npos) << r.err;
+    }
 }
 
 // The npm BACnet stack as the device.
@@ -540,6 +605,30 @@ TEST_F(NpmDevice, ReadWriteAndReadBack) {
     EXPECT_EQ(r.err, "Error Class: object (1) - Reason: unknown-object (31)\n");
     const QByteArray written = node.readAll();
     EXPECT_TRUE(written.contains("\"priority\":8")) << written.toStdString();
+}
+
+TEST_F(NpmDevice, JsonAnswersSplitTheFields) {
+    start(48364);
+    ToolRun r = runTool(port_, {QStringLiteral("--json"), QStringLiteral("whois")});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"address":"127.0.0.3:48364","command":"whois","device":5,"maxApdu":1482,)"
+                     R"("network":0,"ok":true,"segmentation":"Yes","vendorId":260})"
+                     "\n");
+    r = runTool(
+        port_, {QStringLiteral("--json"), QStringLiteral("readm"), at("AIN#1:85"), at("AIN#1:99")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, R"({"address":"127.0.0.3:48364-AIN#1:85","command":"readm","ok":true,)"
+                     R"("value":"70.5","values":["70.5"]})"
+                     "\n"
+                     R"({"address":"127.0.0.3:48364-AIN#1:99","command":"readm","error":"Error )"
+                     R"j(Class: property (2) - Reason: unknown-property (32)","ok":false})j"
+                     "\n");
+    r = runTool(port_, {QStringLiteral("--json"), QStringLiteral("write"), at("AOUT#1:85"),
+                        QStringLiteral("42.25"), QStringLiteral("8")});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"address":"127.0.0.3:48364-AOUT#1:85","command":"write","ok":true,)"
+                     R"("priority":8,"value":"42.25"})"
+                     "\n");
 }
 
 TEST_F(NpmDevice, ReadMultipleOfAHundredPropertiesInOneCall) {
