@@ -149,6 +149,23 @@ outcome() { # NAME EXPECTED OUTPUT
   fi
 }
 
+# run_cases PHASE: runs each case of the table on standard input,
+#   name | expected text in the output | caller (operator, outsider, root) | command
+run_cases() {
+  local phase=$1 name expected who what out
+  while IFS='|' read -r name expected who what; do
+    [ -n "$name" ] || continue
+    declare -n who_ref=$who what_ref=$what
+    if [ "$who" = root ]; then
+      out=$("${what_ref[@]}" 2>&1 || true)
+    else
+      out=$("${who_ref[@]}" "${what_ref[@]}" 2>&1 || true)
+    fi
+    unset -n who_ref what_ref
+    outcome "($phase) $name" "$expected" "$out"
+  done
+}
+
 operator=(setpriv --reuid=nobody --regid="$nogroup" --groups="$test_gid")
 outsider=(setpriv --reuid=nobody --regid="$nogroup" --clear-groups)
 create=(dbus-send --bus="$address" --print-reply --dest=com.vantrel.VntModBus /VntModBusCom
@@ -171,18 +188,7 @@ outcome "an operator's call starts the driver and is served" 'object path "/VntM
 wait_for "the activated driver ending after its last release" no_owner
 
 # Outsiders first, while no driver runs: refused without starting one.
-# name | expected | caller | command
-while IFS='|' read -r name expected who what; do
-  [ -n "$name" ] || continue
-  declare -n who_ref=$who what_ref=$what
-  if [ "$who" = root ]; then
-    out=$("${what_ref[@]}" 2>&1 || true)
-  else
-    out=$("${who_ref[@]}" "${what_ref[@]}" 2>&1 || true)
-  fi
-  unset -n who_ref what_ref
-  outcome "(no driver running) $name" "$expected" "$out"
-done <<'TABLE'
+run_cases "no driver running" <<'TABLE'
 a user outside the group is refused|org.freedesktop.DBus.Error.AccessDenied|outsider|create
 a user outside the group cannot introspect|org.freedesktop.DBus.Error.AccessDenied|outsider|introspect
 root outside the group is refused|org.freedesktop.DBus.Error.AccessDenied|root|create
@@ -210,17 +216,7 @@ if [ "$owner_uid" = "$(id -u "$test_user")" ]; then
 else
   echo "FAIL: the driver runs as uid $owner_uid"; failed=1
 fi
-while IFS='|' read -r name expected who what; do
-  [ -n "$name" ] || continue
-  declare -n who_ref=$who what_ref=$what
-  if [ "$who" = root ]; then
-    out=$("${what_ref[@]}" 2>&1 || true)
-  else
-    out=$("${who_ref[@]}" "${what_ref[@]}" 2>&1 || true)
-  fi
-  unset -n who_ref what_ref
-  outcome "(driver running) $name" "$expected" "$out"
-done <<'TABLE'
+run_cases "driver running" <<'TABLE'
 a second operator is served|object path "/VntModBusCom/|operator|create
 an operator reads the type library|interface name="com.vantrel.ClassFactory"|operator|introspect
 a user outside the group is refused|org.freedesktop.DBus.Error.AccessDenied|outsider|create
