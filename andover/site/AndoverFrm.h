@@ -18,6 +18,7 @@ namespace vnt {
 class THayesModem;
 class TModemDialer;
 class TStatusLights;
+class TStatusLightsWidget;
 class Timer;
 
 // The Andover site window: one panel reached through its VT100 terminal on a serial line, a
@@ -240,7 +241,8 @@ private:
     int alarmTrigger_ = 0;
     bool typingFailed_ = false;
     QPlainTextEdit* terminalView_ = nullptr;
-    QLabel* lightsLbl_ = nullptr;
+    QLabel* linkLbl_ = nullptr;
+    TStatusLightsWidget* lightsView_ = nullptr;
     std::uint64_t shownVersion_ = 0;
 };
 

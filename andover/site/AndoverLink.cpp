@@ -270,6 +270,8 @@ void TAndoverForm::ConnectModemStep() {
         // The port stays open for nothing: closed, so the next open dials again.
         ClosePort();
         FinishCommand(false, dialer_->failureText());
+        // The host gets the reason with its answer; the operator sees it in the panel.
+        ShowMessageText(ErrorText);
         return;
     }
 }

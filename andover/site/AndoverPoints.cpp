@@ -11,12 +11,15 @@
 #include "Logging.h"
 #include "MainForm.h"
 #include "StatusLights.h"
+#include "StatusLightsWidget.h"
 #include "StringTable.h"
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace vnt {
@@ -392,9 +395,32 @@ void TAndoverForm::buildWidgets() {
     terminalView_->setLineWrapMode(QPlainTextEdit::NoWrap);
     terminalView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     terminalView_->setObjectName(QStringLiteral("terminalView"));
-    lightsLbl_ = new QLabel(this);
+    {
+        // The panel's whole screen, every column and row, without scrolling (no scroll bars
+        // to take room from it).
+        terminalView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        terminalView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        const QFontMetrics fm(terminalView_->font());
+        const int frame = 2 * terminalView_->frameWidth() +
+                          2 * static_cast<int>(terminalView_->document()->documentMargin()) + 4;
+        terminalView_->setMinimumSize(
+            fm.horizontalAdvance(QString(andover::TTerminalScreen::kColumns, QLatin1Char('M'))) +
+                frame,
+            fm.lineSpacing() * andover::TTerminalScreen::kRows + frame);
+    }
+    // The line below the terminal: the link's name and the five port lights.
+    auto* line = new QHBoxLayout;
+    linkLbl_ = new QLabel(this);
+    linkLbl_->setObjectName(QStringLiteral("LinkLbl"));
+    lightsView_ = new TStatusLightsWidget(
+        this, {TStatusLightsWidget::Light::Rx, TStatusLightsWidget::Light::Tx,
+               TStatusLightsWidget::Light::CD, TStatusLightsWidget::Light::CS,
+               TStatusLightsWidget::Light::DSR});
+    lightsView_->setObjectName(QStringLiteral("LightsView"));
+    line->addWidget(linkLbl_, 1);
+    line->addWidget(lightsView_);
     body()->addWidget(terminalView_, 1);
-    body()->addWidget(lightsLbl_);
+    body()->addLayout(line);
     refreshTerminalView();
 }
 
@@ -412,19 +438,17 @@ void TAndoverForm::refreshTerminalView() {
 }
 
 void TAndoverForm::showLights() {
-    if (lightsLbl_ == nullptr) {
+    if (lightsView_ == nullptr) {
         return;
     }
     if (!port_->isOpen()) {
-        lightsLbl_->setText(QStringLiteral("Link closed"));
+        // A closed link has no lines: every lamp off, whatever the feed showed last.
+        linkLbl_->setText(QStringLiteral("Link closed"));
+        lightsView_->setLights({});
         return;
     }
-    const TLineStates lines = port_->lineStates();
-    lightsLbl_->setText(QStringLiteral("%1   CS %2  DSR %3  CD %4")
-                            .arg(port_->linkName())
-                            .arg(lines.cts ? QStringLiteral("on") : QStringLiteral("off"))
-                            .arg(lines.dsr ? QStringLiteral("on") : QStringLiteral("off"))
-                            .arg(lines.dcd ? QStringLiteral("on") : QStringLiteral("off")));
+    linkLbl_->setText(port_->linkName());
+    lightsView_->setLights(lights_->lights());
 }
 
 } // namespace vnt

@@ -11,8 +11,10 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <algorithm>
 
 namespace vnt {
 
@@ -38,11 +40,17 @@ TMainForm::TMainForm(const DriverProfile& profile, SiteWindowFactory factory)
         file->addAction(QStringLiteral("Exit"), this, [this] { close(); });
         updateConnectionsPanel();
     } else {
+        // Closes the main window like its close button: with the question while clients are
+        // attached.
         QAction* exit = file->addAction(QStringLiteral("E&xit"));
-        if (profile_.kind != DriverKind::Lighting && profile_.kind != DriverKind::ModBus) {
-            connect(exit, &QAction::triggered, this, [this] { close(); });
-        }
+        exit->setObjectName(QStringLiteral("ExitAction"));
+        connect(exit, &QAction::triggered, this, [this] { close(); });
     }
+    // The site windows are fitted again whenever the area changes size (first shown, resized).
+    mdi_->viewport()->installEventFilter(this);
+    // The frame's caption names the maximised site window once: "Driver - [Site]".
+    connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { updateCaption(); });
+    resize(defaultSize());
 
     // The process timer runs while there are site windows to tick; the delay timer while a
     // wait needs it. An idle driver has nothing waking it up.
@@ -77,7 +85,10 @@ ISiteWindow* TMainForm::FindOrCreateSiteWindow(const TSite& site) {
         SiteRegistry.append({site.Description, window});
         QMdiSubWindow* sub = mdi_->addSubWindow(window);
         sub->setAttribute(Qt::WA_DeleteOnClose, false);
+        connect(window, &QWidget::windowTitleChanged, this, [this] { updateCaption(); });
+        connect(sub, &QMdiSubWindow::windowStateChanged, this, [this] { updateCaption(); });
         sub->show();
+        fitSubWindow(sub);
         updateConnectionsPanel();
         if (!ProcessTimer.isActive() && !inTick_) {
             ProcessTimer.start(100);
@@ -196,6 +207,88 @@ void TMainForm::processTimerTick() {
     inTick_ = false;
     if (!SiteRegistry.isEmpty()) {
         ProcessTimer.start(100);
+    }
+}
+
+QSize TMainForm::defaultSize() const {
+    // Room for a site window of any driver beside the menu and status bars; never beyond the
+    // screen.
+    QSize size(960, 720);
+    if (const QScreen* s = screen()) {
+        size = size.boundedTo(s->availableGeometry().size());
+    }
+    return size;
+}
+
+void TMainForm::fitSubWindow(QMdiSubWindow* sub) {
+    if (sub == nullptr || sub->isMaximized() || sub->isMinimized()) {
+        return;
+    }
+    // At least as large as its contents want, within the area once the area is on view (it
+    // has no size of its own before); moved back in when it would stick out.
+    QSize want = sub->size().expandedTo(sub->sizeHint());
+    if (!mdi_->isVisible()) {
+        if (want != sub->size()) {
+            sub->resize(want);
+        }
+        return;
+    }
+    const QSize room = mdi_->viewport()->size();
+    want = want.boundedTo(room);
+    if (want != sub->size()) {
+        sub->resize(want);
+    }
+    QPoint at = sub->pos();
+    at.setX(std::max(0, std::min(at.x(), room.width() - sub->width())));
+    at.setY(std::max(0, std::min(at.y(), room.height() - sub->height())));
+    if (at != sub->pos()) {
+        sub->move(at);
+    }
+}
+
+QString TMainForm::captionFor(const QMdiSubWindow* active) const {
+    const QString base = profile_.caption();
+    if (active == nullptr || !active->isMaximized() || active->widget() == nullptr) {
+        return base;
+    }
+    const QString child = active->widget()->windowTitle();
+    if (child.isEmpty() || child == base) {
+        return base;
+    }
+    return base + QStringLiteral(" - [") + child + QLatin1Char(']');
+}
+
+void TMainForm::updateCaption() {
+    if (mdi_ == nullptr) {
+        return; // the caption set during construction
+    }
+    QMdiSubWindow* active = mdi_->activeSubWindow();
+    if (active == nullptr) {
+        active = mdi_->currentSubWindow();
+    }
+    const QString caption = captionFor(active);
+    if (windowTitle() != caption) {
+        settingCaption_ = true;
+        setWindowTitle(caption);
+        settingCaption_ = false;
+    }
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == mdi_->viewport()) {
+        for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+            fitSubWindow(sub);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // The multiple-document area writes its own "Frame - [Child]" caption when a child is
+    // maximised, built on whatever the caption was then; ours is rebuilt from the driver's name.
+    if (event->type() == QEvent::WindowTitleChange && !settingCaption_) {
+        updateCaption();
     }
 }
 

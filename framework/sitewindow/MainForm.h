@@ -13,6 +13,7 @@
 
 class QLabel;
 class QMdiArea;
+class QMdiSubWindow;
 
 namespace vnt {
 
@@ -66,11 +67,21 @@ public:
     const DriverProfile& profile() const { return profile_; }
     QString connectionsPanelText() const;
 
+    // The size the frame opens with.
+    QSize defaultSize() const;
+    // Grows a site window to what its contents want (within the area) and keeps it inside.
+    void fitSubWindow(QMdiSubWindow* sub);
+    // The frame's caption with `active` as the active site window.
+    QString captionFor(const QMdiSubWindow* active) const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateConnectionsPanel();
+    void updateCaption();
     bool askCloseQuestion();
 
     const DriverProfile& profile_;
@@ -80,6 +91,7 @@ private:
     std::array<bool, 32> serverSlots_{};
     Timer ProcessTimer;
     bool inTick_ = false;
+    bool settingCaption_ = false;
     QLabel* messagePanel_ = nullptr;
     QLabel* connectionsPanel_ = nullptr;
 };

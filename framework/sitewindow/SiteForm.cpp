@@ -20,18 +20,39 @@
 
 namespace vnt {
 
+namespace {
+
+const QString kClockPanelHint = QStringLiteral(
+    "Displays the Current Time of Day of this Local Computer or the Andover Panel if Connected");
+const QString kClientsLabelHint = QStringLiteral("The Number of Clients Connected to this Site");
+const QString kBlockHint = QStringLiteral("Temporarily Block Clients Access to Site");
+
+} // namespace
+
 TSiteForm::TSiteForm(const DriverProfile& profile, TMainForm* mainForm, QWidget* parent)
     : QWidget(parent), Site(profile.siteKind()), profile_(profile), mainForm_(mainForm) {
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
     messagePanel_ = new QLabel(this);
     messagePanel_->setObjectName(QStringLiteral("MessagePnl"));
+    // A long reason (a device path and the system's error) wraps instead of widening the window.
+    messagePanel_->setWordWrap(true);
+    messagePanel_->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('M')) * 20);
+    messagePanel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     clockPanel_ = new QLabel(this);
     clockPanel_->setObjectName(QStringLiteral("ClockPnl"));
+    clockPanel_->setToolTip(kClockPanelHint);
+    // Wide enough for the longest time the panel shows, so the bar never jumps or cuts it.
+    clockPanel_->setMinimumWidth(
+        fontMetrics().horizontalAdvance(QStringLiteral("Local Time: 00:00:00 am")) +
+        fontMetrics().horizontalAdvance(QLatin1Char(' ')));
     clientsLabel_ = new QLabel(this);
     clientsLabel_->setObjectName(QStringLiteral("ClientsLbl"));
+    clientsLabel_->setToolTip(kClientsLabelHint);
+    clientsLabel_->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("Clients: 999")));
     blockBox_ = new QCheckBox(QStringLiteral("Block"), this);
     blockBox_->setObjectName(QStringLiteral("BlockChk"));
+    blockBox_->setToolTip(kBlockHint);
     bar->addWidget(messagePanel_, 1);
     bar->addWidget(clockPanel_);
     bar->addWidget(clientsLabel_);
@@ -496,8 +517,18 @@ void TSiteForm::UpdateClientsLabel() {
     clientsLabel_->setText(clientsLabelText());
 }
 
+bool TSiteForm::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest && mainForm_) {
+        mainForm_->fitSubWindow(qobject_cast<QMdiSubWindow*>(parentWidget()));
+    }
+    return handled;
+}
+
 QString TSiteForm::clientsLabelText() const {
-    return QStringLiteral("Clients: %1").arg(RemoteClientCount);
+    // Every client attached to the window: local and remote hosts, and the operator's own
+    // connection. RemoteClientCount still decides what the operator may break (Disconnect).
+    return QStringLiteral("Clients: %1").arg(ClientList.size());
 }
 
 QString TSiteForm::messagePanelText() const {

@@ -196,6 +196,8 @@ protected:
     QVBoxLayout* body() const { return body_; }
 
     void closeEvent(QCloseEvent* event) override;
+    // Texts that grew (a longer status, a filled list) widen the window instead of being cut.
+    bool event(QEvent* event) override;
 
 private:
     // An OpenSite or CloseSite that has to wait until the site window is free for its client.

@@ -23,6 +23,7 @@ class TComPort;
 class THayesModem;
 class TModemDialer;
 class TStatusLights;
+class TStatusLightsWidget;
 class TLedMatrix;
 enum class TModemStatus;
 
@@ -271,7 +272,7 @@ private:
     QLineEdit* cmdEdt_ = nullptr;
     QPushButton* sendBtn_ = nullptr;
     QPlainTextEdit* terminal_ = nullptr;
-    QLabel* lightsLbl_ = nullptr;
+    TStatusLightsWidget* lightsView_ = nullptr;
     QStringList terminalRows_{QString()};
     int terminalColumn_ = 0;
     bool terminalDirty_ = false;

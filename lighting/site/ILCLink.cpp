@@ -226,9 +226,13 @@ void TILCForm::ConnectModemStep() {
     case TModemDialer::TProgress::Connected:
         finishConnect();
         return;
-    case TModemDialer::TProgress::Failed:
-        FinishCommand(false, dialer_->failureText());
+    case TModemDialer::TProgress::Failed: {
+        // The host gets the reason with its answer; the operator sees it in the panel.
+        const QString why = dialer_->failureText();
+        FinishCommand(false, why);
+        ShowMessageText(why);
         return;
+    }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "ILCStrings.h"
 #include "LedMatrix.h"
 #include "StatusLights.h"
+#include "StatusLightsWidget.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -63,6 +64,10 @@ void TILCForm::buildWidgets() {
     top->addWidget(new QLabel(QStringLiteral("Current Panel"), panelView_));
     panelCmb_ = new QComboBox(panelView_);
     panelCmb_->setObjectName(QStringLiteral("PanelCmb"));
+    // As wide as its longest entry ("NN: " and a panel name), and never narrower than a typical
+    // one before the list is filled.
+    panelCmb_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    panelCmb_->setMinimumContentsLength(24);
     top->addWidget(panelCmb_, 1);
     view->addLayout(top);
 
@@ -117,15 +122,15 @@ void TILCForm::buildWidgets() {
     terminal_->installEventFilter(new TTypingFilter(port_, terminal_));
     terminalLayout->addWidget(terminal_);
 
-    lightsLbl_ = new QLabel(this);
-    lightsLbl_->setObjectName(QStringLiteral("LightsLbl"));
+    lightsView_ = new TStatusLightsWidget(this);
+    lightsView_->setObjectName(QStringLiteral("LightsView"));
 
     auto* upper = new QHBoxLayout;
     upper->addWidget(panelView_);
     upper->addWidget(terminalBox, 1);
     body()->addLayout(upper);
     body()->addWidget(cmdPanel_);
-    body()->addWidget(lightsLbl_);
+    body()->addWidget(lightsView_);
 
     connect(panelCmb_, &QComboBox::activated, this, [this](int i) { operatorSelectPanel(i); });
     connect(refreshBtn_, &QPushButton::clicked, this, [this] { operatorRefresh(); });
@@ -144,12 +149,7 @@ void TILCForm::buildWidgets() {
 }
 
 void TILCForm::showLights() {
-    const TLightStates l = lights_->lights();
-    auto dot = [](bool on, const char* name) {
-        return QLatin1String(name) + (on ? QStringLiteral("* ") : QStringLiteral("- "));
-    };
-    lightsLbl_->setText(dot(l.cs, "CS") + dot(l.rx, "Rx") + dot(l.tx, "Tx") + dot(l.cd, "CD") +
-                        dot(l.dsr, "DSR"));
+    lightsView_->setLights(lights_->lights());
 }
 
 QString TILCForm::terminalText() const {

@@ -147,6 +147,9 @@ bool TLonWorksForm::connectInterface() {
                                    << name << "error" << e
                                    << QString::fromStdString(interface_->ErrorText());
         FinishCommand(false, lonworks::text::CouldNotConnect.arg(name).arg(e));
+        // The operator sees the interface's own reason too.
+        const QString detail = QString::fromStdString(interface_->ErrorText());
+        ShowMessageText(detail.isEmpty() ? ErrorText : ErrorText + QStringLiteral(": ") + detail);
         return false;
     }
     Connected = true;

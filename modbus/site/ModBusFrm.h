@@ -20,6 +20,7 @@ class TComPort;
 class THayesModem;
 class TModemDialer;
 class TStatusLights;
+class TStatusLightsWidget;
 class Timer;
 enum class TModemStatus;
 
@@ -240,7 +241,7 @@ private:
     QLabel* baudLbl_ = nullptr;
     QLabel* parityLbl_ = nullptr;
     QLabel* stopBitsLbl_ = nullptr;
-    QLabel* lightsLbl_ = nullptr;
+    TStatusLightsWidget* lightsView_ = nullptr;
     QLineEdit* cmdEdt_ = nullptr;
     QPushButton* sendBtn_ = nullptr;
 };

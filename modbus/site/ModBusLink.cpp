@@ -239,9 +239,13 @@ void TModBusForm::ConnectModemStep() {
     case TModemDialer::TProgress::Connected:
         ConnectDirectStep();
         return;
-    case TModemDialer::TProgress::Failed:
-        FinishCommand(false, dialer_->failureText());
+    case TModemDialer::TProgress::Failed: {
+        // The host gets the reason with its answer; the operator sees it in the panel.
+        const QString why = dialer_->failureText();
+        FinishCommand(false, why);
+        showPanelMessage(why);
         return;
+    }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ModBusFrm.h"
 #include "ModBusStrings.h"
 #include "StatusLights.h"
+#include "StatusLightsWidget.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vnt {
 
@@ -25,6 +27,36 @@ QLabel* AddRow(QFormLayout* form, const QString& caption, const char* objectName
     label->setObjectName(QLatin1String(objectName) + QStringLiteral("Caption"));
     form->addRow(label, value);
     return value;
+}
+
+// Keeps a value label at least as wide as the longest of the texts it can show, so the window
+// opens wide enough for them and a layout never cuts one short.
+void FitWidth(QLabel* label, const QStringList& texts) {
+    int widest = 0;
+    for (const QString& t : texts) {
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(t));
+    }
+    const QMargins m = label->contentsMargins();
+    label->setMinimumWidth(widest + m.left() + m.right() + 2 * label->margin());
+}
+
+// The function column: a code with its name, or an exception code with its name.
+QStringList FunctionTexts() {
+    QStringList texts;
+    for (int code = 0; code <= 255; ++code) {
+        const std::string name = modbus::FunctionName(code);
+        texts.append(QString::number(code) +
+                     (name.empty() ? QString()
+                                   : QStringLiteral(" (") + QString::fromStdString(name) +
+                                         QLatin1Char(')')));
+        const std::string exception = modbus::ExceptionName(code);
+        if (!exception.empty()) {
+            texts.append(QString::number(code) + QStringLiteral(" (") +
+                         QString::fromStdString(exception) + QLatin1Char(')'));
+        }
+    }
+    texts.append(QString::number(modbus::kChecksumError) + modbus::text::ChecksumUnknown);
+    return texts;
 }
 
 QString Bracketed(const modbus::Bytes& bytes) {
@@ -59,7 +91,31 @@ void TModBusForm::buildWidgets() {
     baudLbl_ = AddRow(portForm, QStringLiteral("Baud:"), "BaudLbl", portGroup);
     parityLbl_ = AddRow(portForm, QStringLiteral("Parity:"), "ParityLbl", portGroup);
     stopBitsLbl_ = AddRow(portForm, QStringLiteral("Stop Bits:"), "StopBitsLbl", portGroup);
-    lightsLbl_ = AddRow(portForm, QStringLiteral("Lights:"), "LightsLbl", portGroup);
+    lightsView_ = new TStatusLightsWidget(portGroup);
+    lightsView_->setObjectName(QStringLiteral("LightsView"));
+    auto* lightsCaption = new QLabel(QStringLiteral("Lights:"), portGroup);
+    lightsCaption->setObjectName(QStringLiteral("LightsViewCaption"));
+    portForm->addRow(lightsCaption, lightsView_);
+
+    // Widths for the longest values: addresses up to 255, every function and exception name, a
+    // read request's four data bytes (longer data wraps), baud rates up to 115200.
+    const QStringList functions = FunctionTexts();
+    const QString address = QStringLiteral("255");
+    const QString fourBytes = QStringLiteral("[00] [00] [00] [0A] ");
+    FitWidth(cmdAddLbl_, {address});
+    FitWidth(replyAddLbl_, {address});
+    FitWidth(cmdFuncLbl_, functions);
+    FitWidth(replyFuncLbl_, functions);
+    FitWidth(replyFuncLabelLbl_, {modbus::text::FunctionCaption, modbus::text::ErrorCaption});
+    for (QLabel* data : {cmdDataLbl_, replyDataLbl_}) {
+        FitWidth(data, {fourBytes});
+        data->setWordWrap(true);
+    }
+    FitWidth(protocolLbl_, {QStringLiteral("ASCII"), QStringLiteral("RTU")});
+    FitWidth(portLbl_, {QStringLiteral("None"), QStringLiteral("255")});
+    FitWidth(baudLbl_, {QStringLiteral("115200")});
+    FitWidth(parityLbl_, {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd")});
+    FitWidth(stopBitsLbl_, {QStringLiteral("2")});
 
     groups->addWidget(command);
     groups->addWidget(response);
@@ -164,12 +220,7 @@ void TModBusForm::showPort() {
 }
 
 void TModBusForm::showLights() {
-    const TLightStates l = lights_->lights();
-    auto dot = [](bool on, const char* name) {
-        return QLatin1String(name) + (on ? QStringLiteral("* ") : QStringLiteral("- "));
-    };
-    lightsLbl_->setText(dot(l.cs, "CS") + dot(l.rx, "Rx") + dot(l.tx, "Tx") + dot(l.cd, "CD") +
-                        dot(l.dsr, "DSR"));
+    lightsView_->setLights(lights_->lights());
 }
 
 int TModBusForm::SendFromPanel(const QString& hexText) {

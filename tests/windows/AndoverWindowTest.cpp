@@ -1,0 +1,96 @@
+// The Andover windows (Infinity and AC256) as the operator sees them: the whole terminal screen
+// and the link line readable at the default size, the five port lamps, the clients label,
+// failures in the message panel.
+#include "AndoverFixture.h"
+#include "MemoryPort.h"
+#include "SimModem.h"
+#include "WindowChecks.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+
+using namespace vnt;
+using namespace vnt::test;
+
+namespace {
+
+template <class TPanel> class AndoverWindow : public AndoverFixtureT<TPanel> {
+protected:
+    QString text(const char* name) {
+        return this->window()->template findChild<QLabel*>(S(name))->text();
+    }
+};
+
+using Panels = ::testing::Types<sim::TSimInfinityPanel, sim::TSimAc256Panel>;
+TYPED_TEST_SUITE(AndoverWindow, Panels);
+
+} // namespace
+
+TYPED_TEST(AndoverWindow, EveryFieldAndTheLightsAreReadable) {
+    this->openClient();
+    ASSERT_EQ(this->lastOpen.value(0), S("COMMANDSTATUS=TRUE"));
+    this->cable->setLineInputs(0, TLineStates{true, true, true, false});
+    this->ticks(5);
+    ShowAtDefaultSize(*this->mainForm);
+    ExpectReadable(this->window());
+    ExpectLights(this->window(), TLightStates{.cs = true, .dsr = true, .cd = true});
+    EXPECT_EQ(this->text("LinkLbl"), this->window()->port()->linkName());
+    // The terminal shows the panel's whole screen: every column of its widest row.
+    auto* terminal = this->window()->template findChild<QPlainTextEdit*>(S("terminalView"));
+    ASSERT_NE(terminal, nullptr);
+    ExpectOnView(terminal, this->window());
+    const QFontMetrics fm(terminal->font());
+    EXPECT_LE(fm.horizontalAdvance(QString(andover::TTerminalScreen::kColumns, QLatin1Char('M'))),
+              terminal->viewport()->width());
+    EXPECT_LE(fm.lineSpacing() * andover::TTerminalScreen::kRows, terminal->viewport()->height());
+    SaveScreenshot(*this->mainForm, this->kAc256 ? "andover-ac256" : "andover-infinity");
+}
+
+TYPED_TEST(AndoverWindow, ClosedLinkPutsEveryLampOut) {
+    TVntDeviceDriver* c = this->openClient();
+    this->cable->setLineInputs(0, TLineStates{true, true, true, false});
+    this->ticks(5);
+    EXPECT_TRUE(c->CloseSite(QStringList{}));
+    this->pollToEnd(c);
+    if (this->window() == nullptr) {
+        GTEST_SKIP() << "the window went with its last client";
+    }
+    ShowAtDefaultSize(*this->mainForm);
+    ExpectLights(this->window(), TLightStates{});
+    EXPECT_EQ(this->text("LinkLbl"), S("Link closed"));
+}
+
+TYPED_TEST(AndoverWindow, ClientsLabelCountsEveryAttachedClient) {
+    this->openClient();
+    TVntDeviceDriver* local = this->openClient(this->siteKeys({S("LOCALCLIENT=TRUE")}));
+    EXPECT_EQ(this->text("ClientsLbl"), S("Clients: 2"));
+    std::erase_if(this->clients, [&](const auto& p) { return p.get() == local; });
+    FlushDeletes();
+    EXPECT_EQ(this->text("ClientsLbl"), S("Clients: 1"));
+}
+
+TYPED_TEST(AndoverWindow, PortThatWouldNotOpenIsNamedInThePanel) {
+    this->openClient(this->siteKeys({S("COMPORT=7")}));
+    ASSERT_NE(this->window(), nullptr);
+    EXPECT_TRUE(this->text("MessagePnl").startsWith(S("Could not open COM7")))
+        << this->text("MessagePnl");
+    ShowAtDefaultSize(*this->mainForm);
+    ExpectReadable(this->window());
+}
+
+TYPED_TEST(AndoverWindow, FailedDialIsShownInThePanel) {
+    sim::TMemoryPortPair* modemCable = &this->comports.add(2);
+    TComPort modemSide;
+    modemSide.openOnDevice(modemCable->end(1));
+    sim::TSimModem modem(&modemSide); // knows no number: the call ends without a carrier
+    modemCable->setLineInputs(0, TLineStates{true, true, false, false});
+    this->openClient(
+        this->siteKeys({S("COMPORT=2"), S("CONNECTIONTYPE=MODEM"), S("PHONENUMBER=5559999")}));
+    ASSERT_NE(this->window(), nullptr);
+    EXPECT_EQ(this->lastOpen.value(0), S("COMMANDSTATUS=FALSE"));
+    const QString reason = this->lastOpen.value(1).mid(S("COMMANDERROR=").size());
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(this->text("MessagePnl"), reason);
+    this->clients.clear();
+    FlushDeletes();
+}

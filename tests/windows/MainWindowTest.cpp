@@ -1,0 +1,154 @@
+// The main window of every driver as the operator uses it: File > Exit with its question while
+// clients are attached, the caption with a maximised site window, the clients label of a site
+// window counting every attached client.
+#include "SiteFixture.h"
+#include "WindowChecks.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+using namespace vnt;
+using namespace vnt::test;
+
+namespace {
+
+const DriverKind kKinds[] = {DriverKind::Andover, DriverKind::Lighting, DriverKind::BACnet,
+                             DriverKind::ModBus, DriverKind::LonWorks};
+
+std::string KindName(const ::testing::TestParamInfo<DriverKind>& row) {
+    switch (row.param) {
+    case DriverKind::Andover:
+        return "Andover";
+    case DriverKind::Lighting:
+        return "Lighting";
+    case DriverKind::BACnet:
+        return "BACnet";
+    case DriverKind::ModBus:
+        return "ModBus";
+    case DriverKind::LonWorks:
+        return "LonWorks";
+    }
+    return "Other";
+}
+
+class EveryMainWindow : public SiteFixture, public ::testing::WithParamInterface<DriverKind> {
+protected:
+    EveryMainWindow() : SiteFixture(GetParam()) {
+        mainForm->liveObjectCount = [this] { return static_cast<int>(clients.size()); };
+        mainForm->confirmClose = [this] {
+            ++asked;
+            return answer;
+        };
+    }
+    // The File menu's exit item, found as the operator finds it.
+    QAction* exitItem() const {
+        for (QAction* menu : mainForm->menuBar()->actions()) {
+            if (menu->text().remove(QLatin1Char('&')) != QStringLiteral("File")) {
+                continue;
+            }
+            for (QAction* item : menu->menu()->actions()) {
+                if (item->text().remove(QLatin1Char('&')) == QStringLiteral("Exit")) {
+                    return item;
+                }
+            }
+        }
+        return nullptr;
+    }
+    QString clientsText(const QString& site = QStringLiteral("North")) {
+        return window(site)->findChild<QLabel*>(QStringLiteral("ClientsLbl"))->text();
+    }
+    QMdiSubWindow* frameOf(TSiteForm* w) { return qobject_cast<QMdiSubWindow*>(w->parentWidget()); }
+
+    int asked = 0;
+    bool answer = false;
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Drivers, EveryMainWindow, ::testing::ValuesIn(kKinds), KindName);
+
+TEST_P(EveryMainWindow, ExitAsksWhileClientsAreAttachedAndClosesOtherwise) {
+    QAction* exit = exitItem();
+    ASSERT_NE(exit, nullptr);
+    TVntDeviceDriver* c = openClient();
+    ShowAtDefaultSize(*mainForm);
+    // Clients attached: asked; "No" keeps the driver running.
+    exit->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(mainForm->isVisible());
+    EXPECT_NE(window(), nullptr);
+    // "Yes" closes.
+    answer = true;
+    exit->trigger();
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(mainForm->isVisible());
+    // Nothing attached: closed without a question.
+    release(c);
+    mainForm->show();
+    exit->trigger();
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(mainForm->isVisible());
+}
+
+TEST_P(EveryMainWindow, CaptionNamesTheMaximisedSiteWindowOnce) {
+    const QString base = profile.caption();
+    openClient(QStringLiteral("North"));
+    openClient(QStringLiteral("South"));
+    ShowAtDefaultSize(*mainForm);
+    EXPECT_EQ(mainForm->windowTitle(), base);
+
+    QMdiSubWindow* north = frameOf(window(QStringLiteral("North")));
+    QMdiSubWindow* south = frameOf(window(QStringLiteral("South")));
+    auto* area = mainForm->findChild<QMdiArea*>();
+    area->setActiveSubWindow(north);
+    north->showMaximized();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mainForm->windowTitle(), base + QStringLiteral(" - [North]"));
+    // The other window, maximised in turn: still one name, the new one.
+    area->setActiveSubWindow(south);
+    south->showMaximized();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mainForm->windowTitle(), base + QStringLiteral(" - [South]"));
+    // A site window renamed while maximised.
+    window(QStringLiteral("South"))->setWindowTitle(QStringLiteral("South (Offline)"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mainForm->windowTitle(), base + QStringLiteral(" - [South (Offline)]"));
+    // A site window named like the frame is not named twice.
+    window(QStringLiteral("South"))->setWindowTitle(base);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mainForm->windowTitle(), base);
+    south->showNormal();
+    north->showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mainForm->windowTitle(), base);
+}
+
+TEST_P(EveryMainWindow, ClientsLabelCountsEveryAttachedClient) {
+    TVntDeviceDriver* remote = openClient();
+    EXPECT_EQ(clientsText(), QStringLiteral("Clients: 1"));
+    TVntDeviceDriver* local =
+        openClient(QStringLiteral("North"), {QStringLiteral("LOCALCLIENT=TRUE")});
+    EXPECT_EQ(clientsText(), QStringLiteral("Clients: 2"));
+    // The same client opening again is still one client.
+    EXPECT_TRUE(remote->OpenSite(QStringList{QStringLiteral("DESCRIPTION=North")}));
+    pollToEnd(remote);
+    EXPECT_EQ(clientsText(), QStringLiteral("Clients: 2"));
+    // A client that vanishes (its object released by the server) is no longer counted.
+    release(local);
+    EXPECT_EQ(clientsText(), QStringLiteral("Clients: 1"));
+    // Another site's clients are its own.
+    openClient(QStringLiteral("South"));
+    EXPECT_EQ(clientsText(QStringLiteral("South")), QStringLiteral("Clients: 1"));
+    EXPECT_EQ(clientsText(), QStringLiteral("Clients: 1"));
+}
+
+TEST_P(EveryMainWindow, BaseWindowIsReadableAtTheDefaultSize) {
+    openClient();
+    ShowAtDefaultSize(*mainForm);
+    EXPECT_EQ(mainForm->size(), mainForm->defaultSize());
+    ExpectReadable(window());
+}
