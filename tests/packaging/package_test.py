@@ -174,11 +174,11 @@ def main():
         expected["vantrel-drivers"].append(f"{datadir}/dbus-1/system.d/com.vantrel.conf")
         expected["vantrel-drivers"] += [f"/etc/vantrel/{p}" for p in drivers]
         expected["vantrel-tools"] += [f"{bindir}/{p}" for p in tools]
-        # Manual pages of the drivers and the two host tools, bash completion for the tools.
+        # Manual pages of every program, bash completion for the two host tools.
         expected["vantrel-drivers"] += [f"{datadir}/man/man1/{p}.1.gz" for p in drivers]
+        expected["vantrel-tools"] += [f"{datadir}/man/man1/{p}.1.gz" for p in tools]
         for p in sorted({"vnthost", "vntbacnet"} & set(tools)):
-            expected["vantrel-tools"] += [f"{datadir}/man/man1/{p}.1.gz",
-                                          f"{datadir}/bash-completion/completions/{p}"]
+            expected["vantrel-tools"].append(f"{datadir}/bash-completion/completions/{p}")
         for pkg, paths in expected.items():
             for path in paths:
                 check(path in contents[pkg], f"{pkg} holds {path}")
