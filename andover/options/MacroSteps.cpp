@@ -4,36 +4,6 @@
 
 namespace vnt::andover {
 
-namespace {
-
-// The inside of a pair of brackets as a key, or nothing when it names no key.
-std::optional<TMacroStep> BracketKey(QString inner) {
-    bool ctrl = false;
-    bool shift = false;
-    for (;;) {
-        if (inner.startsWith(QLatin1String("C+"), Qt::CaseInsensitive)) {
-            if (ctrl) {
-                return std::nullopt;
-            }
-            ctrl = true;
-        } else if (inner.startsWith(QLatin1String("S+"), Qt::CaseInsensitive)) {
-            if (shift) {
-                return std::nullopt;
-            }
-            shift = true;
-        } else {
-            break;
-        }
-        inner.remove(0, 2);
-    }
-    const QString name = inner.toUpper();
-    if (!MacroKeyNames().contains(name)) {
-        return std::nullopt;
-    }
-    return TMacroStep::Key(name, ctrl, shift);
-}
-
-} // namespace
 
 TMacroStep TMacroStep::Text(const QString& coded) {
     TMacroStep step;
@@ -64,6 +34,32 @@ const QStringList& MacroKeyNames() {
     return names;
 }
 
+std::optional<TMacroStep> ParseMacroKeyName(QString inner) {
+    bool ctrl = false;
+    bool shift = false;
+    for (;;) {
+        if (inner.startsWith(QLatin1String("C+"), Qt::CaseInsensitive)) {
+            if (ctrl) {
+                return std::nullopt;
+            }
+            ctrl = true;
+        } else if (inner.startsWith(QLatin1String("S+"), Qt::CaseInsensitive)) {
+            if (shift) {
+                return std::nullopt;
+            }
+            shift = true;
+        } else {
+            break;
+        }
+        inner.remove(0, 2);
+    }
+    const QString name = inner.toUpper();
+    if (!MacroKeyNames().contains(name)) {
+        return std::nullopt;
+    }
+    return TMacroStep::Key(name, ctrl, shift);
+}
+
 QList<TMacroStep> ParseMacroData(const QString& data) {
     QList<TMacroStep> steps;
     qsizetype pos = 0;
@@ -78,7 +74,7 @@ QList<TMacroStep> ParseMacroData(const QString& data) {
         if (open > pos) {
             steps.append(TMacroStep::Text(data.mid(pos, open - pos)));
         }
-        if (const auto key = BracketKey(data.mid(open + 1, close - open - 1))) {
+        if (const auto key = ParseMacroKeyName(data.mid(open + 1, close - open - 1))) {
             steps.append(*key);
         }
         pos = close + 1;

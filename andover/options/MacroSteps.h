@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace vnt::andover {
 
@@ -43,6 +44,11 @@ struct TMacroStep {
 
 // The key names a macro may use, in upper case.
 const QStringList& MacroKeyNames();
+
+// A key as macros and the key map file name it: "C+" and "S+" in any case and order, each at
+// most once, then a key name in any case. The key step (its name in upper case), or nothing
+// when the text names no key.
+std::optional<TMacroStep> ParseMacroKeyName(QString text);
 
 // The steps of a macro's data, in order; empty data gives no steps.
 QList<TMacroStep> ParseMacroData(const QString& data);
