@@ -9,6 +9,8 @@ namespace vnt::text {
 inline const QString WaitingForDriver = QStringLiteral("Waiting for driver...");
 inline const QString LockedToOneComputer = QStringLiteral("locked to one computer");
 inline const QString DebugModeLock = QStringLiteral("being accessed via Debug Mode");
+inline const QString BlockRefusedBusy =
+    QStringLiteral("Block waits: a client's command is running. Tick it again when it has ended.");
 inline const QString CommandNotSupported = QStringLiteral("Command not supported");
 inline const QString Connecting = QStringLiteral("Connecting...");
 inline const QString Disconnecting = QStringLiteral("Disconnecting...");

@@ -17,6 +17,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace vnt {
 
@@ -141,6 +142,22 @@ void TSiteForm::DetachClient(TVntDeviceDriver* client) {
     if (LockOwner == client) {
         LockOwner = nullptr;
         UnlockClient();
+    }
+    // What a block keeps for later must not hand a departed client's result or lock back.
+    if (blockSaved_.commandOwner == client) {
+        blockSaved_.commandOwner = nullptr;
+        blockSaved_.commandState = StateIdle;
+        blockSaved_.resultData = QVariant();
+        blockSaved_.resultTimeout = 0;
+    }
+    if (blockSaved_.errorOwner == client) {
+        blockSaved_.errorOwner = departed();
+    }
+    if (blockSaved_.lockOwner == client) {
+        blockSaved_.locked = false;
+        blockSaved_.lockReason.clear();
+        blockSaved_.lockOwner = nullptr;
+        blockSaved_.lockTimeout = 0;
     }
     UpdateClientsLabel();
     if (ClientList.isEmpty()) {
@@ -446,7 +463,7 @@ void TSiteForm::SetPendingOperation(int code) {
     if (code != OpNone) {
         Busy = true;
     } else {
-        Busy = blockChecked_;
+        Busy = blockDepth_ > 0;
         ResultTimeout = kResultTimeoutTicks;
         if (Locked) {
             LockTimeout = kLockTimeoutTicks;
@@ -583,24 +600,82 @@ QPair<QString, QString> TSiteForm::SplitPointEntry(const QString& text) {
 }
 
 void TSiteForm::SetBlock(bool checked) {
-    blockChecked_ = checked;
-    if (blockBox_->isChecked() != checked) {
-        const QSignalBlocker blocker(blockBox_);
-        blockBox_->setChecked(checked);
+    if (checked && !manualBlock_) {
+        if (BlockForTerminal()) {
+            manualBlock_ = true;
+        } else {
+            ShowMessageText(text::BlockRefusedBusy);
+        }
+    } else if (!checked && manualBlock_) {
+        manualBlock_ = false;
+        UnblockForTerminal();
     }
-    if (checked) {
+    showBlockBox();
+}
+
+bool TSiteForm::BlockForTerminal() {
+    if (blockDepth_ == 0) {
+        if (PendingOperation != OpNone) {
+            return false; // a client's handler owns the line
+        }
+        blockSaved_ = BlockSaved{CommandOwner, CommandState, StatusText, ErrorText, errorOwner_,
+                                 CommandParams, ResultData, ResultTimeout, Locked, LockReason,
+                                 LockOwner, LockTimeout};
+        blockChecked_ = true;
         Busy = true;
         Locked = true;
-        LockReason = text::DebugModeLock;
+        LockReason = blockReason();
+        LockOwner = self();
+        LockTimeout = 0;
         CommandOwner = self();
-    } else {
-        Busy = PendingOperation != OpNone;
-        Locked = false;
-        LockReason.clear();
-        CommandOwner = nullptr;
         ResultTimeout = 0;
-        startQueuedIfDue();
     }
+    ++blockDepth_;
+    showBlockBox();
+    return true;
+}
+
+void TSiteForm::UnblockForTerminal() {
+    if (blockDepth_ == 0) {
+        return;
+    }
+    if (--blockDepth_ > 0) {
+        showBlockBox();
+        return;
+    }
+    const BlockSaved saved = std::exchange(blockSaved_, BlockSaved{});
+    blockChecked_ = false;
+    manualBlock_ = false;
+    // The clients' state as it was, the operator's own results and texts dropped. A lock or a
+    // result waiting for collection gets its full time again: its client was told LOCKED
+    // meanwhile.
+    CommandOwner = saved.commandOwner;
+    CommandState = saved.commandState;
+    StatusText = saved.statusText;
+    ErrorText = saved.errorText;
+    errorOwner_ = saved.errorOwner;
+    CommandParams = saved.commandParams;
+    ResultData = saved.resultData;
+    ResultTimeout = saved.resultTimeout > 0 ? kResultTimeoutTicks : 0;
+    Locked = saved.locked;
+    LockReason = saved.lockReason;
+    LockOwner = saved.lockOwner;
+    LockTimeout = saved.lockTimeout > 0 ? kLockTimeoutTicks : 0;
+    Busy = PendingOperation != OpNone;
+    ShowMessageText(StatusText);
+    showBlockBox();
+    startQueuedIfDue();
+}
+
+QString TSiteForm::blockReason() const {
+    return text::DebugModeLock;
+}
+
+void TSiteForm::showBlockBox() {
+    const QSignalBlocker blocker(blockBox_);
+    blockBox_->setChecked(blockDepth_ > 0);
+    // While a tool of the window holds the site, the box cannot let it go under the tool.
+    blockBox_->setEnabled(blockDepth_ == 0 || (manualBlock_ && blockDepth_ == 1));
 }
 
 // --- Process tick ------------------------------------------------------------------------------

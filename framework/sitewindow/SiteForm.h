@@ -99,8 +99,18 @@ public:
     // handlers is on the stack is left to the next tick.
     void ScheduleStep();
 
-    // The operator's Block check box: locks every host client out.
+    // The operator's Block check box: locks every host client out. Ticking it is refused (the
+    // box stays clear, the reason in the message panel) while a client's command is running.
     void SetBlock(bool checked);
+    // Operator work in the foreground (a tool of the window, the box ticked by hand) takes the
+    // site from the clients: every client is answered LOCKED with blockReason(), cannot open or
+    // close, and no lock lapses meanwhile. Blocks nest; the last unblock puts back exactly what
+    // was in force before the first (a client's lock, its finished result waiting to be
+    // collected), less what belonged to clients that left meanwhile. False, with nothing
+    // changed, while a client's command is running: its handler owns the line.
+    bool BlockForTerminal();
+    void UnblockForTerminal();
+    int blockDepth() const { return blockDepth_; }
 
     // --- Shared state (names as every driver uses them) ------------------------------------
     QList<QPair<QString, TVntDeviceDriver*>> ClientList;
@@ -195,6 +205,9 @@ protected:
     // Where a driver window puts its own widgets.
     QVBoxLayout* body() const { return body_; }
 
+    // The lock reason clients are told while the window is blocked.
+    virtual QString blockReason() const;
+
     void closeEvent(QCloseEvent* event) override;
     // Texts that grew (a longer status, a filled list) widen the window instead of being cut.
     bool event(QEvent* event) override;
@@ -236,6 +249,26 @@ private:
     Holder errorOwner_ = nullptr; // whose operation set ErrorText
     bool released_ = false;
     bool shutDown_ = false;
+
+    // What the first block took over, put back by the last unblock.
+    struct BlockSaved {
+        Holder commandOwner = nullptr;
+        int commandState = 0;
+        QString statusText;
+        QString errorText;
+        Holder errorOwner = nullptr;
+        QVariant commandParams;
+        QVariant resultData;
+        int resultTimeout = 0;
+        bool locked = false;
+        QString lockReason;
+        Holder lockOwner = nullptr;
+        int lockTimeout = 0;
+    };
+    BlockSaved blockSaved_;
+    int blockDepth_ = 0;
+    bool manualBlock_ = false; // one level of blockDepth_ is the box ticked by hand
+    void showBlockBox();
 };
 
 } // namespace vnt

@@ -245,6 +245,84 @@ TEST_F(CommandProtocol, BlockLocksEveryClientOut) {
               QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
 }
 
+TEST_F(CommandProtocol, BlocksNestAndPutBackWhatWasInForce) {
+    TVntDeviceDriver* a = openClient();
+    TVntDeviceDriver* b = openClient();
+    ScriptedSiteForm* w = window();
+    exec(a, lockClient("mine"));
+    pollToEnd(a);
+    const QStringList blocked{kLocked, QStringLiteral("COMMANDERROR=being accessed via Debug Mode")};
+    // The box by hand, then a tool of the window on top of it.
+    w->SetBlock(true);
+    ASSERT_TRUE(w->BlockForTerminal());
+    EXPECT_EQ(w->blockDepth(), 2);
+    EXPECT_EQ(exec(a, cmd("SITETIME")), blocked); // even the lock holder
+    ticks(400);                                   // no lock lapses under a block
+    w->UnblockForTerminal();
+    EXPECT_TRUE(w->blockChecked()); // the box is still ticked
+    EXPECT_EQ(exec(b, cmd("SITETIME")), blocked);
+    w->SetBlock(false);
+    // A's lock is back with its reason and full time, and A alone may work.
+    EXPECT_EQ(exec(b, cmd("SITETIME")),
+              (QStringList{kLocked, QStringLiteral("COMMANDERROR=mine")}));
+    EXPECT_EQ(exec(a, cmd("SITETIME")).value(0),
+              QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
+    ticks(3);
+    EXPECT_EQ(pollToEnd(a).value(3), QStringLiteral("SITETIME=08:00"));
+}
+
+TEST_F(CommandProtocol, AResultWaitingForCollectionSurvivesABlock) {
+    TVntDeviceDriver* a = openClient();
+    TVntDeviceDriver* b = openClient();
+    ScriptedSiteForm* w = window();
+    exec(a, cmd("SITETIME"));
+    ticks(3); // done, not collected
+    ASSERT_TRUE(w->BlockForTerminal());
+    // The operator's own work changes the window's result meanwhile.
+    w->ResultData = QStringList{QStringLiteral("SITETIME=99:99")};
+    w->SetStatusText(QStringLiteral("operator"));
+    ticks(TSiteForm::kResultTimeoutTicks + 10);
+    w->UnblockForTerminal();
+    EXPECT_EQ(exec(b, cmd("SITETIME")), (QStringList{kWaiting, QString()}));
+    EXPECT_EQ(poll(a), (QStringList{kTrue, QStringLiteral("COMMAND=COMMANDSTATUS"), QString(),
+                                    QStringLiteral("SITETIME=08:00")}));
+}
+
+TEST_F(CommandProtocol, BlockIsRefusedWhileAClientsCommandRuns) {
+    TVntDeviceDriver* a = openClient();
+    ScriptedSiteForm* w = window();
+    exec(a, cmd("SITETIME"));
+    ticks(1); // the handler is running
+    EXPECT_FALSE(w->BlockForTerminal());
+    w->SetBlock(true);
+    EXPECT_FALSE(w->blockChecked());
+    EXPECT_EQ(w->blockDepth(), 0);
+    ticks(3);
+    EXPECT_EQ(pollToEnd(a).value(3), QStringLiteral("SITETIME=08:00"));
+    EXPECT_TRUE(w->BlockForTerminal());
+    w->UnblockForTerminal();
+}
+
+TEST_F(CommandProtocol, WhatAClientLeftDuringABlockIsNotHandedBack) {
+    TVntDeviceDriver* a = openClient();
+    TVntDeviceDriver* b = openClient();
+    TVntDeviceDriver* c = openClient();
+    ScriptedSiteForm* w = window();
+    exec(a, lockClient("mine"));
+    pollToEnd(a);
+    exec(b, cmd("SITETIME")); // refused: locked
+    ASSERT_TRUE(w->BlockForTerminal());
+    a->CloseSite({});
+    release(a);
+    w->UnblockForTerminal();
+    EXPECT_FALSE(w->locked());
+    EXPECT_EQ(exec(c, cmd("SITETIME")).value(0),
+              QStringLiteral("COMMANDSTATUS=Reading Site Time..."));
+    ticks(3);
+    EXPECT_EQ(pollToEnd(c).value(3), QStringLiteral("SITETIME=08:00"));
+    EXPECT_EQ(pollToEnd(b), (QStringList{kFalse, QString()}));
+}
+
 TEST_F(CommandProtocol, BusyWindowRefusesNewCommandsInTheModbusDriver) {
     TVntDeviceDriver* a = openClient();
     window()->SetPendingOperation(OpConnectDirect); // an internal operation in progress
