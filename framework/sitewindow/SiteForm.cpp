@@ -930,7 +930,9 @@ void TSiteForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (Connected) {
+    // A window with clients attached belongs to them (a host may be between two commands on a
+    // site that is not connected); the operator disconnects instead.
+    if (Connected || !ClientList.isEmpty()) {
         event->ignore();
         if (mainForm_) {
             mainForm_->showMessage(text::CannotCloseConnected);

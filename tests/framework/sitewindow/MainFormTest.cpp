@@ -111,14 +111,16 @@ TEST_F(MainWindow, OperatorClosingASiteWindow) {
     w->LocalActivity = 1;
     w->Connected = false;
     EXPECT_FALSE(w->close());
-    // Idle and not connected: the window goes, and its client no longer refers to it.
+    // Idle and not connected, but a client is still attached: the window is its client's, and
+    // freeing it under the client would leave the client without its site.
     w->LocalActivity = 0;
-    EXPECT_TRUE(w->close());
+    EXPECT_FALSE(w->close());
     flushDeletes();
+    EXPECT_EQ(window(), w);
+    EXPECT_EQ(c->SiteWindow(), w);
+    // The last client leaving takes the window with it.
+    release(c);
     EXPECT_EQ(window(), nullptr);
-    EXPECT_EQ(c->SiteWindow(), nullptr);
-    EXPECT_EQ(exec(c, {QStringLiteral("COMMAND=SITETIME")}),
-              (QStringList{QStringLiteral("COMMANDSTATUS=FALSE"), QString(), QString()}));
 }
 
 TEST_F(MainWindow, ClockPanelShowsLocalTimeEveryTenTicks) {
