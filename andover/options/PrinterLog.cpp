@@ -80,4 +80,11 @@ void TFilePrinterSink::close() {
     file_.close();
 }
 
+QString TFilePrinterSink::reason() const {
+    if (file_.error() == QFileDevice::NoError) {
+        return QString();
+    }
+    return file_.fileName() + QStringLiteral(": ") + file_.errorString();
+}
+
 } // namespace vnt::andover

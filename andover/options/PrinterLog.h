@@ -9,13 +9,15 @@ namespace vnt::andover {
 
 // Where the raw printer job goes: a printer queue, a printer device, a file. open() starts the
 // job (false: nothing is open), write() sends bytes as they are (false: not all were taken),
-// close() ends the job.
+// close() ends the job. reason() tells why the last open, write or close failed (empty when
+// nothing failed or the sink cannot tell).
 class IPrinterSink {
 public:
     virtual ~IPrinterSink() = default;
     virtual bool open() = 0;
     virtual bool write(const QByteArray& bytes) = 0;
     virtual void close() = 0;
+    virtual QString reason() const { return QString(); }
 };
 
 // The one raw printer job of the whole program, shared by every site window that has its printer
@@ -72,6 +74,7 @@ public:
     bool open() override;
     bool write(const QByteArray& bytes) override;
     void close() override;
+    QString reason() const override;
 
     QString path() const { return file_.fileName(); }
 
