@@ -7,6 +7,7 @@
 // another point.
 #include "AC256Frm.h"
 #include "AndoverLatin1.h"
+#include "AndoverOptions.h"
 #include "AndoverStrings.h"
 #include "Clock.h"
 #include "ComDriverCommon.h"
@@ -15,6 +16,7 @@
 #include "DriverCommands.h"
 #include "Logging.h"
 #include "StringTable.h"
+#include "TerminalKeyMap.h"
 
 #include <QLocale>
 #include <algorithm>
@@ -55,6 +57,7 @@ TAC256Form::TAC256Form(const DriverProfile& profile, TMainForm* mainForm, QWidge
     : TAndoverForm(profile, mainForm, parent) {
     PromptText = QStringLiteral("R>");
     LogonScreenText.clear();
+    setWindowTitle(QStringLiteral("AC256/AC8 Terminal")); // until the site is assigned
 }
 
 TAC256Form::~TAC256Form() = default;
@@ -180,6 +183,16 @@ void TAC256Form::StorePointValue(const QString& name, const QString& value) {
     point->HasValue = true;
     point->Fresh = true;
     point->FailCount = 0;
+}
+
+// Colour codes follow the AC256 option; the terminal sends plain characters only (no VT220
+// map: cursor and function keys send nothing).
+bool TAC256Form::colorCodesOption(const andover::TTermProps& props) const {
+    return props.ColorCodesAC;
+}
+
+andover::TTerminalKeyMap TAC256Form::terminalKeyMap() const {
+    return andover::TTerminalKeyMap::Cleared();
 }
 
 bool TAC256Form::SetPanelTime(const QDateTime& t) {

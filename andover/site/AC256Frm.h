@@ -56,6 +56,8 @@ protected:
     int silenceFrom() const override { return 9; }
     int silenceQuietLimit() const override { return 3; }
     QString delayAdjustKey() const override { return QStringLiteral("AC256DelayAdjust"); }
+    bool colorCodesOption(const andover::TTermProps& props) const override;
+    andover::TTerminalKeyMap terminalKeyMap() const override;
 
 private:
     // A command with the panel's "?" watched, up to three attempts. `counted` runs after an

@@ -8,10 +8,22 @@
 #include <QFile>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <memory>
 
+class QAction;
+class QKeyEvent;
 class QLabel;
-class QPlainTextEdit;
+class QResizeEvent;
+class QMenu;
+
+namespace vnt::andover {
+struct TOperatorSettings;
+class TCommandRecall;
+class TTerminalKeyMap;
+class TTerminalWidget;
+struct TTermProps;
+} // namespace vnt::andover
 
 namespace vnt {
 
@@ -30,9 +42,11 @@ class Timer;
 // This base holds what the two panel dialects share, in its own files: the link
 // (AndoverLink.cpp: open, connect and disconnect, modem, logon around the dialect's keys), the
 // session (AndoverSession.cpp: typing, the waits on the receive stream, screen reading, the
-// receive path with the alarm capture), and the point table, alarms, lock and DRIVERCOMMAND
-// family (AndoverPoints.cpp). A dialect (TInfinityForm) supplies the key sequences, the panel
-// commands of each host command and the background scan.
+// receive path with the alarm capture), the point table, alarms, lock and DRIVERCOMMAND family
+// (AndoverPoints.cpp), and the operator's terminal on the panel (AndoverTerminal.cpp: keys,
+// macros, recall, copy and paste, capture file, daily log, printer log, baud search). A dialect
+// (TInfinityForm) supplies the key sequences, the panel commands of each host command and the
+// background scan.
 //
 // Waits pump events: a host can release the window or close the site during any of them. Every
 // wait answers false once the window is released or the link is down, so a handler unwinds
@@ -85,6 +99,62 @@ public:
     const andover::TTerminalScreen& screen() const { return screen_; }
     static QString PrintableText(const QString& text);
 
+    // --- Operator terminal (AndoverTerminal.cpp) --------------------------------------------
+    // The main window's settings shared by every site window (nullptr: defaults of our own,
+    // without a printer). Applies the look, the hints and the macro bar at once.
+    void SetOperatorSettings(andover::TOperatorSettings* settings);
+    andover::TOperatorSettings& operatorSettings() const;
+    // Font, colours, colour codes and layout of the terminal from the settings' TermProps.
+    void ApplyTerminalLook();
+    // The ten macro buttons from the selected set (after the sets were edited).
+    void RefreshMacroBar();
+    // Tool hints on or off (ShowHints).
+    void ApplyHints(bool show);
+    // Macro set 1..3 (global) or 4 (the site's own); others are ignored.
+    void SelectMacroSet(int set);
+    int MacroSetIndex() const;
+    // Types macro 1..10 of the selected set; returns when it has been typed, or at once when
+    // the window is released or the link goes meanwhile.
+    void PlayMacro(int index);
+    // Ctrl+Home: the screen cleared (scrollback too) and the terminal laid out again.
+    void ResetTerminal();
+    void CopyToClipboard();
+    void PasteFromClipboard();
+    // The Capture File action: closes an open capture file, else asks for one and opens it.
+    void ToggleCapture();
+    // The Enable Printer action: takes or gives back this window's use of the printer log.
+    void TogglePrinter();
+    // Find Panel Baud Rate (Utilities). `ask`: the question first (the menu item); the main
+    // window calls it without after a failed logon. The rate that worked, or 0.
+    int FindPanelBaudRate(bool ask = true);
+    // Alt+N and Alt+L.
+    bool LogonFromTerminal();
+    void LogoffFromTerminal();
+    // Opens the recall history list near the cursor (Alt+Up).
+    void ShowRecallList();
+    const andover::TCommandRecall& recall() const;
+    bool printerOn() const;
+    bool dailyLogOn() const;
+    QString dailyLogPath() const;
+    andover::TTerminalWidget* terminal() const;
+    QAction* terminalAction(const QString& name) const; // by object name, e.g. "CaptureAct"
+
+    // Answers of the capture file question ("&Overwrite", "Cancel", "&Append").
+    enum TCaptureAnswer { CaptureOverwrite = 1, CaptureCancel = 2, CaptureAppend = 3 };
+    // Seams for the operator's dialogs (unset: the real dialogs). The save dialog gets the
+    // capture folder and answers the chosen file (empty: cancelled); the question gets its
+    // text; the recall list gets the history (oldest first) and the row to select, and answers
+    // the picked row or -1.
+    std::function<QString(const QString& folder)> ChooseCaptureFile;
+    std::function<int(const QString& text)> AskCaptureExists;
+    std::function<int(const QStringList& lines, int current)> PickRecallLine;
+
+public slots:
+    // The lead's dialogs: the temporary port settings and the printed screen.
+    void ComportSettingsClicked();
+    void PrintTerminalScreenClicked();
+
+public:
     // --- Point table -------------------------------------------------------------------------
     virtual void StorePointValue(const QString& name, const QString& value);
     void HoldPoint(const QString& name);
@@ -127,8 +197,8 @@ public:
     }
     THayesModem* modem() const { return modem_; }
     QString linkLostReason() const { return linkLost_; }
-    QString captureFilePath() const { return captureFile_.fileName(); }
-    bool captureOpen() const { return captureFile_.isOpen(); }
+    QString captureFilePath() const;
+    bool captureOpen() const;
 
     // Arms a trigger on the port and forgets any earlier one in *handle. 0 when closed.
     int Arm(int* handle, const QString& text, bool caseSensitive = true);
@@ -163,6 +233,14 @@ protected:
     virtual int silenceQuietLimit() const { return 5; }
     // Options.Ini key of the dialect's delay adjustment (MainOptions).
     virtual QString delayAdjustKey() const = 0;
+    // The dialect's colour-code option and keyboard map.
+    virtual bool colorCodesOption(const andover::TTermProps& props) const;
+    virtual andover::TTerminalKeyMap terminalKeyMap() const;
+    // The dialect's Utilities submenu of the Functions menu.
+    QMenu* utilitiesMenu() const;
+    QString blockReason() const override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // --- Site-window hooks -------------------------------------------------------------------
     void PrepareLink() override { ComputeResponseDelay(); }
@@ -186,6 +264,9 @@ protected:
     void RunCommand(int code) override;
     bool DriverSubCommand(const QString& name) override;
     bool SendCommand() override;
+    // The response delay for a line speed (the baud-rate search tries speeds the site
+    // record does not hold).
+    int ComputeResponseDelayFor(int baud);
     void PollerReset() override;
     void PollerStep() override;
 
@@ -228,22 +309,32 @@ private:
     void refreshTerminalView();
     void showLights();
 
+    // Operator terminal (AndoverTerminal.cpp).
+    struct TTerminalPart;
+    void buildTerminal();
+    bool terminalKey(QKeyEvent* event);
+    void typed(const QByteArray& bytes);
+    void operatorReceived(const QByteArray& batch);
+    void startDailyLog();
+    void stopOperatorFiles();
+    void showCaptureStatus();
+    void updateRecallHint();
+    bool sendRecalled(const QByteArray& bytes, int paceMs);
+    std::unique_ptr<TTerminalPart> term_;
+
     TComPort* port_ = nullptr;
     THayesModem* modem_ = nullptr;
     TStatusLights* lights_ = nullptr;
     andover::TTerminalScreen screen_;
     andover::TAlarmCapture alarmCapture_;
     andover::TAlarmQueue alarmQueue_;
-    QFile captureFile_;
     QString linkLost_;
     TModemDialer* dialer_ = nullptr;
     int waitTrigger_ = 0;
     int alarmTrigger_ = 0;
     bool typingFailed_ = false;
-    QPlainTextEdit* terminalView_ = nullptr;
     QLabel* linkLbl_ = nullptr;
     TStatusLightsWidget* lightsView_ = nullptr;
-    std::uint64_t shownVersion_ = 0;
 };
 
 } // namespace vnt

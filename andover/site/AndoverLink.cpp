@@ -2,6 +2,7 @@
 // logon, the disconnect step with the logoff, the modem, a link that drops under an open site.
 #include "AndoverFrm.h"
 #include "AndoverStrings.h"
+#include "AndoverTerminalPart.h"
 #include "ComMain.h"
 #include "ComPort.h"
 #include "Delay.h"
@@ -13,6 +14,8 @@
 #include "StatusLights.h"
 #include "StringTable.h"
 #include "SystemMain.h"
+#include "TerminalKeyMap.h"
+#include "TerminalWidget.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -50,7 +53,7 @@ TAndoverForm::~TAndoverForm() {
     // still open is closed at once.
     lights_->stop();
     modem_->cancel();
-    closeCapture();
+    stopOperatorFiles();
     if (port_->isOpen()) {
         port_->close();
     }
@@ -84,6 +87,10 @@ int TAndoverForm::BaseResponseDelay(int baud) {
 }
 
 int TAndoverForm::ComputeResponseDelay() {
+    return ComputeResponseDelayFor(Site.BaudRate);
+}
+
+int TAndoverForm::ComputeResponseDelayFor(int baud) {
     int adjust = 0;
     const QString options = ExePath() + QStringLiteral("Options.Ini");
     if (QFileInfo::exists(options)) {
@@ -94,13 +101,19 @@ int TAndoverForm::ComputeResponseDelay() {
     }
     // Every wait is a multiple of it: below 1 the waits would end before the panel could
     // answer, and a huge adjustment would hold the site for hours.
-    ResponseDelay = std::clamp(BaseResponseDelay(Site.BaudRate) + adjust, 1, 300);
+    ResponseDelay = std::clamp(BaseResponseDelay(baud) + adjust, 1, 300);
     return ResponseDelay;
 }
 
 void TAndoverForm::AssignSite(const TSite& site) {
     TSiteForm::AssignSite(site);
     UpdateCaption();
+    // The dialect is known here (not yet while the base was being built): its key map and
+    // colour codes.
+    terminal()->SetKeyMap(terminalKeyMap());
+    ApplyTerminalLook();
+    RefreshMacroBar();
+    startDailyLog();
 }
 
 void TAndoverForm::UpdateCaption() {
@@ -324,7 +337,8 @@ void TAndoverForm::onLinkLost(const QString& reason) {
 
 void TAndoverForm::ReleaseWindow() {
     TelnetMirror = false;
-    closeCapture();
+    // The capture file, the daily log and this window's use of the printer end here.
+    stopOperatorFiles();
     TSiteForm::ReleaseWindow();
 }
 

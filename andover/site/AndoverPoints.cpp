@@ -15,11 +15,8 @@
 #include "StringTable.h"
 
 #include <QDir>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace vnt {
@@ -336,43 +333,6 @@ bool TAndoverForm::RunDriverScript() {
     return result;
 }
 
-bool TAndoverForm::openCapture(const QString& name, bool overwrite) {
-    // A plain file name inside the site's own Captures folder: no path, no "..", nothing a
-    // shell or the file system would read as more than a name.
-    const bool plain = !name.isEmpty() && !name.contains(QLatin1Char('/')) &&
-                       !name.contains(QLatin1Char('\\')) && !name.contains(QStringLiteral("..")) &&
-                       andover::IsSafePanelText(Latin1(name)) && name.toLatin1() == name.toUtf8();
-    const auto folder = Site.SiteFolder();
-    if (!plain || !folder) {
-        SetErrorText(andover::text::CaptureNameInvalid);
-        return false;
-    }
-    const QString dir = *folder + QStringLiteral("Captures/");
-    if (!QDir().mkpath(dir)) {
-        SetErrorText(andover::text::CouldNotOpenCapture);
-        return false;
-    }
-    closeCapture();
-    captureFile_.setFileName(dir + name);
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | (overwrite ? QIODevice::Truncate : QIODevice::Append);
-    if (!captureFile_.open(mode)) {
-        qCWarning(lcAndover).noquote()
-            << Site.Description << "- capture file" << captureFile_.fileName()
-            << "could not be opened:" << captureFile_.errorString();
-        SetErrorText(andover::text::CouldNotOpenCapture);
-        return false;
-    }
-    qCInfo(lcAndover).noquote() << Site.Description << "- capturing to" << captureFile_.fileName();
-    return true;
-}
-
-void TAndoverForm::closeCapture() {
-    if (captureFile_.isOpen()) {
-        captureFile_.close();
-    }
-}
-
 // --- Background scan ---------------------------------------------------------------------------
 
 void TAndoverForm::ScanReset() {
@@ -390,24 +350,7 @@ void TAndoverForm::PollerStep() {
 // --- Operator view -----------------------------------------------------------------------------
 
 void TAndoverForm::buildWidgets() {
-    terminalView_ = new QPlainTextEdit(this);
-    terminalView_->setReadOnly(true);
-    terminalView_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    terminalView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    terminalView_->setObjectName(QStringLiteral("terminalView"));
-    {
-        // The panel's whole screen, every column and row, without scrolling (no scroll bars
-        // to take room from it).
-        terminalView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        terminalView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        const QFontMetrics fm(terminalView_->font());
-        const int frame = 2 * terminalView_->frameWidth() +
-                          2 * static_cast<int>(terminalView_->document()->documentMargin()) + 4;
-        terminalView_->setMinimumSize(
-            fm.horizontalAdvance(QString(andover::TTerminalScreen::kColumns, QLatin1Char('M'))) +
-                frame,
-            fm.lineSpacing() * andover::TTerminalScreen::kRows + frame);
-    }
+    buildTerminal();
     // The line below the terminal: the link's name and the five port lights.
     auto* line = new QHBoxLayout;
     linkLbl_ = new QLabel(this);
@@ -417,24 +360,15 @@ void TAndoverForm::buildWidgets() {
                TStatusLightsWidget::Light::CD, TStatusLightsWidget::Light::CS,
                TStatusLightsWidget::Light::DSR});
     lightsView_->setObjectName(QStringLiteral("LightsView"));
+    lightsView_->setToolTip(
+        QStringLiteral("Rx: Flashes when Data is Received\nTx: Flashes when Data is Transmitted\n"
+                       "CD: Shows the State of the \"Carrier Detect\" Line\n"
+                       "CS: Shows the State of the \"Clear to Send\" Line\n"
+                       "DSR: Shows the State of the \"Data Set Ready\" Line"));
     line->addWidget(linkLbl_, 1);
     line->addWidget(lightsView_);
-    body()->addWidget(terminalView_, 1);
     body()->addLayout(line);
     refreshTerminalView();
-}
-
-void TAndoverForm::refreshTerminalView() {
-    // Painted at most once a tick, and only when the screen changed.
-    if (terminalView_ == nullptr || screen_.Version() == shownVersion_) {
-        return;
-    }
-    shownVersion_ = screen_.Version();
-    QStringList rows;
-    for (int r = 1; r <= andover::TTerminalScreen::kRows; ++r) {
-        rows.append(ScreenRow(r));
-    }
-    terminalView_->setPlainText(rows.join(QLatin1Char('\n')));
 }
 
 void TAndoverForm::showLights() {

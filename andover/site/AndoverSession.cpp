@@ -288,16 +288,9 @@ void TAndoverForm::onData(const QByteArray& batch) {
     if (!answer.empty()) {
         sendAnswerBack(answer);
     }
-    if (captureFile_.isOpen()) {
-        if (captureFile_.write(batch) != batch.size()) {
-            qCWarning(lcAndover).noquote()
-                << Site.Description << "- capture file" << captureFile_.fileName()
-                << "could not be written:" << captureFile_.errorString();
-            closeCapture();
-        } else {
-            captureFile_.flush();
-        }
-    }
+    // The capture file, the daily log and the printer get the received bytes as they are; what
+    // this window types never goes there (a logon password included).
+    operatorReceived(batch);
 }
 
 void TAndoverForm::sendAnswerBack(const std::string& bytes) {

@@ -47,6 +47,23 @@ inline const QString ScanRatePrefix = QStringLiteral("Scan Rate: ");
 inline const QString StatusPrefix = QStringLiteral("Status: ");
 inline const QString AlarmsDroppedPrefix = QStringLiteral("Alarms dropped: ");
 
+// The operator terminal.
+inline const QString TerminalModeLock = QStringLiteral("being accessed via terminal mode");
+inline const QString PrintToPdfTitle = QStringLiteral("Print to PDF file");
+inline const QString PrintToPdfFilter = QStringLiteral("PDF files (*.pdf)");
+inline const QString ToolRefusedBusy =
+    QStringLiteral("A client's command is running on this site; try again when it has ended.");
+inline const QString FindBaudQuestion =
+    QStringLiteral("Attempting to determine baud rate of panel. Continue?");
+inline const QString FindingBaudRate = QStringLiteral("Finding Baud Rate");
+inline const QString PleaseWait = QStringLiteral("Please Wait...");
+inline const QString AttemptingBaud = QStringLiteral("Attempting to log on at %1 baud.");
+inline const QString BaudFound =
+    QStringLiteral("Communications established with panel at %1 baud.");
+inline const QString BaudNotFound = QStringLiteral("Could not determine baud rate of panel.");
+inline const QString RecallHistoryTitle = QStringLiteral("Line Recall History");
+inline const QString CaptureQuestionTitle = QStringLiteral("Confirmation");
+
 // Answers the panel gives on an unknown or wrong command.
 inline const QString ClientsPrefix = QStringLiteral("Clients: ");
 

@@ -59,6 +59,7 @@ TInfinityForm::TInfinityForm(const DriverProfile& profile, TMainForm* mainForm, 
     : TAndoverForm(profile, mainForm, parent) {
     PromptText = QStringLiteral("[21;4H");
     LogonScreenText = QStringLiteral("[24;1H");
+    setWindowTitle(QStringLiteral("Infinity/Continuum Terminal")); // until the site is assigned
 }
 
 TInfinityForm::~TInfinityForm() = default;

@@ -131,7 +131,8 @@ void applyLoggingOptions() {
 
 } // namespace
 
-int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv) {
+int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
+              OperatorPartFactory operatorPart) {
     const DriverProfile& profile = DriverProfile::of(kind);
 
     // Registration needs no window system and no bus.
@@ -191,6 +192,8 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
             }
         };
     }
+    std::unique_ptr<QObject> operatorFunctions =
+        operatorPart ? operatorPart(mainForm, siteDatabase) : nullptr;
     QApplication::setApplicationDisplayName(mainForm.windowTitle());
 
     QDBusConnection connection =
@@ -224,6 +227,8 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv)
     }
     const int rc = QApplication::exec();
     qCInfo(lcApp).noquote() << profile.busName << "ending";
+    // The operator's own connections end before the windows they hold are freed.
+    operatorFunctions.reset();
     // Objects and windows released at the very end are freed while everything they refer to is
     // still there.
     ReleaseQueue::flush();

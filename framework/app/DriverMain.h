@@ -3,7 +3,13 @@
 #include "DriverProfile.h"
 #include "MainForm.h"
 
+#include <QObject>
+#include <functional>
+#include <memory>
+
 namespace vnt {
+
+class TSiteDatabase;
 
 // The start-up of every driver executable:
 //   --regserver / --unregserver   write or remove the D-Bus activation file and exit
@@ -12,6 +18,12 @@ namespace vnt {
 //   --system | --bus ADDRESS      serve on the system bus or on another bus
 //   --show                        show the main window at start (normally hidden)
 // Without a display the program falls back to the offscreen platform by itself.
-int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv);
+//
+// `operatorPart` (optional) adds a driver's own operator functions to the main window once it
+// and the site database exist, before the driver serves; what it answers lives until the event
+// loop has ended.
+using OperatorPartFactory = std::function<std::unique_ptr<QObject>(TMainForm&, TSiteDatabase&)>;
+int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
+              OperatorPartFactory operatorPart = {});
 
 } // namespace vnt

@@ -136,6 +136,17 @@ TSiteForm* TMainForm::siteWindow(const QString& description) const {
     return nullptr;
 }
 
+TSiteForm* TMainForm::activeSiteWindow() const {
+    QMdiSubWindow* sub = mdi_->activeSubWindow();
+    if (sub == nullptr) {
+        // A hidden frame has no active child; the newest window is the one the operator opened.
+        const QList<QMdiSubWindow*> subs = mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
+        sub = subs.isEmpty() ? nullptr : subs.last();
+    }
+    auto* window = sub != nullptr ? qobject_cast<TSiteForm*>(sub->widget()) : nullptr;
+    return window != nullptr && !window->isReleased() ? window : nullptr;
+}
+
 int TMainForm::FirstFreeServerIndex() const {
     for (size_t i = 0; i < serverSlots_.size(); ++i) {
         if (!serverSlots_[i]) {

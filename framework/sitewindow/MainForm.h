@@ -45,6 +45,10 @@ public:
     void RemoveSiteWindow(TSiteForm* window);
     QList<TSiteForm*> siteWindows() const;
     TSiteForm* siteWindow(const QString& description) const;
+    // The site window the operator works in (the active child), or nullptr.
+    TSiteForm* activeSiteWindow() const;
+    // The frame's child area (arranging the site windows).
+    QMdiArea* mdiArea() const { return mdi_; }
 
     // One pass of the process timer: every site window's ProcessTick, the timer held off meanwhile.
     void processTimerTick();

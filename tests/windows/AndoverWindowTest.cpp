@@ -4,10 +4,10 @@
 #include "AndoverFixture.h"
 #include "MemoryPort.h"
 #include "SimModem.h"
+#include "TerminalWidget.h"
 #include "WindowChecks.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
 
 using namespace vnt;
 using namespace vnt::test;
@@ -36,13 +36,13 @@ TYPED_TEST(AndoverWindow, EveryFieldAndTheLightsAreReadable) {
     ExpectLights(this->window(), TLightStates{.cs = true, .dsr = true, .cd = true});
     EXPECT_EQ(this->text("LinkLbl"), this->window()->port()->linkName());
     // The terminal shows the panel's whole screen: every column of its widest row.
-    auto* terminal = this->window()->template findChild<QPlainTextEdit*>(S("terminalView"));
+    auto* terminal = this->window()->template findChild<andover::TTerminalWidget*>(S("Terminal1"));
     ASSERT_NE(terminal, nullptr);
     ExpectOnView(terminal, this->window());
-    const QFontMetrics fm(terminal->font());
-    EXPECT_LE(fm.horizontalAdvance(QString(andover::TTerminalScreen::kColumns, QLatin1Char('M'))),
-              terminal->viewport()->width());
-    EXPECT_LE(fm.lineSpacing() * andover::TTerminalScreen::kRows, terminal->viewport()->height());
+    EXPECT_LE(terminal->CharacterSize().width() * andover::TTerminalScreen::kColumns,
+              terminal->width());
+    EXPECT_LE(terminal->CharacterSize().height() * andover::TTerminalScreen::kRows,
+              terminal->height());
     SaveScreenshot(*this->mainForm, this->kAc256 ? "andover-ac256" : "andover-infinity");
 }
 

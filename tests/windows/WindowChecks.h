@@ -137,9 +137,9 @@ inline void ExpectWholeWindow(const TSiteForm* window) {
     EXPECT_GE(window->height(), window->minimumSizeHint().height());
 }
 
-// With VNT_SCREENSHOT_DIR set (the vnt_screenshots target), saves the main window as
+// With VNT_SCREENSHOT_DIR set (the vnt_screenshots target), saves a window (the main window) as
 // it is now as <dir>/<name>.png, for the operator guide. Does nothing otherwise.
-inline void SaveScreenshot(TMainForm& mainForm, const char* name) {
+inline void SaveScreenshot(QWidget& mainForm, const char* name) {
     const QString dir = qEnvironmentVariable("VNT_SCREENSHOT_DIR");
     if (dir.isEmpty()) {
         return;

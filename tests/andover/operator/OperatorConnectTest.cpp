@@ -1,0 +1,201 @@
+// The operator's own connections through the main window against the simulated Infinity panel:
+// connect with its polling and site time, the slot table, LOCKED, the remote-clients question on
+// Disconnect, the automatic connection, and a Disconnect that arrives while a connect waits.
+#include "../site/AndoverFixture.h"
+
+#include "AndoverOperator.h"
+#include "Dialogs.h"
+#include "ModelessMessage.h"
+#include "SiteDatabase.h"
+
+#include <QMenuBar>
+
+using namespace vnt;
+using namespace vnt::andover;
+using namespace vnt::test;
+
+namespace {
+
+class OperatorConnect : public AndoverFixture {
+protected:
+    OperatorConnect() {
+        SetDialogsEnabled(false);
+        op = std::make_unique<TAndoverOperator>(*mainForm, sites, settings);
+        op->ask = [this](const QString& text) {
+            questions.append(text);
+            return answer;
+        };
+    }
+    ~OperatorConnect() override {
+        op.reset();
+        FlushDeletes();
+        SetDialogsEnabled(true);
+    }
+
+    static TSite plant() {
+        TSite site(SiteKind::Andover);
+        site.Description = S("Plant");
+        site.DirectConnect = true;
+        site.Comport = 1;
+        site.BaudRate = 9600;
+        site.PanelTypeIndex = 0;
+        site.PanelType = S("Andover Infinity");
+        site.PanelTypeID = S("Infinity");
+        site.DeviceType = S("Andover Controls");
+        site.Username = S("vnt");
+        site.Password = S("vnt");
+        site.AutoLogon = true;
+        site.LogoffOnDisc = true;
+        return site;
+    }
+
+    TSiteDatabase sites{SiteKind::Andover};
+    TOperatorSettings settings;
+    std::unique_ptr<TAndoverOperator> op;
+    QStringList questions;
+    bool answer = false;
+};
+
+} // namespace
+
+TEST_F(OperatorConnect, ConnectsAsALocalClientAndReadsTheSiteTime) {
+    TAndoverForm* w = op->ConnectOperator(plant());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w, window()); // the connection's own window
+    EXPECT_TRUE(w->LoggedOn);
+    EXPECT_TRUE(w->PanelTimeKnown); // the site time was read once
+    EXPECT_EQ(op->ConnectionCount(), 1);
+    EXPECT_EQ(op->SlotOf(w), 0);
+    EXPECT_EQ(mainForm->FirstFreeServerIndex(), 1);
+    EXPECT_EQ(w->RemoteClientCount, 0); // LOCALCLIENT=TRUE
+    EXPECT_EQ(op->waitBox(), nullptr);
+    EXPECT_TRUE(questions.isEmpty());
+    // No alarm polling for the operator.
+    EXPECT_EQ(w->AlarmPollingCount, 0);
+}
+
+TEST_F(OperatorConnect, DisconnectWithoutHostsClosesTheLinkAndTheWindow) {
+    TAndoverForm* w = op->ConnectOperator(plant());
+    ASSERT_NE(w, nullptr);
+    op->DisconnectActive();
+    FlushDeletes();
+    EXPECT_EQ(window(), nullptr);
+    EXPECT_EQ(op->ConnectionCount(), 0);
+    EXPECT_EQ(mainForm->FirstFreeServerIndex(), 0);
+    EXPECT_TRUE(questions.isEmpty());
+}
+
+TEST_F(OperatorConnect, DisconnectWithAHostAttachedAsksAndKeepsTheWindowForTheHost) {
+    TAndoverForm* w = op->ConnectOperator(plant());
+    ASSERT_NE(w, nullptr);
+    TVntDeviceDriver* host = openClient();
+    ASSERT_EQ(window(), w);
+    EXPECT_EQ(w->RemoteClientCount, 1);
+    // No: nothing changes.
+    op->DisconnectActive();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0], text::RemoteClientsStillConnected);
+    EXPECT_EQ(op->ConnectionCount(), 1);
+    // Yes: only the operator's connection goes; the host keeps working on the same window.
+    answer = true;
+    op->DisconnectActive();
+    FlushDeletes();
+    EXPECT_EQ(op->ConnectionCount(), 0);
+    ASSERT_EQ(window(), w);
+    EXPECT_EQ(run(host, {S("COMMAND=SITETIME")}).value(0), S("COMMANDSTATUS=TRUE"));
+    // The window goes with its last client.
+    clients.clear();
+    FlushDeletes();
+    EXPECT_EQ(window(), nullptr);
+}
+
+TEST_F(OperatorConnect, LockedEndsThePollingAndEveryFailedConnectFreesItsSlot) {
+    TVntDeviceDriver* host = openClient();
+    ASSERT_EQ(driverCommand(host, S("LOCKCLIENT"), {S("LOCKCOMMENT=kept by the host")}).value(0),
+              S("COMMANDSTATUS=TRUE"));
+    // More failures than there are slots: each one gives its slot back.
+    for (int i = 0; i < TAndoverOperator::kSlots + 1; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(op->ConnectOperator(plant()), nullptr);
+        EXPECT_EQ(op->ConnectionCount(), 0);
+        EXPECT_EQ(mainForm->FirstFreeServerIndex(), 0);
+    }
+    // The host's lock is untouched and the host goes on.
+    EXPECT_EQ(run(host, {S("COMMAND=SITETIME")}).value(0), S("COMMANDSTATUS=TRUE"));
+    ASSERT_EQ(driverCommand(host, S("UNLOCKCLIENT")).value(0), S("COMMANDSTATUS=TRUE"));
+    EXPECT_NE(op->ConnectOperator(plant()), nullptr);
+}
+
+TEST_F(OperatorConnect, ABusyComportIsRefusedBeforeAnythingIsMade) {
+    TSite site = plant();
+    site.Comport = 7; // no such port
+    EXPECT_EQ(op->ConnectOperator(site), nullptr);
+    EXPECT_EQ(op->ConnectionCount(), 0);
+    EXPECT_EQ(window(), nullptr);
+    // A telnet site needs no local port.
+    EXPECT_FALSE(NeedsLocalComport([] {
+        TSite t(SiteKind::Andover);
+        t.Telnet = true;
+        return t;
+    }()));
+}
+
+TEST_F(OperatorConnect, AFailedLogonOffersTheBaudRateSearch) {
+    TSite site = plant();
+    site.Password = S("wrong");
+    TAndoverForm* w = op->ConnectOperator(site);
+    ASSERT_NE(w, nullptr); // connected, not logged on
+    EXPECT_FALSE(w->LoggedOn);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0], text::TryOtherBaudRates);
+    EXPECT_EQ(op->ConnectionCount(), 1);
+}
+
+TEST_F(OperatorConnect, DisconnectPressedWhileTheConnectWaitsRunsWhenItHasEnded) {
+    // The operator presses Alt+D while the window's logon waits inside its tick: run there, the
+    // disconnect would wait for a handler that cannot go on until it returns.
+    Timer later([this] { op->DisconnectActive(); });
+    later.setSingleShot(true);
+    later.start(1500);
+    TAndoverForm* w = op->ConnectOperator(plant());
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->LoggedOn);
+    EXPECT_EQ(op->deferredCount(), 1);
+    ticks(5); // free again: the disconnect runs
+    FlushDeletes();
+    EXPECT_EQ(op->deferredCount(), 0);
+    EXPECT_EQ(op->ConnectionCount(), 0);
+    EXPECT_EQ(window(), nullptr);
+    // And the site can be connected again.
+    EXPECT_NE(op->ConnectOperator(plant()), nullptr);
+}
+
+TEST_F(OperatorConnect, AutomaticConnectionAfterTwoSecondsUnlessCtrlIsHeld) {
+    struct Row {
+        bool ctrl;
+        bool connects;
+    };
+    for (const Row row : {Row{true, false}, Row{false, true}}) {
+        SCOPED_TRACE(row.ctrl);
+        op.reset();
+        FlushDeletes();
+        writeOptions("[MainOptions]\nAutoConnect=1\nAutoConnectSite=PLANT\n");
+        sites.Clear();
+        auto record = std::make_unique<TSite>(SiteKind::Andover);
+        record->AssignFrom(plant());
+        sites.Add(std::move(record));
+        settings = TOperatorSettings{};
+        op = std::make_unique<TAndoverOperator>(*mainForm, sites, settings);
+        op->ctrlHeldNow = [&row] { return row.ctrl; };
+        mainForm->hide();
+        mainForm->show();
+        EXPECT_FALSE(mainForm->menuBar()->isEnabled());
+        ticks(15);
+        EXPECT_FALSE(mainForm->menuBar()->isEnabled());
+        EXPECT_EQ(op->ConnectionCount(), 0);
+        ticks(10);
+        EXPECT_TRUE(mainForm->menuBar()->isEnabled());
+        EXPECT_EQ(op->ConnectionCount(), row.connects ? 1 : 0);
+        EXPECT_EQ(window() != nullptr, row.connects);
+    }
+}
