@@ -9,6 +9,7 @@
 #include "SiteDatabase.h"
 
 #include <QMenuBar>
+#include <QPushButton>
 
 using namespace vnt;
 using namespace vnt::andover;
@@ -198,4 +199,49 @@ TEST_F(OperatorConnect, AutomaticConnectionAfterTwoSecondsUnlessCtrlIsHeld) {
         EXPECT_EQ(op->ConnectionCount(), row.connects ? 1 : 0);
         EXPECT_EQ(window() != nullptr, row.connects);
     }
+}
+
+namespace {
+
+// COM 2: a Hayes modem whose numbers never answer.
+class OperatorModem : public OperatorConnect {
+protected:
+    OperatorModem() {
+        sim::TSimCallee never;
+        never.kind = sim::TSimCallee::Kind::NeverAnswers;
+        modem->addNumber(S("5550000"), never);
+    }
+    ~OperatorModem() override {
+        op.reset();
+        clients.clear();
+        FlushDeletes();
+    }
+
+    TModemLine line{comports, 2};
+    sim::TSimModem* modem = line.modem.get();
+};
+
+} // namespace
+
+TEST_F(OperatorModem, CancelInTheWaitBoxStopsTheDial) {
+    TSite site = plant();
+    site.DirectConnect = false;
+    site.Comport = 2;
+    site.PhoneNumber = S("5550000");
+    const qint64 start = clock.monotonicMs();
+    Timer press([this] {
+        ASSERT_NE(op->waitBox(), nullptr);
+        ASSERT_NE(op->waitBox()->button(), nullptr);
+        EXPECT_EQ(op->waitBox()->button()->text(), S("Cancel"));
+        op->waitBox()->button()->click();
+    });
+    press.setSingleShot(true);
+    press.start(5000);
+    EXPECT_EQ(op->ConnectOperator(site), nullptr);
+    // Ended by the button, long before the modem would have given up.
+    EXPECT_LT(clock.monotonicMs() - start, 20000);
+    FlushDeletes();
+    EXPECT_FALSE(modem->inCall());
+    EXPECT_EQ(op->ConnectionCount(), 0);
+    EXPECT_EQ(mainForm->FirstFreeServerIndex(), 0);
 }

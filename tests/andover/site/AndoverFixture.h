@@ -152,6 +152,30 @@ protected:
     QStringList lastOpen;
 };
 
+// A Hayes modem on COM `number`: an in-memory cable whose far end carries the simulated modem,
+// its carrier on the cable's CD line, hanging up when DTR drops.
+struct TModemLine {
+    TModemLine(sim::TMemoryComports& comports, int number) : cable(&comports.add(number)) {
+        side = std::make_unique<TComPort>();
+        side->openOnDevice(cable->end(1));
+        modem = std::make_unique<sim::TSimModem>(side.get());
+        modem->setCarrierOutput(
+            [this](bool on) { cable->setLineInputs(0, TLineStates{true, true, on, false}); });
+        cable->setLineInputs(0, TLineStates{true, true, false, false});
+        modem->watchDtr(true);
+    }
+    ~TModemLine() {
+        modem.reset();
+        side.reset();
+    }
+    TModemLine(const TModemLine&) = delete;
+    TModemLine& operator=(const TModemLine&) = delete;
+
+    sim::TMemoryPortPair* cable;
+    std::unique_ptr<TComPort> side;
+    std::unique_ptr<sim::TSimModem> modem;
+};
+
 using AndoverFixture = AndoverFixtureT<sim::TSimInfinityPanel>;
 using Ac256Fixture = AndoverFixtureT<sim::TSimAc256Panel>;
 

@@ -526,15 +526,6 @@ TEST_F(AndoverFixture, TheTerminalAnswersEnquiryAndStatusRequests) {
 class AndoverModem : public AndoverFixture {
 protected:
     AndoverModem() {
-        modemCable = &comports.add(2);
-        modemSide = std::make_unique<TComPort>();
-        modemSide->openOnDevice(modemCable->end(1));
-        modem = std::make_unique<sim::TSimModem>(modemSide.get());
-        modem->setCarrierOutput([this](bool on) {
-            modemCable->setLineInputs(0, TLineStates{true, true, on, false});
-        });
-        modemCable->setLineInputs(0, TLineStates{true, true, false, false});
-        modem->watchDtr(true);
         remote = sim::AttachInfinityPanel(*modem, S("5551234"));
         remote->addDemoContent();
     }
@@ -542,16 +533,13 @@ protected:
         clients.clear();
         FlushDeletes();
         remote.reset();
-        modem.reset();
-        modemSide.reset();
     }
     QStringList modemKeys() const {
         return siteKeys({S("COMPORT=2"), S("CONNECTIONTYPE=MODEM"), S("PHONENUMBER=5551234")});
     }
 
-    sim::TMemoryPortPair* modemCable = nullptr;
-    std::unique_ptr<TComPort> modemSide;
-    std::unique_ptr<sim::TSimModem> modem;
+    TModemLine line{comports, 2};
+    sim::TSimModem* modem = line.modem.get();
     std::unique_ptr<sim::TSimInfinityPanel> remote;
 };
 
