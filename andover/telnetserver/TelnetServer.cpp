@@ -468,7 +468,7 @@ void TTelnetServer::TargetGone(quint64 siteId) {
 }
 
 void TTelnetServer::SendData(const QByteArray& bytes) {
-    const std::string encoded = TTelnetServerCodec::encode(
+    const std::string encoded = TTelnetCodec::encode(
         std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     SendRaw(QByteArray(encoded.data(), static_cast<qsizetype>(encoded.size())));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TelnetServerCodec.h"
+#include "TelnetCodec.h"
 #include "TelnetSettings.h"
 
 #include <QByteArray>
@@ -186,7 +186,7 @@ private:
 
     QPointer<QTcpSocket> client_;
     QString clientAddress_;
-    TTelnetServerCodec codec_;
+    TTelnetCodec codec_{TTelnetCodec::Options::RefuseAll};
     Stage stage_ = Stage::None;
     bool clientActive_ = false;
     bool disconnecting_ = false;

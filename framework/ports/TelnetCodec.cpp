@@ -34,7 +34,7 @@ void TTelnetCodec::reset() {
 void TTelnetCodec::negotiate(unsigned char verb, unsigned char option, std::string& reply) {
     switch (verb) {
     case WILL:
-        if (acceptPeer(option)) {
+        if (options_ != Options::RefuseAll && acceptPeer(option)) {
             if (!peer_[option]) {
                 peer_[option] = true;
                 put(reply, DO, option);
@@ -50,7 +50,7 @@ void TTelnetCodec::negotiate(unsigned char verb, unsigned char option, std::stri
         }
         break;
     case DO:
-        if (acceptOurs(option)) {
+        if (options_ != Options::RefuseAll && acceptOurs(option)) {
             if (!us_[option]) {
                 us_[option] = true;
                 put(reply, WILL, option);

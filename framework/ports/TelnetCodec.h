@@ -7,12 +7,20 @@
 
 namespace vnt {
 
-// The telnet side of a link to a terminal server. It removes commands and option negotiation
-// from the received stream, answers negotiation minimally (binary, suppress-go-ahead and the
-// server's echo are accepted, everything else refused) and doubles 0xFF on sending. Pure: bytes
-// in, data and replies out; state survives across chunks.
+// The telnet side of a link. It removes commands and option negotiation from the received
+// stream, answers negotiation minimally and doubles 0xFF on sending. Pure: bytes in, data and
+// replies out; state survives across chunks, so a command split between two reads is still
+// recognised.
+//
+// Options: a link to a terminal server accepts binary, suppress-go-ahead and the server's echo
+// and refuses everything else; the driver's own telnet server (RefuseAll) offers nothing and
+// refuses every option, so its link stays a plain network virtual terminal whatever the client
+// is.
 class TTelnetCodec {
 public:
+    enum class Options : std::uint8_t { TerminalServerLink, RefuseAll };
+    explicit TTelnetCodec(Options options = Options::TerminalServerLink) : options_(options) {}
+
     static constexpr unsigned char IAC = 255;
     static constexpr unsigned char DONT = 254;
     static constexpr unsigned char DO = 253;
@@ -42,6 +50,7 @@ private:
     unsigned char verb_ = 0;
     std::array<bool, 256> peer_{};
     std::array<bool, 256> us_{};
+    Options options_;
 };
 
 } // namespace vnt

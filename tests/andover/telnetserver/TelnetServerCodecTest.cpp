@@ -1,11 +1,11 @@
-// The server side of the telnet protocol: every option refused, commands and subnegotiations
-// removed, 0xFF doubled and undoubled, whatever way the stream is cut.
-#include "TelnetServerCodec.h"
+// The telnet codec as the driver's telnet server uses it: every option refused, commands and
+// subnegotiations removed, 0xFF doubled and undoubled, whatever way the stream is cut.
+#include "TelnetCodec.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
-using vnt::andover::TTelnetServerCodec;
+using vnt::TTelnetCodec;
 
 namespace {
 
@@ -45,7 +45,7 @@ class Decode : public ::testing::TestWithParam<DecodeRow> {};
 TEST_P(Decode, WholeAndSplitAtEveryOffset) {
     const DecodeRow& row = GetParam();
     {
-        TTelnetServerCodec codec;
+        TTelnetCodec codec(TTelnetCodec::Options::RefuseAll);
         std::string data;
         std::string reply;
         codec.decode(row.in, data, reply);
@@ -53,7 +53,7 @@ TEST_P(Decode, WholeAndSplitAtEveryOffset) {
         EXPECT_EQ(reply, row.reply);
     }
     for (size_t cut = 0; cut <= row.in.size(); ++cut) {
-        TTelnetServerCodec codec;
+        TTelnetCodec codec(TTelnetCodec::Options::RefuseAll);
         std::string data;
         std::string reply;
         codec.decode(std::string_view(row.in).substr(0, cut), data, reply);
@@ -67,10 +67,10 @@ INSTANTIATE_TEST_SUITE_P(ServerCodec, Decode, ::testing::ValuesIn(kDecodeRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ServerCodec, EncodeDoublesEveryFf) {
-    EXPECT_EQ(TTelnetServerCodec::encode("abc"), "abc");
-    EXPECT_EQ(TTelnetServerCodec::encode(b({255})), b({255, 255}));
-    EXPECT_EQ(TTelnetServerCodec::encode(b({1, 255, 255, 2})), b({1, 255, 255, 255, 255, 2}));
-    EXPECT_EQ(TTelnetServerCodec::encode(std::string("\0\r\n", 3)), std::string("\0\r\n", 3));
+    EXPECT_EQ(TTelnetCodec::encode("abc"), "abc");
+    EXPECT_EQ(TTelnetCodec::encode(b({255})), b({255, 255}));
+    EXPECT_EQ(TTelnetCodec::encode(b({1, 255, 255, 2})), b({1, 255, 255, 255, 255, 2}));
+    EXPECT_EQ(TTelnetCodec::encode(std::string("\0\r\n", 3)), std::string("\0\r\n", 3));
 }
 
 TEST(ServerCodec, EveryByteValueSurvivesEncodeThenDecode) {
@@ -78,10 +78,10 @@ TEST(ServerCodec, EveryByteValueSurvivesEncodeThenDecode) {
     for (int i = 0; i < 256; ++i) {
         all.push_back(static_cast<char>(i));
     }
-    TTelnetServerCodec codec;
+    TTelnetCodec codec(TTelnetCodec::Options::RefuseAll);
     std::string data;
     std::string reply;
-    codec.decode(TTelnetServerCodec::encode(all), data, reply);
+    codec.decode(TTelnetCodec::encode(all), data, reply);
     EXPECT_EQ(data, all);
     EXPECT_TRUE(reply.empty());
 }
