@@ -1,6 +1,7 @@
 #include "AndoverOperator.h"
 
 #include "AndoverFrm.h"
+#include "AndoverStrings.h"
 #include "KeyboardMacrosEditForm.h"
 #include "OptionsForm.h"
 #include "PrinterSinks.h"
@@ -8,7 +9,6 @@
 #include "SiteDatabaseForm.h"
 #include "SiteEditForm.h"
 #include "SiteRecords.h"
-#include "StringTable.h"
 #include "TerminalKeyMap.h"
 #include "Clock.h"
 #include "ComPort.h"
@@ -587,7 +587,7 @@ void TAndoverOperator::EditMacros() {
     }
     QPointer<TAndoverForm> window = qobject_cast<TAndoverForm*>(mainForm_.activeSiteWindow());
     if (window && !window->BlockForTerminal()) {
-        ShowInformation(vnt::text::BlockRefusedBusy);
+        ShowInformation(text::ToolRefusedBusy);
         return;
     }
     TKeyboardMacroSet siteSet;

@@ -38,8 +38,6 @@ inline const QString RemoteClientsStillConnected =
     QStringLiteral("One or more remote clients are still connected.\rDo you wish to break this "
                    "connection when the remote client disconnects?");
 inline const QString MacroSaveFailed = QStringLiteral("Could not save the keyboard macros of %1.");
-inline const QString NoPrinter =
-    QStringLiteral("Cannot find specified printer. Check setting in Options.");
 } // namespace text
 
 // The operator's part of the Andover driver's main window: the site list and its windows, the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OperatorConnection.h" // PleaseWait and the connection texts
+
 #include <QString>
 
 // The Andover driver's own operator- and host-visible texts, in one place.
@@ -56,7 +58,6 @@ inline const QString ToolRefusedBusy =
 inline const QString FindBaudQuestion =
     QStringLiteral("Attempting to determine baud rate of panel. Continue?");
 inline const QString FindingBaudRate = QStringLiteral("Finding Baud Rate");
-inline const QString PleaseWait = QStringLiteral("Please Wait...");
 inline const QString AttemptingBaud = QStringLiteral("Attempting to log on at %1 baud.");
 inline const QString BaudFound =
     QStringLiteral("Communications established with panel at %1 baud.");

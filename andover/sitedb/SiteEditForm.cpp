@@ -1,6 +1,7 @@
 #include "SiteEditForm.h"
 
 #include "Dialogs.h"
+#include "SettingsTexts.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -20,7 +21,6 @@ namespace vnt::andover {
 
 namespace {
 
-const QString kCancelChanges = QStringLiteral("Cancel Changes...Are You Sure?");
 
 struct TBaudChoice {
     int rate;
@@ -298,7 +298,7 @@ void TSiteEditForm::accept() {
 }
 
 void TSiteEditForm::reject() {
-    if (Changed() && AskConfirm(kCancelChanges) != DialogYes) {
+    if (Changed() && AskConfirm(settingstext::CancelChanges) != DialogYes) {
         return;
     }
     QDialog::reject();
