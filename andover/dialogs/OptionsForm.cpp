@@ -10,6 +10,7 @@
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
@@ -24,6 +25,7 @@ namespace {
 constexpr int ClientWidth = 343;
 constexpr int ClientHeight = 308;
 constexpr int SwatchSize = 14;
+constexpr int kMaxPasswordChars = 64;
 
 QIcon swatch(int bgr) {
     QPixmap pixmap(SwatchSize, SwatchSize);
@@ -82,7 +84,7 @@ TOptionsForm::TOptionsForm(TAndoverOptions& options, const QStringList& printers
     pages_->setObjectName(QStringLiteral("PageControl"));
     pages_->addTab(buildTerminalTab(), T::TerminalTab);
     pages_->addTab(buildPrinterTab(printers), T::PrinterTab);
-    // The telnet server's settings get their tab here, after "Printer", with the server.
+    // The telnet server's tab follows "Printer" when the caller adds it (addTelnetTab).
     pages_->setCurrentIndex(0);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -147,6 +149,87 @@ QWidget* TOptionsForm::buildPrinterTab(const QStringList& printers) {
     connect(printerCmb_, &QComboBox::currentIndexChanged, this, [this] { markChanged(); });
     connect(ejectPageChk_, &QCheckBox::toggled, this, [this] { markChanged(); });
     return page;
+}
+
+void TOptionsForm::addTelnetTab(TTelnetServerSettings& telnet, bool clientConnected) {
+    if (telnet_ != nullptr) {
+        return;
+    }
+    telnet_ = &telnet;
+    telnetPage_ = buildTelnetTab();
+    pages_->addTab(telnetPage_, T::TelnetTab);
+    setTelnetClientConnected(clientConnected);
+}
+
+QWidget* TOptionsForm::buildTelnetTab() {
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    telnetEnabledChk_ = new QCheckBox(T::ServerEnabled, page);
+    telnetEnabledChk_->setObjectName(QStringLiteral("TelnetEnabledChk"));
+    telnetEnabledChk_->setChecked(telnet_->Enabled);
+    auto* form = new QFormLayout();
+    telnetPortEdt_ = new QLineEdit(telnet_->TelnetPort, page);
+    telnetPortEdt_->setObjectName(QStringLiteral("TelnetPortEdt"));
+    telnetPortEdt_->setMaxLength(16);
+    form->addRow(T::TelnetPort, telnetPortEdt_);
+    // The password is never read back into the dialog: the field only takes a new one.
+    telnetPasswordEdt_ = new QLineEdit(page);
+    telnetPasswordEdt_->setObjectName(QStringLiteral("TelnetPasswordEdt"));
+    telnetPasswordEdt_->setEchoMode(QLineEdit::Password);
+    // 64 characters are at most 256 bytes of UTF-8, the longest line the server compares.
+    telnetPasswordEdt_->setMaxLength(kMaxPasswordChars);
+    form->addRow(T::TelnetPassword, telnetPasswordEdt_);
+    telnetRemovePasswordChk_ = new QCheckBox(T::RemovePassword, page);
+    telnetRemovePasswordChk_->setObjectName(QStringLiteral("TelnetRemovePasswordChk"));
+    telnetPasswordNote_ = new QLabel(page);
+    telnetPasswordNote_->setObjectName(QStringLiteral("TelnetPasswordNote"));
+    telnetPasswordNote_->setWordWrap(true);
+    layout->addWidget(telnetEnabledChk_);
+    layout->addLayout(form);
+    layout->addWidget(telnetRemovePasswordChk_);
+    layout->addWidget(telnetPasswordNote_);
+    layout->addStretch(1);
+    connect(telnetEnabledChk_, &QCheckBox::toggled, this, [this] { markChanged(); });
+    connect(telnetPortEdt_, &QLineEdit::textEdited, this, [this] { markChanged(); });
+    connect(telnetPasswordEdt_, &QLineEdit::textEdited, this, [this] {
+        markChanged();
+        showPasswordState();
+    });
+    connect(telnetRemovePasswordChk_, &QCheckBox::toggled, this, [this](bool on) {
+        markChanged();
+        if (on) {
+            telnetPasswordEdt_->clear();
+        }
+        showPasswordState();
+    });
+    showPasswordState();
+    return page;
+}
+
+void TOptionsForm::showPasswordState() {
+    const bool remove = telnetRemovePasswordChk_->isChecked();
+    telnetPasswordEdt_->setEnabled(!remove && telnetPage_ != nullptr &&
+                                   telnetRemovePasswordChk_->isEnabled());
+    telnetRemovePasswordChk_->setVisible(!telnet_->TelnetPassword.isEmpty());
+    if (!telnetRemovePasswordChk_->isEnabled()) {
+        telnetPasswordNote_->setText(T::TelnetClientConnected);
+    } else if (remove) {
+        telnetPasswordNote_->setText(T::PasswordRemoved);
+    } else if (telnet_->TelnetPassword.isEmpty() && telnetPasswordEdt_->text().isEmpty()) {
+        telnetPasswordNote_->setText(T::PasswordMissing);
+    } else {
+        telnetPasswordNote_->setText(T::PasswordKept);
+    }
+}
+
+void TOptionsForm::setTelnetClientConnected(bool connected) {
+    if (telnet_ == nullptr) {
+        return;
+    }
+    telnetEnabledChk_->setEnabled(!connected);
+    telnetPortEdt_->setEnabled(!connected);
+    telnetRemovePasswordChk_->setEnabled(!connected);
+    showPasswordState();
 }
 
 void TOptionsForm::setColorPicker(TColorPicker picker) {
@@ -225,6 +308,19 @@ void TOptionsForm::accept() {
             options_.Printer.MainPrinter = printerCmb_->currentText();
         }
         options_.Printer.EjectPage = ejectPageChk_->isChecked();
+        // A client connected meanwhile: the disabled controls are not taken.
+        if (telnet_ != nullptr && telnetEnabledChk_->isEnabled()) {
+            telnet_->Enabled = telnetEnabledChk_->isChecked();
+            telnet_->TelnetPort = telnetPortEdt_->text().trimmed();
+            if (telnetRemovePasswordChk_->isChecked()) {
+                telnet_->TelnetPassword.clear();
+            } else if (!telnetPasswordEdt_->text().isEmpty()) {
+                telnet_->TelnetPassword = HashTelnetPassword(telnetPasswordEdt_->text());
+            }
+        }
+    }
+    if (telnetPasswordEdt_ != nullptr) {
+        telnetPasswordEdt_->clear();
     }
     QDialog::accept();
 }
@@ -248,6 +344,9 @@ void TOptionsForm::reject() {
         if (applyLook_) {
             applyLook_(look);
         }
+    }
+    if (telnetPasswordEdt_ != nullptr) {
+        telnetPasswordEdt_->clear();
     }
     QDialog::reject();
 }

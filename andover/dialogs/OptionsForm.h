@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AndoverOptions.h"
+#include "TelnetSettings.h"
 
 #include <QColor>
 #include <QDialog>
@@ -11,6 +12,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTabWidget;
 
@@ -33,14 +36,20 @@ QFont FontFromTermProps(const TTermProps& look);
 //    printers, as the printing layer lists them), the configured one selected when it is among
 //    them; and "Eject page after printing".
 // The program's other settings (the [MainOptions] switches, the modem initialisation strings and
-// the colour-code switches) have no tab here: they are changed in Options.Ini by hand. The telnet
-// server's tab joins the tab row after "Printer" together with the telnet server itself.
+// the colour-code switches) have no tab here: they are changed in Options.Ini by hand.
+//  - "Telnet Server" (added by addTelnetTab, after "Printer"): "Server Enabled", "Telnet Port"
+//    and "Telnet Password". The password is never shown: the field starts empty and an empty
+//    field keeps the password as it is; a text typed there becomes the new password, stored as
+//    its salted hash only. "Remove Password" clears it (the server then accepts nobody). While a
+//    telnet client is connected the tab's controls are disabled. ListenAddress and the local
+//    port settings are changed in the file only.
 //
 // Any change marks the dialog changed (changed()).
 //  - OK (accept): with changes, the printer and eject settings are copied into options.Printer -
 //    the printer only when one is selected, so a configured printer that is missing today is
-//    kept. The look is already in options.TermProps. Saving (SaveTermProps, SaveOptions) and
-//    applying the look and hints again after OK is the caller's part, changed or not.
+//    kept - and the telnet controls into the telnet settings. The look is already in
+//    options.TermProps. Saving (SaveTermProps, SaveOptions) and applying the look and hints again
+//    after OK is the caller's part, changed or not.
 //  - Cancel, Escape or the close box (reject): without changes the dialog just closes. With
 //    changes it asks "Cancel Changes...Are You Sure?": No keeps the dialog open; Yes puts the
 //    font and colours of options.TermProps back as they were when the dialog opened, hands that
@@ -63,6 +72,11 @@ public:
     TOptionsForm(TAndoverOptions& options, const QStringList& printers, TApplyLook applyLook,
                  QWidget* parent = nullptr);
 
+    // Adds the "Telnet Server" tab for `telnet` (must outlive the dialog; changed on OK only).
+    void addTelnetTab(TTelnetServerSettings& telnet, bool clientConnected);
+    // A telnet client came or went while the dialog is open: the tab's controls follow.
+    void setTelnetClientConnected(bool connected);
+
     void setColorPicker(TColorPicker picker);
     void setFontPicker(TFontPicker picker);
 
@@ -82,6 +96,8 @@ public:
 private:
     QWidget* buildTerminalTab();
     QWidget* buildPrinterTab(const QStringList& printers);
+    QWidget* buildTelnetTab();
+    void showPasswordState();
     void changeColor(int TTermProps::*field, const QString& title);
     void lookChanged();
     void markChanged() { changed_ = true; }
@@ -101,6 +117,13 @@ private:
     QPushButton* fontBtn_ = nullptr;
     QComboBox* printerCmb_ = nullptr;
     QCheckBox* ejectPageChk_ = nullptr;
+    TTelnetServerSettings* telnet_ = nullptr;
+    QWidget* telnetPage_ = nullptr;
+    QCheckBox* telnetEnabledChk_ = nullptr;
+    QLineEdit* telnetPortEdt_ = nullptr;
+    QLineEdit* telnetPasswordEdt_ = nullptr;
+    QCheckBox* telnetRemovePasswordChk_ = nullptr;
+    QLabel* telnetPasswordNote_ = nullptr;
 };
 
 } // namespace vnt::andover

@@ -18,6 +18,19 @@ inline const QString BorderColor = QStringLiteral("Border Color");
 inline const QString ChangeFont = QStringLiteral("Change Font...");
 inline const QString MainPrinter = QStringLiteral("Main Printer");
 inline const QString EjectPage = QStringLiteral("Eject page after printing");
+inline const QString TelnetTab = QStringLiteral("Telnet Server");
+inline const QString ServerEnabled = QStringLiteral("Server Enabled");
+inline const QString TelnetPort = QStringLiteral("Telnet Port");
+inline const QString TelnetPassword = QStringLiteral("Telnet Password");
+inline const QString RemovePassword = QStringLiteral("Remove Password");
+inline const QString PasswordKept =
+    QStringLiteral("A password is set. Leave the field empty to keep it.");
+inline const QString PasswordMissing =
+    QStringLiteral("No password is set: the server accepts no client.");
+inline const QString PasswordRemoved =
+    QStringLiteral("The password is removed on OK: the server will accept no client.");
+inline const QString TelnetClientConnected =
+    QStringLiteral("A telnet client is connected: these settings cannot be changed now.");
 
 // Keyboard macro editor.
 inline const QString MacrosCaption = QStringLiteral("Edit Keyboard Macros");

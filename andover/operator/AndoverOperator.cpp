@@ -2,6 +2,7 @@
 
 #include "AndoverFrm.h"
 #include "AndoverStrings.h"
+#include "HistoryRead.h"
 #include "KeyboardMacrosEditForm.h"
 #include "OptionsForm.h"
 #include "PrinterSinks.h"
@@ -10,6 +11,7 @@
 #include "SiteEditForm.h"
 #include "SiteRecords.h"
 #include "TerminalKeyMap.h"
+#include "VarWatchFrm.h"
 #include "Clock.h"
 #include "ComPort.h"
 #include "ComportMap.h"
@@ -22,16 +24,20 @@
 #include "ModelessMessage.h"
 #include "SiteDatabase.h"
 #include "SystemMain.h"
+#include "TelnetServer.h"
+#include "TelnetTargets.h"
 #include "VntDeviceDriver.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QScopedValueRollback>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 
@@ -81,10 +87,15 @@ TAndoverOperator::TAndoverOperator(TMainForm& mainForm, TSiteDatabase& sites,
     settings_.PrinterLog.SetEjectPage(settings_.Options.Printer.EjectPage);
     settings_.OpenPrinterLog = [this] { return OpenPrinterLog(); };
     buildActions();
+    installToolHooks();
+    startTelnetServer();
     mainForm_.installEventFilter(new ShowWatcher(this, [this] { startAutoConnect(); }));
 }
 
 TAndoverOperator::~TAndoverOperator() {
+    settings_.OpenVariableWatch = nullptr;
+    settings_.ShowHistoryCharts = nullptr;
+    stopTelnetServer();
     autoConnectTimer_.reset();
     deferredTimer_.reset();
     deferred_.clear();
@@ -531,6 +542,153 @@ bool TAndoverOperator::OpenPrinterLog() {
     return true;
 }
 
+// --- Telnet server ---------------------------------------------------------------------------
+
+namespace {
+
+// The status panel's colours: white on green with a client, black on the button face without.
+void paintPanel(QLabel* label, bool active) {
+    if (label == nullptr) {
+        return;
+    }
+    QPalette palette = label->palette();
+    const QPalette standard = QApplication::palette(label);
+    palette.setColor(QPalette::Window,
+                     active ? QColor(0, 128, 0) : standard.color(QPalette::Button));
+    palette.setColor(QPalette::WindowText, active ? QColor(Qt::white) : QColor(Qt::black));
+    label->setPalette(palette);
+}
+
+QLabel* makePanel(QWidget* parent, const char* name, const QString& caption) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAutoFillBackground(true);
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setContentsMargins(4, 0, 4, 0);
+    return label;
+}
+
+} // namespace
+
+void TAndoverOperator::installToolHooks() {
+    // The watch runs inside the window's own action, which has blocked the window for it.
+    settings_.OpenVariableWatch = [](TAndoverForm& window) { OpenVariableWatch(window); };
+    // The history is read through the operator's own connection to the site, polled like a
+    // host: it waits for the first free moment, as the operator's other functions do.
+    settings_.ShowHistoryCharts = [this](TAndoverForm& window) {
+        deferUnlessFree([this, target = QPointer<TAndoverForm>(&window)] {
+            if (target && !target->isReleased()) {
+                ShowHistoryCharts(*target, Connection(SlotOf(target)));
+            }
+        });
+    };
+}
+
+void TAndoverOperator::startTelnetServer() {
+    if (!LoadTelnetSettings(settings_.OptionsPath, &telnetSettings_)) {
+        telnetSettings_ = TTelnetServerSettings{};
+    }
+    // A password still written in clear (by hand, or by an older program) is hashed at once.
+    if (!telnetSettings_.TelnetPassword.isEmpty() &&
+        !IsHashedTelnetPassword(telnetSettings_.TelnetPassword)) {
+        if (SaveTelnetSettings(settings_.OptionsPath, telnetSettings_)) {
+            LoadTelnetSettings(settings_.OptionsPath, &telnetSettings_);
+            qCInfo(lcAndover) << "the telnet password in Options.Ini was stored as its hash";
+        } else {
+            qCWarning(lcAndover).noquote() << "the telnet password in" << settings_.OptionsPath
+                                           << "is in clear and the file could not be rewritten";
+        }
+    }
+    telnetTargets_ = std::make_unique<TAndoverTelnetTargets>(mainForm_);
+    telnet_ = std::make_unique<TTelnetServer>(telnetTargets_.get());
+    telnetTargets_->outputReady = [this](quint64 id) {
+        if (telnet_) {
+            telnet_->SiteOutputReady(id);
+        }
+    };
+    settings_.MirrorToTelnet = [this](TAndoverForm& window, const QByteArray& batch) {
+        const quint64 id = TAndoverTelnetTargets::KnownIdOf(window);
+        if (telnet_ && id != 0) {
+            telnet_->MirrorToClient(id, batch);
+        }
+    };
+    settings_.WindowReleased = [this](TAndoverForm& window) {
+        const quint64 id = TAndoverTelnetTargets::KnownIdOf(window);
+        if (telnet_ && id != 0) {
+            telnet_->TargetGone(id);
+        }
+    };
+
+    QStatusBar* bar = mainForm_.statusBar();
+    telnetStatusPnl_ = makePanel(bar, "TelnetStatusPnl", QStringLiteral("Telnet Server Inactive"));
+    telnetClientPnl_ = makePanel(bar, "TelnetClientPnl", QStringLiteral("Client: "));
+    telnetPortPnl_ = makePanel(bar, "TelnetPortPnl", QStringLiteral("Port Closed"));
+    telnetClientPnl_->setAutoFillBackground(false);
+    telnetPortPnl_->setAutoFillBackground(false);
+    bar->addPermanentWidget(telnetStatusPnl_);
+    bar->addPermanentWidget(telnetClientPnl_);
+    bar->addPermanentWidget(telnetPortPnl_);
+    connect(telnet_.get(), &TTelnetServer::StatusChanged, this,
+            &TAndoverOperator::refreshTelnetStatus);
+    ApplyTelnetSettings();
+}
+
+void TAndoverOperator::stopTelnetServer() {
+    settings_.MirrorToTelnet = nullptr;
+    settings_.WindowReleased = nullptr;
+    if (telnet_) {
+        disconnect(telnet_.get(), nullptr, this, nullptr);
+    }
+    telnet_.reset();
+    telnetTargets_.reset();
+    delete telnetStatusPnl_.data();
+    delete telnetClientPnl_.data();
+    delete telnetPortPnl_.data();
+}
+
+void TAndoverOperator::ApplyTelnetSettings() {
+    if (!telnet_) {
+        return;
+    }
+    // While a client is connected the server keeps its port and takes the settings when the
+    // client has gone.
+    telnet_->ApplySettings(telnetSettings_);
+    refreshTelnetStatus();
+}
+
+bool TAndoverOperator::SetTelnetSettings(const TTelnetServerSettings& settings) {
+    bool saved = true;
+    if (!(settings == telnetSettings_)) {
+        telnetSettings_ = settings;
+        saved = SaveTelnetSettings(settings_.OptionsPath, telnetSettings_);
+        if (!saved) {
+            qCWarning(lcAndover).noquote()
+                << "the telnet server settings could not be saved to" << settings_.OptionsPath;
+        }
+    }
+    ApplyTelnetSettings();
+    return saved;
+}
+
+void TAndoverOperator::refreshTelnetStatus() {
+    if (!telnet_ || !telnetStatusPnl_ || !telnetClientPnl_ || !telnetPortPnl_) {
+        return;
+    }
+    const bool active = telnet_->ClientActive();
+    telnetStatusPnl_->setText(telnet_->StatusText());
+    telnetClientPnl_->setText(telnet_->ClientText());
+    telnetPortPnl_->setText(telnet_->PortText());
+    paintPanel(telnetStatusPnl_, active);
+    const bool shown = telnet_->StatusVisible();
+    // Why the server does not listen, for the operator who wonders.
+    const QString why = shown && !telnet_->Listening() ? telnet_->ListenError() : QString();
+    telnetStatusPnl_->setToolTip(why);
+    telnetStatusPnl_->setVisible(shown);
+    telnetClientPnl_->setVisible(shown);
+    telnetPortPnl_->setVisible(shown);
+}
+
 // --- The operator's windows -----------------------------------------------------------------
 
 namespace {
@@ -633,11 +791,18 @@ void TAndoverOperator::EditOptions() {
     }
     TOptionsForm form(options, printers, [this](const TTermProps&) { ApplyTerminalLook(); },
                       &mainForm_);
+    TTelnetServerSettings telnet = telnetSettings_;
+    form.addTelnetTab(telnet, telnet_ && telnet_->HasClient());
+    if (telnet_) {
+        connect(telnet_.get(), &TTelnetServer::StatusChanged, &form,
+                [this, &form] { form.setTelnetClientConnected(telnet_ && telnet_->HasClient()); });
+    }
     if (form.exec() != QDialog::Accepted) {
         return;
     }
     options.SaveTermProps(settings_.OptionsPath);
     options.SaveOptions(settings_.OptionsPath);
+    SetTelnetSettings(telnet);
     settings_.PrinterLog.SetEjectPage(options.Printer.EjectPage);
     ApplyTerminalLook();
     ApplyHints();

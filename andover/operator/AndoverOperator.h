@@ -3,7 +3,9 @@
 #include "ModelessMessage.h"
 #include "OperatorConnection.h"
 #include "OperatorSettings.h"
+#include "TelnetSettings.h"
 
+#include <QLabel>
 #include <QObject>
 #include <QMenu>
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include <memory>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QToolBar;
 
@@ -29,11 +32,14 @@ class Timer;
 
 namespace vnt::andover {
 
+class TAndoverTelnetTargets;
+class TTelnetServer;
+
 namespace text {
 inline const QString OperatorConnectFailed = QStringLiteral("Could not connect to %1.");
 inline const QString TryOtherBaudRates =
     QStringLiteral("Could not log on to panel. Do you want to try different baud rates?");
-inline const QString ReadingSiteTime = QStringLiteral("Reading Site Time");
+// ReadingSiteTime is in AndoverStrings.h (shared with the site window's tools).
 inline const QString RemoteClientsStillConnected =
     QStringLiteral("One or more remote clients are still connected.\rDo you wish to break this "
                    "connection when the remote client disconnects?");
@@ -41,8 +47,10 @@ inline const QString MacroSaveFailed = QStringLiteral("Could not save the keyboa
 } // namespace text
 
 // The operator's part of the Andover driver's main window: the site list and its windows, the
-// operator's own connections to sites, the options and keyboard macros and the shared printer
-// log. It lives as long as the main window's event loop.
+// operator's own connections to sites, the options and keyboard macros, the shared printer
+// log and the telnet server (its [TelnetServer] settings, its status panel in the main window's
+// status bar, and the site windows it reaches through the TOperatorSettings hooks). It lives as
+// long as the main window's event loop.
 //
 // An operator connection is an automation object of the driver created in-process and kept in
 // the site's server slot; it opens the site exactly as a host does (LOCALCLIENT=TRUE), so the
@@ -96,6 +104,22 @@ public:
     // One use of the printer log for a window (TOperatorSettings::OpenPrinterLog).
     bool OpenPrinterLog();
 
+    // --- Telnet server -------------------------------------------------------------------------
+    // The [TelnetServer] settings in use (read at start-up, changed by the options dialog).
+    const TTelnetServerSettings& telnetSettings() const { return telnetSettings_; }
+    // Takes new settings: saved to Options.Ini when they differ from the ones in use, then
+    // applied (the server takes them once no client is connected). False when they could not be
+    // saved; they are applied all the same.
+    bool SetTelnetSettings(const TTelnetServerSettings& settings);
+    // Hands the settings in use to the server again and refreshes the status panel.
+    void ApplyTelnetSettings();
+    TTelnetServer* telnetServer() const { return telnet_.get(); }
+    TAndoverTelnetTargets* telnetTargets() const { return telnetTargets_.get(); }
+    // The status panel's parts (TelnetStatusPnl, TelnetClientPnl, TelnetPortPnl).
+    QLabel* telnetStatusPanel() const { return telnetStatusPnl_; }
+    QLabel* telnetClientPanel() const { return telnetClientPnl_; }
+    QLabel* telnetPortPanel() const { return telnetPortPnl_; }
+
     // Questions the operator is asked (Yes answers true); replaceable for tests.
     std::function<bool(const QString& text)> ask;
     // Whether Ctrl is held when the automatic connection is due; the keyboard's state when unset.
@@ -120,6 +144,11 @@ private:
     bool deferUnlessFree(std::function<void()> action);
     void runDeferred();
     void buildActions();
+    // The Variable Watch and History Pages of the site windows.
+    void installToolHooks();
+    void startTelnetServer();
+    void stopTelnetServer();
+    void refreshTelnetStatus();
     void placeMainWindow();
     void startAutoConnect();
     void autoConnectTick();
@@ -148,6 +177,13 @@ private:
     QList<QAction*> frameActions_;
     QPointer<QMenu> windowMenu_;
     QPointer<QToolBar> toolBar_;
+    // Telnet server: the targets outlive the server, which lets go of them when it goes.
+    TTelnetServerSettings telnetSettings_;
+    std::unique_ptr<TAndoverTelnetTargets> telnetTargets_;
+    std::unique_ptr<TTelnetServer> telnet_;
+    QPointer<QLabel> telnetStatusPnl_;
+    QPointer<QLabel> telnetClientPnl_;
+    QPointer<QLabel> telnetPortPnl_;
 };
 
 } // namespace vnt::andover

@@ -4,8 +4,13 @@
 #include "KeyboardMacros.h"
 #include "PrinterLog.h"
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
+
+namespace vnt {
+class TAndoverForm;
+}
 
 namespace vnt::andover {
 
@@ -25,6 +30,16 @@ struct TOperatorSettings {
     // configured printer, shows the error when it is missing or does not open, and answers
     // whether the use was taken. Unset: the log cannot be turned on.
     std::function<bool()> OpenPrinterLog;
+    // The operator's tools a site window opens, set by the operator part; unset, the window's
+    // action does nothing. The Variable Watch runs while the window is blocked for terminal use;
+    // the History Pages read through the operator's own connection, so the window is not
+    // blocked for them.
+    std::function<void(TAndoverForm&)> OpenVariableWatch;
+    std::function<void(TAndoverForm&)> ShowHistoryCharts;
+    // The telnet pass-through: a window whose TelnetMirror is set hands every batch it receives
+    // from its panel here, and every window reports here when it is released.
+    std::function<void(TAndoverForm&, const QByteArray&)> MirrorToTelnet;
+    std::function<void(TAndoverForm&)> WindowReleased;
     // Saves the options after a window changed them (its size for the next window); unset or
     // with an empty OptionsPath nothing is written.
     void SaveTermProps() const {

@@ -34,7 +34,7 @@ public:
     std::vector<std::string> ReloadLines;
 
     // Sets the panel clock; true only when the panel took the time and came back to its prompt.
-    bool SetPanelTime(const QDateTime& t);
+    bool SetPanelTime(const QDateTime& t) override;
     bool ReadHistoryPage(int page);
     void StorePointValue(const QString& name, const QString& value) override;
 
@@ -51,6 +51,14 @@ protected:
     void DoGetSchedule() override;
     void DoSetSchedule() override;
     void DoGetTrendData() override;
+    bool BackupStart(const QString& panel, const QString& object) override;
+    void BackupReturnHome(bool finished) override;
+    bool RestoreStart() override;
+    bool RestoreStatus() override;
+    bool RestoreUpdate() override;
+    void RestoreAbortKeys() override;
+    void syncLineToPrompt() override;
+    bool resetTerminalAfterSetTime() const override { return true; }
     void ScanStep() override;
     void ScanReset() override;
     int silenceFrom() const override { return 9; }

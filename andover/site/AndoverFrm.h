@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AndoverText.h"
+#include "BackupPacket.h"
+#include "CaptureRing.h"
 #include "SiteForm.h"
 #include "TerminalScreen.h"
 
@@ -12,6 +14,7 @@
 #include <memory>
 
 class QAction;
+class QDateTime;
 class QKeyEvent;
 class QLabel;
 class QResizeEvent;
@@ -27,6 +30,7 @@ struct TTermProps;
 
 namespace vnt {
 
+class TBackupViewer;
 class THayesModem;
 class TModemDialer;
 class TStatusLights;
@@ -149,6 +153,83 @@ public:
     std::function<int(const QString& text)> AskCaptureExists;
     std::function<int(const QStringList& lines, int current)> PickRecallLine;
 
+    // The operator's Variable Watch (Alt+V) and History Pages (Alt+I) through the hooks of the
+    // settings; the watch runs with the window blocked for terminal use.
+    void OpenVariableWatch();
+    void ShowHistoryPages();
+    // Runs one host command for an operator tool that holds the window (blocked for terminal
+    // use): `params` as a host sends them, the handler run to its end on this call. True when
+    // it succeeded; *result (optional) gets its result list. False at once while another
+    // command or wait holds the line.
+    bool RunToolCommand(int code, const QStringList& params, QVariant* result = nullptr);
+
+    // --- Panel memory backup and restore (AndoverBackup.cpp) -------------------------------
+    // The raw capture of a dump or a reload: every received character (only the dump
+    // characters of TCaptureRing::HexOnlyChar while CaptureHexOnly) goes into the ring instead of
+    // the alarm capture. The ring exists from BACKUPSTART or RESTORESTART to their end.
+    bool CaptureActive = false;
+    bool CaptureHexOnly = false;
+    bool BackupEnded = false;
+    QString BackupHomePanel;
+    int RestorePromptCount = 0;
+    void StartCapture();
+    void StopCapture();
+    // The ring of the running backup or restore, or nullptr.
+    const andover::TCaptureRing* captureRing() const { return ring_.get(); }
+    // Unsolicited alarms are captured (the panel's "{" starts one).
+    bool alarmTriggerEnabled() const;
+    void setAlarmTriggerEnabled(bool on);
+
+    // --- Backup viewer (AndoverBackupViewer.cpp) --------------------------------------------
+    // A saved dump is read back one printable line at a time into BackupPacket; whenever a line
+    // completes an object the viewer names it (NameBackupPacket), files a copy and calls
+    // ResetBackupPacket. Local file work only: nothing of it touches the panel.
+    TBackupPacket BackupPacket;
+    // Clears the packet. A line the dialect kept back (one that ended the data before it and
+    // belongs to the next object) then starts the new packet.
+    void ResetBackupPacket();
+    // Before the first line of a dump: the packet and the dialect's naming state cleared.
+    virtual void BeginBackupDump();
+    // One printable line of the dump; true when the packet now holds a complete object. The
+    // base keeps every line as data outside any structure.
+    virtual bool BackupAddLine(const QString& line);
+    // After the last line: true while something is left to file (an object whose end never
+    // came, data after the last object); called again after each ResetBackupPacket.
+    virtual bool BackupEndOfDump();
+    // Names the packet (its Name); the base leaves it unnamed.
+    virtual void NameBackupPacket() {}
+    // The hidden Backup Memory action: opens this window's viewer (or brings it up).
+    TBackupViewer* OpenBackupViewer();
+
+    // --- Operator tools (AndoverTransmit.cpp) ------------------------------------------------
+    // Transmit File (Alt+T): the window blocked for terminal use while its dialog is open.
+    void TransmitFile();
+    // Set Panel Time (Utilities): the window blocked for terminal use while its dialog is open.
+    void SetPanelTimeFromTerminal();
+    // The dialect's clock setting: true only when the panel took the time.
+    virtual bool SetPanelTime(const QDateTime& t);
+    // Options of one transmission.
+    struct TTransmitOptions {
+        bool interCharacterDelay = false;
+        bool syncToPrompt = false;
+        bool macroCharacters = false;
+    };
+    // Sends a text file to the panel line by line (see AndoverTransmit.cpp): `progress` gets
+    // (bytes sent, total) after each line and answers false to stop before the next character.
+    // False with *error set when the file could not be opened; true otherwise (also when
+    // stopped).
+    bool TransmitFileContents(const QString& path, const TTransmitOptions& options,
+                              const std::function<bool(qint64 sent, qint64 total)>& progress,
+                              QString* error = nullptr);
+    // Seams for the tools' dialogs (unset: the real dialogs). RunTransmitDialog gets the
+    // window and the capture folder the file dialog starts in; AskPanelTime answers false when
+    // the operator cancelled, else true with the picked time in *t and gets the outcome of
+    // each attempt through `result` (the dialog stays open on failure); ShowToolMessage gets
+    // the texts the tools show.
+    std::function<void(TAndoverForm& window, const QString& folder)> RunTransmitDialog;
+    std::function<bool(QDateTime* t)> AskPanelTime;
+    std::function<void(const QString& text)> ShowToolMessage;
+
 public slots:
     // The lead's dialogs: the temporary port settings and the printed screen.
     void ComportSettingsClicked();
@@ -236,6 +317,47 @@ protected:
     // The dialect's colour-code option and keyboard map.
     virtual bool colorCodesOption(const andover::TTermProps& props) const;
     virtual andover::TTerminalKeyMap terminalKeyMap() const;
+    // What the dialect types before the Variable Watch starts reading points.
+    virtual void PrepareVariableWatch() {}
+    // --- Backup and restore: the dialect's panel commands (AndoverBackup.cpp) ---------------
+    bool BackupRestore(const QString& name) override;
+    // BACKUPSTART after the base checks (not online, running, locked, unsafe names): the
+    // panel change, the ring (allocateRing), the dump command, StartCapture, LockSite.
+    virtual bool BackupStart(const QString& panel, const QString& object) = 0;
+    // The keys after a dump that ended (finished) or was abandoned, back to BackupHomePanel.
+    virtual void BackupReturnHome(bool finished) = 0;
+    virtual bool RestoreStart() = 0;
+    virtual bool RestoreStatus() = 0;
+    virtual bool RestoreUpdate() = 0;
+    // The dialect's part of RESTOREABORT (keys and flow control).
+    virtual void RestoreAbortKeys() = 0;
+    // Ends a backup or restore on a lapsed lock without an owner to answer.
+    void endOnLockLapse();
+    // A new ring (the old one freed); false with "Out of Memory" when none can be had.
+    bool allocateRing();
+    // Frees the ring and everything a backup or restore armed: capture off, the end and
+    // prompt triggers removed, alarms captured again. Touches no line.
+    void freeCapture();
+    // The backup end trigger and its arming.
+    int BackupEndTrigger = 0;
+    // The backup viewer's line kept back for the next packet (see ResetBackupPacket).
+    QString BackupCarry;
+    // Waits n delay ticks; false when the window was released or the link went meanwhile.
+    bool pauseOnline(int n);
+    // BACKUPABORT and RESTOREABORT without the result (the lock lapse uses them too).
+    bool backupAbort();
+    void restoreAbort();
+    // Transmit File's "Sync Each Line to Command Prompt": waits for the panel's answer to the
+    // line just sent.
+    virtual void syncLineToPrompt() {}
+    // AC256: the terminal is reset after the panel clock was set.
+    virtual bool resetTerminalAfterSetTime() const { return false; }
+    std::unique_ptr<andover::TCaptureRing> ring_;
+    bool restoreRunning_ = false;  // the ring belongs to a restore (else to a backup)
+    int captureGeneration_ = 0;    // counts the rings made
+    int lapseGeneration_ = 0;      // the ring whose lock lapsed (0: none)
+    int backupHandlers_ = 0;       // backup and restore handlers on the stack
+
     // The dialect's Utilities submenu of the Functions menu.
     QMenu* utilitiesMenu() const;
     QString blockReason() const override;
@@ -313,6 +435,9 @@ private:
     struct TTerminalPart;
     void buildTerminal();
     bool terminalKey(QKeyEvent* event);
+    // Blocks the window for one of the operator's tools; refused, with the reason shown, while
+    // a host's backup or restore holds the panel's command line or a client's command runs.
+    bool blockForTool();
     void typed(const QByteArray& bytes);
     void operatorReceived(const QByteArray& batch);
     void startDailyLog();

@@ -1,6 +1,7 @@
 // The Andover window's link: opening a serial, modem or telnet link, the connect step with the
 // logon, the disconnect step with the logoff, the modem, a link that drops under an open site.
 #include "AndoverFrm.h"
+#include "OperatorSettings.h"
 #include "AndoverStrings.h"
 #include "AndoverTerminalPart.h"
 #include "ComMain.h"
@@ -333,12 +334,18 @@ void TAndoverForm::onLinkLost(const QString& reason) {
     lights_->stop();
     showLights();
     ShowMessageText(andover::text::LinkLostPrefix + linkLost_);
+    // A dump or reload cut by the link cannot go on: the next call of its host fails.
+    freeCapture();
 }
 
 void TAndoverForm::ReleaseWindow() {
     TelnetMirror = false;
+    if (term_ && operatorSettings().WindowReleased) {
+        operatorSettings().WindowReleased(*this);
+    }
     // The capture file, the daily log and this window's use of the printer end here.
     stopOperatorFiles();
+    freeCapture();
     TSiteForm::ReleaseWindow();
 }
 

@@ -121,6 +121,25 @@ bool TAndoverForm::RefuseUnsafe(const QStringList& texts) {
     return false;
 }
 
+bool TAndoverForm::RunToolCommand(int code, const QStringList& params, QVariant* result) {
+    if (PendingOperation != OpNone || isReleased()) {
+        return false;
+    }
+    CommandParams = params;
+    ResultData = QVariant();
+    SetCommandState(StateRunning);
+    SetPendingOperation(code);
+    RunCommand(code);
+    if (PendingOperation == code) {
+        // Every handler of this window ends within its call; one that did not is given up.
+        FinishCommand(false);
+    }
+    if (result != nullptr) {
+        *result = ResultData;
+    }
+    return CommandState == StateDone;
+}
+
 void TAndoverForm::RunCommand(int code) {
     clearTypingFailure();
     switch (code) {
@@ -340,10 +359,17 @@ void TAndoverForm::ScanReset() {
 }
 
 void TAndoverForm::PollerReset() {
+    if (lapseGeneration_ != 0) {
+        endOnLockLapse();
+    }
     ScanReset();
 }
 
 void TAndoverForm::PollerStep() {
+    if (lapseGeneration_ != 0) {
+        endOnLockLapse();
+        return;
+    }
     ScanStep();
 }
 

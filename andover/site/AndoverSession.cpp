@@ -5,6 +5,7 @@
 // ResponseDelay) but end as soon as what they wait for has arrived, and at once when the link
 // goes or the window is released.
 #include "AndoverFrm.h"
+#include "OperatorSettings.h"
 #include "AndoverLatin1.h"
 #include "AndoverStrings.h"
 #include "Clock.h"
@@ -280,9 +281,14 @@ QString TAndoverForm::PrintableText(const QString& text) {
 void TAndoverForm::onData(const QByteArray& batch) {
     RxCount += batch.size();
     const std::string_view bytes(batch.constData(), static_cast<std::size_t>(batch.size()));
-    // Every alarm of the batch, also one cut across batches.
-    for (const std::string& alarm : alarmCapture_.Feed(bytes)) {
-        QueueAlarm(FromLatin1(alarm));
+    if (CaptureActive && ring_) {
+        // A dump or reload: the bytes go to the host through the ring, no alarm is looked for.
+        ring_->Store(bytes);
+    } else {
+        // Every alarm of the batch, also one cut across batches.
+        for (const std::string& alarm : alarmCapture_.Feed(bytes)) {
+            QueueAlarm(FromLatin1(alarm));
+        }
     }
     const std::string answer = screen_.Feed(bytes);
     if (!answer.empty()) {
@@ -291,6 +297,15 @@ void TAndoverForm::onData(const QByteArray& batch) {
     // The capture file, the daily log and the printer get the received bytes as they are; what
     // this window types never goes there (a logon password included).
     operatorReceived(batch);
+    // A remote operator attached through the telnet server sees what the panel prints.
+    if (TelnetMirror && term_ && operatorSettings().MirrorToTelnet) {
+        operatorSettings().MirrorToTelnet(*this, batch);
+    }
+    // The dump's end came in this batch: the capture ends with the batch.
+    if (CaptureActive && !restoreRunning_ && Fired(BackupEndTrigger)) {
+        BackupEnded = true;
+        StopCapture();
+    }
 }
 
 void TAndoverForm::sendAnswerBack(const std::string& bytes) {
@@ -301,6 +316,11 @@ void TAndoverForm::sendAnswerBack(const std::string& bytes) {
 }
 
 void TAndoverForm::TickCountdowns() {
+    // The lock of a backup or restore lapses on this tick (its host stopped calling): the
+    // operation is ended once no handler is on the stack (PollerStep or PollerReset).
+    if (ring_ && Locked && LockOwner != self() && LockTimeout == 1) {
+        lapseGeneration_ = captureGeneration_;
+    }
     alarmCapture_.Tick();
     if (AlarmPollingCount > 0 && AlarmPollTicks < kAlarmPollInterval) {
         ++AlarmPollTicks;

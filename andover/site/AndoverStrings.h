@@ -65,6 +65,38 @@ inline const QString BaudNotFound = QStringLiteral("Could not determine baud rat
 inline const QString RecallHistoryTitle = QStringLiteral("Line Recall History");
 inline const QString CaptureQuestionTitle = QStringLiteral("Confirmation");
 
+// Panel memory backup and restore.
+inline const QString BackupInProgress = QStringLiteral("A Backup is already in progress.");
+inline const QString RestoreInProgress = QStringLiteral("A Restore is already in progress.");
+inline const QString OutOfMemory = QStringLiteral("Out of Memory");
+inline const QString NoBackup = QStringLiteral("No Backup is in progress.");
+inline const QString NoRestore = QStringLiteral("No Restore is in progress.");
+inline const QString BackupReason = QStringLiteral("in the Backup Memory process");
+inline const QString RestoreReason = QStringLiteral("in the Restore Memory process");
+inline const QString BackupNotStarted = QStringLiteral("The panel did not start the backup.");
+inline const QString RestoreNotStarted = QStringLiteral("The panel did not start the restore.");
+// %1: the bytes lost.
+inline const QString BackupOverflow = QStringLiteral(
+    "The backup failed: the panel sent more than 3000 bytes between two BACKUPUPDATE calls and "
+    "%1 bytes were lost.");
+inline const QString RestoreOverflow = QStringLiteral(
+    "%1 bytes of the panel's messages were lost: more than 3000 bytes came between two calls.");
+// %1: the port's output buffer size.
+inline const QString RestoreBlockTooLarge =
+    QStringLiteral("The block is larger than the port's output buffer (%1 bytes).");
+
+// The operator's Transmit File and Set Panel Time.
+inline const QString ToolRefusedBackup = QStringLiteral(
+    "A client's panel memory backup or restore is running on this site; try again when it has "
+    "ended.");
+inline const QString TransmitTitle = QStringLiteral("Transmit File");
+inline const QString SetPanelTimeTitle = QStringLiteral("Set Panel Time");
+inline const QString ReadingSiteTime = QStringLiteral("Reading Site Time");
+inline const QString PanelTimeChanged =
+    QStringLiteral("The panel date and time have been changed.");
+inline const QString PanelTimeNotChanged =
+    QStringLiteral("Could not change the panel time and date.");
+
 // Answers the panel gives on an unknown or wrong command.
 inline const QString ClientsPrefix = QStringLiteral("Clients: ");
 

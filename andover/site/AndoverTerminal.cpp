@@ -131,17 +131,13 @@ void TAndoverForm::buildTerminal() {
                    QStringLiteral("View History Pages"), QKeySequence(Qt::ALT | Qt::Key_I));
     t.findBaudRate = makeAction("FindBaudRateAct", QStringLiteral("Find Panel Baud Rate"),
                                 QStringLiteral("Find Panel Baud Rate"));
-    // Not part of this window yet: the file transfer, the variable watch and the history
-    // pages stay visible but unusable (transfer) or hidden (the others), as do the two hidden
-    // tools of the toolbar.
-    t.transmitFile->setEnabled(false);
-    t.variableWatch->setVisible(false);
-    t.variableWatch->setEnabled(false);
+    auto* setPanelTime = makeAction("SetPanelTimeAct", QStringLiteral("Set Panel Time"),
+                                    QStringLiteral("Set Panel Time"));
+    // The history pages are reached by their key only, as are the two hidden tools of the
+    // toolbar.
     t.historyPages->setVisible(false);
-    t.historyPages->setEnabled(false);
     t.colorCodes->setVisible(false);
     t.backupMemory->setVisible(false);
-    t.backupMemory->setEnabled(false);
 
     connect(t.copy, &QAction::triggered, this, [this] { CopyToClipboard(); });
     connect(t.paste, &QAction::triggered, this, [this] { PasteFromClipboard(); });
@@ -154,6 +150,11 @@ void TAndoverForm::buildTerminal() {
         term_->terminal->update();
     });
     connect(t.findBaudRate, &QAction::triggered, this, [this] { FindPanelBaudRate(true); });
+    connect(t.transmitFile, &QAction::triggered, this, [this] { TransmitFile(); });
+    connect(setPanelTime, &QAction::triggered, this, [this] { SetPanelTimeFromTerminal(); });
+    connect(t.variableWatch, &QAction::triggered, this, [this] { OpenVariableWatch(); });
+    connect(t.historyPages, &QAction::triggered, this, [this] { ShowHistoryPages(); });
+    connect(t.backupMemory, &QAction::triggered, this, [this] { OpenBackupViewer(); });
 
     // Menu "F&unctions".
     t.menuBar = new QMenuBar(this);
@@ -169,6 +170,7 @@ void TAndoverForm::buildTerminal() {
     t.functions->addSeparator();
     t.functions->addAction(t.comportSettings);
     t.utilities = t.functions->addMenu(QStringLiteral("Utilities"));
+    t.utilities->addAction(setPanelTime);
     t.utilities->addAction(t.findBaudRate);
     layout()->setMenuBar(t.menuBar);
 
@@ -631,14 +633,26 @@ void TAndoverForm::PlayMacro(int index) {
     --LocalActivity;
 }
 
+bool TAndoverForm::blockForTool() {
+    if (ring_) {
+        // A host's backup or restore owns the panel's command line until it ends.
+        ShowMessageText(andover::text::ToolRefusedBackup);
+        return false;
+    }
+    if (!BlockForTerminal()) {
+        ShowMessageText(andover::text::ToolRefusedBusy);
+        return false;
+    }
+    return true;
+}
+
 // --- Logon and logoff from the keyboard -------------------------------------------------------
 
 bool TAndoverForm::LogonFromTerminal() {
     if (!IsOnline() || term_->toolRunning) {
         return false;
     }
-    if (!BlockForTerminal()) {
-        ShowMessageText(andover::text::ToolRefusedBusy);
+    if (!blockForTool()) {
         return false;
     }
     bool ok = false;
@@ -651,12 +665,40 @@ bool TAndoverForm::LogonFromTerminal() {
     return ok;
 }
 
+void TAndoverForm::OpenVariableWatch() {
+    const auto& open = operatorSettings().OpenVariableWatch;
+    if (!open || term_->toolRunning) {
+        return;
+    }
+    if (!blockForTool()) {
+        return;
+    }
+    {
+        const QScopedValueRollback<bool> running(term_->toolRunning, true);
+        if (IsOnline()) {
+            PrepareVariableWatch();
+        }
+        if (!isReleased()) {
+            open(*this);
+        }
+    }
+    UnblockForTerminal();
+}
+
+void TAndoverForm::ShowHistoryPages() {
+    const auto& show = operatorSettings().ShowHistoryCharts;
+    if (!show || term_->toolRunning) {
+        return;
+    }
+    const QScopedValueRollback<bool> running(term_->toolRunning, true);
+    show(*this);
+}
+
 void TAndoverForm::LogoffFromTerminal() {
     if (!IsOnline() || term_->toolRunning) {
         return;
     }
-    if (!BlockForTerminal()) {
-        ShowMessageText(andover::text::ToolRefusedBusy);
+    if (!blockForTool()) {
         return;
     }
     {
@@ -906,8 +948,7 @@ int TAndoverForm::FindPanelBaudRate(bool ask) {
         return 0;
     }
     // Taken before the first key goes out: a host's command must not meet these keys.
-    if (!BlockForTerminal()) {
-        ShowMessageText(andover::text::ToolRefusedBusy);
+    if (!blockForTool()) {
         return 0;
     }
     const QScopedValueRollback<bool> running(term_->toolRunning, true);
@@ -954,8 +995,7 @@ int TAndoverForm::FindPanelBaudRate(bool ask) {
 void TAndoverForm::ComportSettingsClicked() {
     // The temporary port settings dialog, run while the window is blocked for terminal use. The
     // site record keeps its settings: the next connection uses them again.
-    if (!BlockForTerminal()) {
-        ShowMessageText(andover::text::ToolRefusedBusy);
+    if (!blockForTool()) {
         return;
     }
     QPointer<TAndoverForm> self(this);

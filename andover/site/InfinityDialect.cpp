@@ -74,6 +74,11 @@ bool TInfinityForm::echoed(const QString& command) const {
     return andover::EchoAt(Latin1(ScreenRow(19)), Latin1(command));
 }
 
+void TInfinityForm::PrepareVariableWatch() {
+    // The panel's print format back to plain before the watch reads values.
+    TypePlain(QStringLiteral("p 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r"));
+}
+
 bool TInfinityForm::EscapeToTop() {
     if (!IsOnline()) {
         return false;
@@ -662,6 +667,194 @@ void TInfinityForm::DoGetTrendData() {
     result[0] = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
     ResultData = result;
     FinishCommand(true);
+}
+
+// --- Reading a saved dump back (the backup viewer) ---------------------------------------------
+
+namespace {
+
+// A dump line "Key : value" (the key in any case, spaces before the ":" free): its value,
+// trimmed. False when the line is not one of `key`.
+bool DumpKey(const QString& trimmed, QLatin1StringView key, QString* value) {
+    if (!trimmed.startsWith(key, Qt::CaseInsensitive)) {
+        return false;
+    }
+    const QString rest = trimmed.mid(key.size()).trimmed();
+    if (!rest.startsWith(QLatin1Char(':'))) {
+        return false;
+    }
+    *value = rest.mid(1).trimmed();
+    return true;
+}
+
+// The object type a dump line opens (TBackupPacket::Controllers .. Object), or 0.
+int DumpOpens(const QString& trimmed, QString* value) {
+    if (trimmed.startsWith(QLatin1StringView("EnetCntrlrs"), Qt::CaseInsensitive)) {
+        return TBackupPacket::Controllers;
+    }
+    if (DumpKey(trimmed, QLatin1StringView("Dictionary"), value)) {
+        return TBackupPacket::Dictionary;
+    }
+    if (DumpKey(trimmed, QLatin1StringView("ImportExport"), value)) {
+        return TBackupPacket::ImportExport;
+    }
+    if (DumpKey(trimmed, QLatin1StringView("BeginController"), value)) {
+        return TBackupPacket::Controller;
+    }
+    if (DumpKey(trimmed, QLatin1StringView("Object"), value)) {
+        return TBackupPacket::Object;
+    }
+    return 0;
+}
+
+// The object type a dump line closes, or 0.
+int DumpCloses(const QString& trimmed) {
+    static const std::pair<QLatin1StringView, int> kEnds[] = {
+        {QLatin1StringView("EndEnetCntrlrs"), TBackupPacket::Controllers},
+        {QLatin1StringView("EndDictionary"), TBackupPacket::Dictionary},
+        {QLatin1StringView("EndImportExport"), TBackupPacket::ImportExport},
+        {QLatin1StringView("EndController"), TBackupPacket::Controller},
+        {QLatin1StringView("EndObject"), TBackupPacket::Object},
+    };
+    for (const auto& [text, type] : kEnds) {
+        if (trimmed.startsWith(text, Qt::CaseInsensitive)) {
+            return type;
+        }
+    }
+    return 0;
+}
+
+// The value of the first `key` line of `lines` from `from` on, or empty.
+QString DumpValue(const QStringList& lines, qsizetype from, QLatin1StringView key) {
+    for (qsizetype i = from; i < lines.size(); ++i) {
+        QString value;
+        if (DumpKey(lines.at(i).trimmed(), key, &value)) {
+            return value;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void TInfinityForm::BeginBackupDump() {
+    TAndoverForm::BeginBackupDump();
+    DumpObjectName.clear();
+    DumpControllerName.clear();
+    dumpControllerLines_.clear();
+    inDumpController_ = false;
+}
+
+bool TInfinityForm::BackupAddLine(const QString& line) {
+    TBackupPacket& p = BackupPacket;
+    const QString trimmed = line.trimmed();
+    // Inside an object only its own end line closes it: an object's text may hold anything.
+    if (p.ObjType >= TBackupPacket::Controllers && p.ObjType <= TBackupPacket::Object) {
+        p.AddLine(line);
+        return DumpCloses(trimmed) == p.ObjType;
+    }
+    QString value;
+    const int opens = DumpOpens(trimmed, &value);
+    if (opens != 0) {
+        const bool dataWaiting = p.ObjType == TBackupPacket::OutsideData && !p.IsEmpty();
+        const bool controllerUnended = opens == TBackupPacket::Controller && inDumpController_;
+        if (dataWaiting || controllerUnended) {
+            // What came before is complete; this line begins the next packet.
+            if (controllerUnended) {
+                takeDumpController(TBackupPacket::Unfinished);
+            }
+            BackupCarry = line;
+            return true;
+        }
+        if (opens == TBackupPacket::Controller) {
+            inDumpController_ = true;
+            DumpControllerName = value;
+            dumpControllerLines_ = QStringList{line};
+            return false;
+        }
+        p.ObjType = opens;
+        p.AddLine(line);
+        return false;
+    }
+    if (inDumpController_) {
+        dumpControllerLines_.append(line);
+        if (DumpCloses(trimmed) == TBackupPacket::Controller) {
+            takeDumpController(TBackupPacket::Complete);
+            return true;
+        }
+        return false;
+    }
+    p.ObjType = TBackupPacket::OutsideData;
+    p.AddLine(line);
+    return false;
+}
+
+bool TInfinityForm::BackupEndOfDump() {
+    TBackupPacket& p = BackupPacket;
+    if (!p.IsEmpty()) {
+        if (p.ObjType != TBackupPacket::OutsideData) {
+            p.Status = TBackupPacket::Unfinished;
+        }
+        return true;
+    }
+    if (inDumpController_) {
+        // An object left open was filed first, under the controller's name; now the controller.
+        takeDumpController(TBackupPacket::Unfinished);
+        return true;
+    }
+    return false;
+}
+
+void TInfinityForm::takeDumpController(int status) {
+    TBackupPacket& p = BackupPacket;
+    p = TBackupPacket();
+    p.ObjType = TBackupPacket::Controller;
+    for (const QString& l : std::as_const(dumpControllerLines_)) {
+        p.AddLine(l);
+    }
+    p.Status = status;
+    dumpControllerLines_.clear();
+    inDumpController_ = false;
+    DumpControllerName.clear();
+}
+
+void TInfinityForm::NameBackupPacket() {
+    TBackupPacket& p = BackupPacket;
+    const QStringList& lines = p.Data;
+    const QString first = lines.isEmpty() ? QString() : lines.first().trimmed();
+    QString value;
+    QString name;
+    switch (p.ObjType) {
+    case TBackupPacket::Controllers:
+        name = QStringLiteral("ENetCntrlrs");
+        break;
+    case TBackupPacket::Dictionary:
+        DumpKey(first, QLatin1StringView("Dictionary"), &value);
+        name =
+            QStringLiteral("Dictionary:") + (value.isEmpty() ? QStringLiteral("Unknown") : value);
+        break;
+    case TBackupPacket::ImportExport:
+        name = QStringLiteral("ImportExport");
+        break;
+    case TBackupPacket::Controller:
+        DumpKey(first, QLatin1StringView("BeginController"), &value);
+        name = value;
+        break;
+    case TBackupPacket::Object:
+        DumpKey(first, QLatin1StringView("Object"), &value);
+        name = DumpControllerName + QLatin1Char(':') +
+               DumpValue(lines, 1, QLatin1StringView("Type")) + QLatin1Char(':') + value;
+        break;
+    default:
+        // Data outside any structure follows the last object named.
+        p.Name = DumpObjectName.isEmpty() ? QStringLiteral("Unknown1")
+                                          : DumpObjectName + QStringLiteral("Data");
+        return;
+    }
+    p.Name = name;
+    if (!name.isEmpty()) {
+        DumpObjectName = name;
+    }
 }
 
 } // namespace vnt

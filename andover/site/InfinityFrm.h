@@ -41,8 +41,25 @@ public:
     QString PrintValue(const QString& name);
     // Clears the panel's print line so no earlier answer can be read as the next one.
     void ZeroPrint();
-    bool SetPanelTime(const QDateTime& t);
+    bool SetPanelTime(const QDateTime& t) override;
     void RebuildQuickLists();
+
+    // Reading a saved dump back (the backup viewer). "EnetCntrlrs", "Dictionary :",
+    // "ImportExport :", "BeginController :" and "Object :" open objects of types 1..5,
+    // "EndEnetCntrlrs", "EndDictionary", "EndImportExport", "EndController" and "EndObject"
+    // close them. A controller's own lines (its begin and end lines and anything between its
+    // objects) make one packet filed when the controller ends; its objects are packets of their
+    // own. Lines outside any structure gather into one packet until the next object opens.
+    void BeginBackupDump() override;
+    bool BackupAddLine(const QString& line) override;
+    bool BackupEndOfDump() override;
+    // "ENetCntrlrs", "Dictionary:" + name ("Dictionary:Unknown"), "ImportExport", the
+    // controller's name, controller + ":" + object type + ":" + object name; data outside any
+    // structure: the last name + "Data", "Unknown1" before any name.
+    void NameBackupPacket() override;
+    // Naming state: the last name given and the controller the dump is in (empty outside).
+    QString DumpObjectName;
+    QString DumpControllerName;
 
 protected:
     bool EscapeToTop() override;
@@ -57,10 +74,18 @@ protected:
     void DoGetSchedule() override;
     void DoSetSchedule() override;
     void DoGetTrendData() override;
+    bool BackupStart(const QString& panel, const QString& object) override;
+    void BackupReturnHome(bool finished) override;
+    bool RestoreStart() override;
+    bool RestoreStatus() override;
+    bool RestoreUpdate() override;
+    void RestoreAbortKeys() override;
+    void syncLineToPrompt() override;
     void ScanStep() override;
     void ScanReset() override;
     bool DumpWindow() override;
     QString delayAdjustKey() const override { return QStringLiteral("InfinityDelayAdjust"); }
+    void PrepareVariableWatch() override;
 
 private:
     // The cursor stands on the command line (row 21, column 3 or 4).
@@ -85,6 +110,11 @@ private:
     QString scheduleName_;
     std::map<int, std::string> scheduleValues_;
     QString scheduleError_;
+    // The backup viewer: the open controller's own lines (inDumpController_ while one is open).
+    QStringList dumpControllerLines_;
+    bool inDumpController_ = false;
+    // The open controller's lines become the packet (the controller then closed).
+    void takeDumpController(int status);
     // The single-point read of the scan.
     bool scanStored_ = false;
     bool scanReceived_ = false;

@@ -175,6 +175,81 @@ BENCHMARK(BM_ScanCycle60Points)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// A 64 KiB panel memory dump through BACKUPSTART and BACKUPUPDATE polled every 100 ms, as a
+// host polls, to BACKUPRESULT=COMPLETE. The floor is the dump's wire time alone.
+void BM_Backup64KiB(benchmark::State& state) {
+    Rig rig(static_cast<int>(state.range(0)));
+    QStringList lines{QStringLiteral("BeginController : B"), QStringLiteral("Object : PROG1"),
+                      QStringLiteral("Type : Program")};
+    qsizetype size = 0;
+    for (int i = 1; size < 64 * 1024 - 64; ++i) {
+        lines << QStringLiteral("  Line %1 If DAT > 55 Then AHU1 = On Else AHU1 = Off").arg(i, 5);
+        size += lines.last().size() + 2;
+    }
+    lines << QStringLiteral("EndObject") << QStringLiteral("EndController")
+          << QStringLiteral("EndOfReload");
+    rig.panel->memoryImage = sim::TSimInfinityPanel::MemoryImage(lines);
+    const auto call = [&rig](const QString& name, const QString& more = {}) {
+        QStringList params{QStringLiteral("COMMAND=GETDATA"),
+                           QStringLiteral("DRIVERCOMMAND=") + name};
+        if (!more.isEmpty()) {
+            params << more;
+        }
+        rig.client->ExecuteCommand(params);
+        for (int i = 0; i < 100000; ++i) {
+            const QVariant v =
+                rig.client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
+            if (v.metaType().id() == QMetaType::QByteArray) {
+                return v.toByteArray().size();
+            }
+            const QString s = v.toList().value(0).toString();
+            if (s == QStringLiteral("COMMANDSTATUS=FALSE")) {
+                return qsizetype(-2);
+            }
+            if (s == QStringLiteral("COMMANDSTATUS=TRUE")) {
+                return v.toList().size() > 3 &&
+                               v.toList().value(3).toString() ==
+                                   QStringLiteral("BACKUPRESULT=COMPLETE")
+                           ? qsizetype(-1)
+                           : qsizetype(0);
+            }
+            rig.clock.advance(10);
+        }
+        return qsizetype(-2);
+    };
+    double virtualMs = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const qint64 start = rig.clock.monotonicMs();
+        bytes = 0;
+        if (call(QStringLiteral("BACKUPSTART"), QStringLiteral("BACKUPOBJECT=PROG1")) != 0) {
+            state.SkipWithError("BACKUPSTART failed");
+            break;
+        }
+        for (;;) {
+            const qsizetype n = call(QStringLiteral("BACKUPUPDATE"));
+            if (n == -1) {
+                break;
+            }
+            if (n < 0) {
+                state.SkipWithError("BACKUPUPDATE failed");
+                return;
+            }
+            bytes += n;
+            rig.clock.advance(100);
+        }
+        virtualMs = static_cast<double>(rig.clock.monotonicMs() - start);
+        rig.clock.advance(3000); // back at the prompt before the next round
+    }
+    const double wireMs = static_cast<double>(rig.panel->memoryImage.size()) * 10.0 * 1000.0 /
+                          static_cast<double>(rig.baud);
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["virtual_s"] = virtualMs / 1000.0;
+    state.counters["floor_s"] = wireMs / 1000.0;
+    state.counters["ratio"] = virtualMs / wireMs;
+}
+BENCHMARK(BM_Backup64KiB)->Arg(9600)->Arg(115200)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -354,6 +354,13 @@ void TSimAc256Panel::handleKey(Key key, char c) {
             state_ = State::LoggedOff;
             break;
         case State::Ready:
+            if (dumping_ && tx_->pending() > 0) {
+                dumping_ = false;
+                line_.clear();
+                tx_->clear();
+                answer({QStringLiteral("Dump aborted")});
+                break;
+            }
             if (!line_.isEmpty()) {
                 line_.clear();
                 send(QByteArray("\r\n") + kPrompt);
@@ -464,6 +471,7 @@ void TSimAc256Panel::logon(const QString& user, const QString& pass) {
 // ---- Commands -------------------------------------------------------------------------------
 
 void TSimAc256Panel::runCommand(const QString& command) {
+    dumping_ = false;
     const QStringList tokens = command.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (tokens.isEmpty()) {
         answer({});
@@ -493,6 +501,13 @@ void TSimAc256Panel::runCommand(const QString& command) {
                        ? QStringList()
                        : QStringList{QStringLiteral("[Bad time]")});
         }
+    } else if (verb == QLatin1String("DUMP") && args.size() == 1) {
+        lastDumpObject = args[0];
+        dumping_ = true;
+        answer(memoryRecords);
+    } else if (verb == QLatin1String("DO") && args.size() == 1) {
+        currentPanel = args[0];
+        answer({});
     } else if (verb == QLatin1String("RELOAD") && args.isEmpty()) {
         state_ = State::Reload;
         reloadBad_ = false;
@@ -668,6 +683,11 @@ void TSimAc256Panel::reloadLine(const QByteArray& raw) {
         } else {
             ++counters_.reloads;
             reloadedRecords = reloadRecords_;
+            for (const QString& record : reloadRecords_) {
+                if (!memoryRecords.contains(record)) {
+                    memoryRecords << record;
+                }
+            }
             answer({QStringLiteral(">")});
         }
         reloadRecords_.clear();

@@ -107,6 +107,8 @@ struct TSimAc256Counters {
 //   Set Time          "Enter time:" and the SetTime state (no prompt until the time line);
 //                     "Set Time 2004 APR 5 MON 14 3 9" on one line works too
 //   Reload            "Reload: send records, & to end" and the Reload state (no prompt)
+//   Dump name         the records of memoryRecords, then the prompt
+//   DO n              goes to panel n (currentPanel); no answer line
 //   &G                logs off
 //   empty line        the prompt again
 //   anything else     "?"
@@ -154,6 +156,12 @@ public:
     qint64 timeOffsetSecs = 0;                   // panel clock = active clock's local time + this
     std::map<int, TSimHistoryPage> historyPages; // page 1..32
     QStringList reloadedRecords; // the records of the last complete reload, as received
+    // The panel's memory as "Dump name" prints it: one record a line (each followed by CR LF),
+    // then the prompt. A complete reload adds each of its records not yet held, in order. An
+    // ESC while a dump is being printed stops it ("Dump aborted" and the prompt).
+    QStringList memoryRecords;
+    QString lastDumpObject; // the name of the last "Dump"
+    QString currentPanel;   // the panel of the last "DO n"
 
     // ---- Faults -----------------------------------------------------------------------------
     bool silent = false;
@@ -247,6 +255,7 @@ private:
     bool busy_ = false;
     QString logonUser_;
     bool reloadBad_ = false;
+    bool dumping_ = false; // a dump's output may still be going out
     QStringList reloadRecords_;
     std::unique_ptr<Timer> actionTimer_;
     std::unique_ptr<Timer> fieldTimer_;

@@ -337,7 +337,7 @@ bool TSimInfinityPanel::nextKey(Key* key, char* c) {
         if (b == kXon || b == kXoff) {
             continue;
         }
-        if (state_ == State::Reload && b == kEsc) {
+        if ((state_ == State::Reload || state_ == State::Save) && b == kEsc) {
             escState_ = 0;
             *key = Key::Escape;
             return true;
@@ -417,6 +417,13 @@ bool TSimInfinityPanel::handleKey(Key key, char c) {
             reloadLine(line);
             return true;
         }
+        if (state_ == State::Save) {
+            if (!saveDumping_) {
+                saveDumping_ = true;
+                runDelayed(lineDelay, [this] { send(memoryImage); });
+            }
+            return true;
+        }
         runDelayed(lineDelay, [this, line] { handleLine(line); });
         return true;
     }
@@ -479,6 +486,11 @@ bool TSimInfinityPanel::handleKey(Key key, char c) {
             line_ += c;
         }
         break;
+    case State::Save:
+        if (key == Key::Escape) {
+            runDelayed(delay, [this] { endSave(); });
+        }
+        break;
     case State::Reload:
         if (key == Key::Escape) {
             ++counters_.reloadAborts;
@@ -516,6 +528,7 @@ void TSimInfinityPanel::handleLine(const QByteArray& line) {
     case State::LoggedOff:
     case State::Ready:
     case State::Reload:
+    case State::Save:
         break;
     }
 }
@@ -575,7 +588,16 @@ void TSimInfinityPanel::runCommand(const QString& command) {
         pendingAlarms.clear();
         windowLines(alarms);
         prompt();
+    } else if (verb == QLatin1String("SAVE") && !rest.isEmpty()) {
+        lastSaveObject = rest;
+        state_ = State::Save;
+        saveDumping_ = false;
+        windowLines({QStringLiteral("Save ") + rest + QStringLiteral(" [<ESC> to abort]")});
+    } else if (verb == QLatin1String("CD") && !rest.isEmpty() && !rest.contains(QLatin1Char(' '))) {
+        currentPanel = rest;
+        prompt();
     } else if (verb == QLatin1String("LOAD")) {
+        reloadRaw_.clear();
         state_ = State::Reload;
         reloadLineNo_ = 0;
         reloadStep_ = 0;
@@ -834,6 +856,7 @@ void TSimInfinityPanel::reloadLine(const QByteArray& raw) {
     if (line.isEmpty()) {
         return;
     }
+    reloadRaw_.append(raw);
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     const QString key =
         (colon < 0 ? line : line.left(colon)).trimmed().toUpper().remove(QLatin1Char(' '));
@@ -911,12 +934,29 @@ void TSimInfinityPanel::reloadLine(const QByteArray& raw) {
         good = upper == QLatin1String("ENDOBJECT");
         break;
     case 11:
+        if (colon >= 0 && key == QLatin1String("OBJECT") && !value.isEmpty()) {
+            reloadObject_ = value; // the next object of the controller
+            reloadStep_ = 2;
+            return;
+        }
         good = upper == QLatin1String("ENDCONTROLLER");
         break;
     case 12:
+        if (colon >= 0 && key == QLatin1String("BEGINCONTROLLER") && !value.isEmpty()) {
+            reloadPanel_ = value; // the next controller
+            reloadStep_ = 1;
+            return;
+        }
         good = upper == QLatin1String("ENDOFRELOAD");
         if (good) {
             ++counters_.reloads;
+            {
+                QStringList lines;
+                for (const QByteArray& l : reloadRaw_) {
+                    lines << QString::fromLatin1(l);
+                }
+                memoryImage = MemoryImage(lines);
+            }
             if (reloadValues_.size() == kScheduleItems + 1) {
                 std::vector<double>* existing = findSchedule(reloadPanel_, reloadObject_);
                 if (existing != nullptr) {
@@ -940,6 +980,26 @@ void TSimInfinityPanel::reloadLine(const QByteArray& raw) {
         return;
     }
     ++reloadStep_;
+}
+
+QByteArray TSimInfinityPanel::MemoryImage(const QStringList& lines) {
+    QByteArray image;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        image += lines.at(i).toLatin1();
+        image += i + 1 < lines.size() ? "\r\n" : "\r";
+    }
+    return image;
+}
+
+void TSimInfinityPanel::endSave() {
+    const bool aborted = !saveDumping_ || tx_->pending() > 0;
+    if (aborted) {
+        tx_->clear();
+    }
+    saveDumping_ = false;
+    state_ = State::Command;
+    windowLines({aborted ? QStringLiteral("Save aborted") : QStringLiteral("Save complete")});
+    prompt();
 }
 
 void TSimInfinityPanel::endReload(const QString& text) {

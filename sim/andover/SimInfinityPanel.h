@@ -131,6 +131,12 @@ struct TSimInfinityCounters {
 //                            empty ones included); later lines are dropped until ESC or
 //                            "EndOfReload" ("Reload failed" and the prompt). ESC (at any time)
 //                            ends the reload: "Reload aborted" and the prompt.
+//   SAVE name               the line "Save NAME [<ESC> to abort]" and the Save state: the
+//                            next carriage return starts the dump: memoryImage exactly as it
+//                            stands (nothing else, no echo), then nothing until ESC, which
+//                            ends the save ("Save complete", or "Save aborted" when the dump
+//                            was still going out, its rest dropped) and gives the prompt.
+//   CD name                 goes to a panel (currentPanel); no answer line.
 //   LOGOUT                  logs off (banner).
 //   empty line              the echo "R>" and the prompt.
 //   anything else           "Incorrect path name"; unknown names "No item with that name
@@ -152,7 +158,7 @@ struct TSimInfinityCounters {
 class TSimInfinityPanel : public QObject {
     Q_OBJECT
 public:
-    enum class State { LoggedOff, Logon, Ready, Command, TopMenu, Reload };
+    enum class State { LoggedOff, Logon, Ready, Command, TopMenu, Reload, Save };
     using TSendFunction = std::function<void(const QByteArray&)>;
 
     explicit TSimInfinityPanel(TComPort* port, QObject* parent = nullptr);
@@ -178,6 +184,14 @@ public:
     QStringList pendingAlarms;                 // complete alarm texts for VntAlarmPrint
     // Objects of other types a reload brought, (panel, object) -> their lines.
     std::map<std::pair<QString, QString>, QStringList> reloadedObjects;
+    // The panel's memory exactly as "SAVE name" prints it (see Save below). A complete reload
+    // replaces it with the lines it took (empty ones left out), each followed by CR LF, the
+    // last ("EndOfReload") by CR alone, so a dump of what was loaded gives the same bytes.
+    QByteArray memoryImage;
+    QString lastSaveObject; // the name of the last "SAVE"
+    QString currentPanel;   // the target of the last "CD"
+    // The text of a memory image from its lines, as a reload stores it.
+    static QByteArray MemoryImage(const QStringList& lines);
 
     // ---- Faults -----------------------------------------------------------------------------
     bool silent = false;
@@ -239,6 +253,7 @@ private:
     void handleLine(const QByteArray& line);
     void reloadLine(const QByteArray& line);
     void endReload(const QString& text);
+    void endSave();
     void runCommand(const QString& command);
     QStringList printCommand(const QString& args);
     QStringList assignCommand(const QString& name, const QString& value);
@@ -287,6 +302,8 @@ private:
     std::vector<double> reloadValues_;
     QStringList reloadText_;
     bool reloadOther_ = false;
+    QList<QByteArray> reloadRaw_; // the non-empty lines of the reload, as typed
+    bool saveDumping_ = false;    // the Save state's dump has begun
     std::unique_ptr<Timer> actionTimer_;
     std::unique_ptr<Timer> escTimer_;
     std::function<void()> action_;

@@ -5,6 +5,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QtTest/QTest>
@@ -328,6 +330,140 @@ TEST_F(OptionsFormTest, CancelWithoutChangesClosesWithoutAsking) {
     EXPECT_TRUE(applied.empty());
     EXPECT_EQ(options.TermProps, before.TermProps);
     EXPECT_EQ(options.Printer, before.Printer);
+}
+
+// --- Telnet Server tab ----------------------------------------------------------------------
+
+class OptionsTelnetTab : public OptionsFormTest {
+protected:
+    void SetUp() override {
+        OptionsFormTest::SetUp();
+        telnet.Enabled = false;
+        telnet.TelnetPort = QStringLiteral("23");
+        telnet.TelnetPassword = HashTelnetPassword(QStringLiteral("old one"));
+        telnetBefore = telnet;
+    }
+    std::unique_ptr<TOptionsForm> makeTelnetForm(bool clientConnected = false) {
+        auto form = makeForm();
+        form->addTelnetTab(telnet, clientConnected);
+        return form;
+    }
+    static void typeInto(QWidget* form, const char* name, const QString& text) {
+        auto* edit = child<QLineEdit>(form, name);
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+
+    TTelnetServerSettings telnet;
+    TTelnetServerSettings telnetBefore;
+};
+
+TEST_F(OptionsTelnetTab, FollowsPrinterAndNeverShowsThePassword) {
+    auto form = makeTelnetForm();
+    auto* pages = child<QTabWidget>(form.get(), "PageControl");
+    ASSERT_NE(pages, nullptr);
+    ASSERT_EQ(pages->count(), 3);
+    EXPECT_EQ(pages->tabText(2), QStringLiteral("Telnet Server"));
+    EXPECT_EQ(pages->currentIndex(), 0);
+    auto* enabled = child<QCheckBox>(form.get(), "TelnetEnabledChk");
+    auto* port = child<QLineEdit>(form.get(), "TelnetPortEdt");
+    auto* password = child<QLineEdit>(form.get(), "TelnetPasswordEdt");
+    ASSERT_TRUE(enabled && port && password);
+    EXPECT_EQ(enabled->text(), QStringLiteral("Server Enabled"));
+    EXPECT_FALSE(enabled->isChecked());
+    EXPECT_EQ(port->text(), QStringLiteral("23"));
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    // The labels of the form rows.
+    QStringList labels;
+    for (auto* label : pages->widget(2)->findChildren<QLabel*>()) {
+        labels << label->text();
+    }
+    EXPECT_TRUE(labels.contains(QStringLiteral("Telnet Port")));
+    EXPECT_TRUE(labels.contains(QStringLiteral("Telnet Password")));
+    EXPECT_FALSE(form->changed());
+}
+
+TEST_F(OptionsTelnetTab, OkTakesTheControlsAndStoresOnlyTheHash) {
+    const struct {
+        const char* name;
+        const char* typed;  // into the password field, nullptr: untouched
+        bool remove;        // "Remove Password" ticked
+        const char* result; // the password that matches afterwards, "" none, nullptr unchanged
+    } cases[] = {
+        {"emptyFieldKeepsThePassword", nullptr, false, nullptr},
+        {"newPassword", "n3w secret", false, "n3w secret"},
+        {"removed", nullptr, true, ""},
+        {"removeWinsOverTyped", "typed", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        telnet = telnetBefore;
+        auto form = makeTelnetForm();
+        form->open();
+        child<QTabWidget>(form.get(), "PageControl")->setCurrentIndex(2);
+        child<QCheckBox>(form.get(), "TelnetEnabledChk")->click();
+        typeInto(form.get(), "TelnetPortEdt", QStringLiteral("2323"));
+        if (c.typed != nullptr) {
+            typeInto(form.get(), "TelnetPasswordEdt", QString::fromLatin1(c.typed));
+        }
+        if (c.remove) {
+            child<QCheckBox>(form.get(), "TelnetRemovePasswordChk")->setChecked(true);
+        }
+        EXPECT_TRUE(form->changed());
+        click(form.get(), "OkBtn");
+        EXPECT_EQ(form->result(), QDialog::Accepted);
+        EXPECT_TRUE(telnet.Enabled);
+        EXPECT_EQ(telnet.TelnetPort, QStringLiteral("2323"));
+        if (c.result == nullptr) {
+            EXPECT_EQ(telnet.TelnetPassword, telnetBefore.TelnetPassword);
+        } else if (*c.result == '\0') {
+            EXPECT_TRUE(telnet.TelnetPassword.isEmpty());
+        } else {
+            EXPECT_TRUE(IsHashedTelnetPassword(telnet.TelnetPassword))
+                << telnet.TelnetPassword.toStdString();
+            EXPECT_FALSE(telnet.TelnetPassword.contains(QString::fromLatin1(c.result)));
+            EXPECT_TRUE(TelnetPasswordMatches(telnet.TelnetPassword, c.result));
+        }
+        // The typed text does not stay in the dialog.
+        EXPECT_TRUE(child<QLineEdit>(form.get(), "TelnetPasswordEdt")->text().isEmpty());
+    }
+}
+
+TEST_F(OptionsTelnetTab, CancelLeavesTheTelnetSettingsAlone) {
+    QuestionAnswerer yes(QStringLiteral("&Yes"));
+    auto form = makeTelnetForm();
+    form->open();
+    child<QTabWidget>(form.get(), "PageControl")->setCurrentIndex(2);
+    child<QCheckBox>(form.get(), "TelnetEnabledChk")->click();
+    typeInto(form.get(), "TelnetPasswordEdt", QStringLiteral("not taken"));
+    click(form.get(), "CancelBtn");
+    EXPECT_EQ(yes.asked, 1);
+    EXPECT_EQ(form->result(), QDialog::Rejected);
+    EXPECT_EQ(telnet, telnetBefore);
+}
+
+TEST_F(OptionsTelnetTab, DisabledWhileAClientIsConnected) {
+    auto form = makeTelnetForm(true);
+    form->open();
+    for (const char* name : {"TelnetEnabledChk", "TelnetRemovePasswordChk"}) {
+        EXPECT_FALSE(child<QWidget>(form.get(), name)->isEnabled()) << name;
+    }
+    for (const char* name : {"TelnetPortEdt", "TelnetPasswordEdt"}) {
+        EXPECT_FALSE(child<QWidget>(form.get(), name)->isEnabled()) << name;
+    }
+    // A change elsewhere and OK: the telnet settings stay as they are.
+    auto* eject = child<QCheckBox>(form.get(), "EjectPageChk");
+    eject->setChecked(!eject->isChecked());
+    click(form.get(), "OkBtn");
+    EXPECT_TRUE(form->changed());
+    EXPECT_EQ(telnet, telnetBefore);
+    // The client left while the dialog was open: the controls come back.
+    auto again = makeTelnetForm(true);
+    again->setTelnetClientConnected(false);
+    EXPECT_TRUE(child<QWidget>(again.get(), "TelnetEnabledChk")->isEnabled());
+    EXPECT_TRUE(child<QWidget>(again.get(), "TelnetPasswordEdt")->isEnabled());
 }
 
 } // namespace

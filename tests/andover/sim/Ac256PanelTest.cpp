@@ -1123,3 +1123,41 @@ TEST(SimAc256Program, ServesTheAc256PanelBehindAModemOnAPseudoTerminal) {
     EXPECT_TRUE(got.contains("OAT = 41.2 DEG F")) << S(got);
     EXPECT_EQ(sim.state(), QProcess::Running) << sim.readAllStandardError().toStdString();
 }
+
+namespace {
+
+// "Dump" prints the memory records and the prompt; a reload adds the records it does not hold;
+// ESC in the middle of a dump stops it; "DO n" changes the panel silently.
+TEST_F(Ac256Panel, DumpPrintsTheMemoryAndAReloadMergesIntoIt) {
+    logOn();
+    const QByteArray a = Record(':', "000110E14000E24000");
+    const QByteArray b = Record(';', "000111C802CC0B");
+    panel->memoryRecords = {QString::fromLatin1(a)};
+    command("Dump ALL");
+    EXPECT_EQ(panel->lastDumpObject, QStringLiteral("ALL"));
+    EXPECT_EQ(got, "Dump ALL\r\n" + a + "\r\nR>");
+
+    send("Reload\r", 1000);
+    driver.write(a + "\r" + b + "\r");
+    clock.advance(200);
+    command("&");
+    EXPECT_EQ(panel->memoryRecords,
+              (QStringList{QString::fromLatin1(a), QString::fromLatin1(b)}));
+
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray body = QByteArray::number(0x1000 + i, 16);
+        panel->memoryRecords << QString::fromLatin1(Record(':', body));
+    }
+    clearGot();
+    driver.write("Dump ALL\r");
+    clock.advance(500);
+    send(kEsc, 2000);
+    EXPECT_TRUE(got.contains("Dump aborted"));
+    EXPECT_EQ(panel->pendingOutput(), 0);
+
+    command("DO 3");
+    EXPECT_EQ(panel->currentPanel, QStringLiteral("3"));
+    EXPECT_EQ(got, "DO 3\r\nR>");
+}
+
+} // namespace

@@ -1035,3 +1035,65 @@ TEST(SimTelnetFilter, RefusesOptionsAndStripsCommands) {
               "a\xFF\xFF"
               "b");
 }
+
+namespace {
+
+// SAVE prints its line and waits; a carriage return sends the memory image exactly, then
+// nothing until ESC. ESC in the middle of the dump drops the rest ("Save aborted").
+TEST_F(InfinityPanel, SaveDumpsTheMemoryImageAndAReloadOfItRoundTrips) {
+    const QStringList lines{QStringLiteral("BeginController : PANEL1"),
+                            QStringLiteral("Object : P1"), QStringLiteral("Type : Program"),
+                            QStringLiteral("  Line 1 AHU1 = On"), QStringLiteral("EndObject"),
+                            QStringLiteral("Object : P2"), QStringLiteral("Type : Program"),
+                            QStringLiteral("  Line 1 AHU2 = Off"), QStringLiteral("EndObject"),
+                            QStringLiteral("EndController"),
+                            QStringLiteral("BeginController : PANEL2"),
+                            QStringLiteral("Object : P3"), QStringLiteral("Type : Program"),
+                            QStringLiteral("EndObject"), QStringLiteral("EndController"),
+                            QStringLiteral("EndOfReload")};
+    const QByteArray image = TSimInfinityPanel::MemoryImage(lines);
+    EXPECT_TRUE(image.endsWith("EndController\r\nEndOfReload\r"));
+    logOn();
+    panel->memoryImage = image;
+    got.clear();
+    driver.write("SAVE Panel1\r");
+    ASSERT_TRUE(clock.runUntil([this] { return got.contains("[<ESC> to abort]"); }, 5000));
+    EXPECT_EQ(panel->lastSaveObject, QStringLiteral("Panel1"));
+    clock.advance(500);
+    EXPECT_EQ(panel->state(), State::Save);
+    got.clear();
+    send("\r", 3000);
+    EXPECT_EQ(got, image);
+    send("\x1B");
+    EXPECT_TRUE(got.contains("Save complete"));
+    EXPECT_EQ(panel->state(), State::Command);
+
+    // The dump loaded back gives the same image; the objects are kept as text.
+    panel->memoryImage.clear();
+    got.clear();
+    driver.write("Load -o -m\r");
+    ASSERT_TRUE(clock.runUntil([this] { return got.contains("[<ESC> to abort]"); }, 5000));
+    driver.write("\r" + image + "\n");
+    ASSERT_TRUE(untilPrompt());
+    EXPECT_TRUE(got.contains("Reload complete"));
+    EXPECT_EQ(panel->memoryImage, image);
+    EXPECT_EQ(panel->reloadedObjects.size(), 3u);
+
+    // ESC in the middle of a long dump.
+    panel->memoryImage = QByteArray(5000, 'x');
+    driver.write("SAVE P1\r");
+    ASSERT_TRUE(clock.runUntil([this] { return panel->state() == State::Save; }, 5000));
+    clock.advance(200);
+    got.clear();
+    send("\r", 1000);
+    send("\x1B", 2000);
+    EXPECT_TRUE(got.contains("Save aborted"));
+    EXPECT_EQ(panel->pendingOutput(), 0);
+    EXPECT_EQ(panel->state(), State::Command);
+
+    // CD changes the panel without an answer line.
+    command("CD PANEL2");
+    EXPECT_EQ(panel->currentPanel, QStringLiteral("PANEL2"));
+}
+
+} // namespace
