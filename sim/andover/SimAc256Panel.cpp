@@ -193,6 +193,17 @@ void TSimAc256Panel::addDemoContent() {
               hour >= 7 && hour < 18 ? QStringLiteral("ON") : QStringLiteral("OFF")}});
     }
     historyPages[1] = page;
+    // What Dump prints: four memory records.
+    for (int i = 0; i < 4; ++i) {
+        QByteArray body = QByteArray::number(0x2000 + i * 16, 16).toUpper();
+        for (int k = 0; k < 14; ++k) {
+            body += QByteArray::number(16 + (i * 7 + k * 13) % 240, 16).toUpper();
+        }
+        memoryRecords << QStringLiteral(":") + QString::fromLatin1(body) + QStringLiteral("$") +
+                             QString::number(RecordChecksum(body), 16)
+                                 .toUpper()
+                                 .rightJustified(2, QLatin1Char('0'));
+    }
 }
 
 QString TSimAc256Panel::HistoryLine(const TSimHistorySample& sample) {

@@ -266,6 +266,12 @@ void TSimInfinityPanel::addDemoContent() {
     pendingAlarms << AlarmText('A', 1, QStringLiteral("High supply air temperature"),
                                QStringLiteral("DAT"))
                   << AlarmText('M', 2, QStringLiteral("Filter dirty"), QStringLiteral("AHU1"));
+    // What SAVE dumps: the panel with one program.
+    memoryImage = MemoryImage(
+        {QStringLiteral("BeginController : ") + panelName, QStringLiteral("Object : AHUPROG"),
+         QStringLiteral("Type : Program"), QStringLiteral("  If DAT > 60 Then AHU1 = On"),
+         QStringLiteral("  If OAT < 35 Then AHU2 = Off"), QStringLiteral("EndObject"),
+         QStringLiteral("EndController"), QStringLiteral("EndOfReload")});
 }
 
 void TSimInfinityPanel::resetLine() {
