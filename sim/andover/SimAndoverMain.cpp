@@ -8,7 +8,7 @@
 //                 [--modem NUMBER] [--log FILE]
 //
 // The panel starts with demo content (points AHU1, AHU2, DAT, OAT, quick list AHU, schedule
-// SCHED1, trend log DATLOG, two pending alarms); --point adds or replaces a point, --quicklist
+// SCHED1, trend log DATLOG, two pending alarms, a memory image to dump); --point adds or replaces a point, --quicklist
 // adds a list whose items are numbered 1, 2, ... in order. --listen serves one telnet client at
 // a time on 127.0.0.1 (port 0: any free port); it offers no telnet option and refuses every one
 // asked for; each connection starts logged off, and a new client takes over from the last one.
