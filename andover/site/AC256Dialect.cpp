@@ -18,6 +18,7 @@
 #include "StringTable.h"
 #include "TerminalKeyMap.h"
 
+#include <QAction>
 #include <QLocale>
 #include <algorithm>
 
@@ -58,6 +59,11 @@ TAC256Form::TAC256Form(const DriverProfile& profile, TMainForm* mainForm, QWidge
     PromptText = QStringLiteral("R>");
     LogonScreenText.clear();
     setWindowTitle(QStringLiteral("AC256/AC8 Terminal")); // until the site is assigned
+    connect(addUtility("ResetComportAct", andover::text::ResetComportTitle,
+                       andover::text::ResetComportTitle),
+            &QAction::triggered, this, [this] { ResetComport(); });
+    connect(addUtility("ClearXoffAct", andover::text::ClearXoffTitle, andover::text::ClearXoffTitle),
+            &QAction::triggered, this, [this] { ClearXoff(); });
 }
 
 TAC256Form::~TAC256Form() = default;

@@ -230,6 +230,23 @@ public:
     std::function<bool(QDateTime* t)> AskPanelTime;
     std::function<void(const QString& text)> ShowToolMessage;
 
+    // --- Utilities (AndoverUtilities.cpp) ---------------------------------------------------
+    // Load TrendDump Program (Infinity): the panel name read off the command window, confirmed
+    // by the operator, substituted for every "%PanelName%" (any case) of ExePath() +
+    // "TrendDump.Msk", whose lines are then typed into a panel reload. True when every line went
+    // out. A name that is not one panel word is refused before anything is typed.
+    bool LoadTrendDumpProgram();
+    // The panel name on the lowest "Command Window - " row (empty when none).
+    QString CommandWindowPanelName();
+    // Reset Comport: the port closed and opened again at the site's baud rate (lights off
+    // meanwhile). False, with the reason shown, when it did not open again.
+    bool ResetComport();
+    // Clear XOFF: output flow control off, which frees output held by a lost XOFF.
+    bool ClearXoff();
+    // Seam for the TrendDump input box (unset: the real box): gets the offered panel name in
+    // *name, answers false on Cancel.
+    std::function<bool(QString* name)> AskTrendDumpPanel;
+
 public slots:
     // The lead's dialogs: the temporary port settings and the printed screen.
     void ComportSettingsClicked();
@@ -360,6 +377,8 @@ protected:
 
     // The dialect's Utilities submenu of the Functions menu.
     QMenu* utilitiesMenu() const;
+    // Adds an item to the Utilities submenu (an action of the window, found by its name).
+    QAction* addUtility(const char* name, const QString& caption, const QString& hint);
     QString blockReason() const override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

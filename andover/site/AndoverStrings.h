@@ -97,6 +97,23 @@ inline const QString PanelTimeChanged =
 inline const QString PanelTimeNotChanged =
     QStringLiteral("Could not change the panel time and date.");
 
+// The Utilities tools.
+inline const QString LoadTrendDumpTitle = QStringLiteral("Load TrendDump Program");
+inline const QString LoadTrendDumpHint =
+    QStringLiteral("Load the program required to view history charts in to the panel.");
+inline const QString LoadTrendDumpPrompt = QStringLiteral("Load TrendDump to Panel:");
+inline const QString SendingTrendDump = QStringLiteral("Sending TrendDump program. Please wait...");
+inline const QString TrendDumpSent = QStringLiteral("The TrendDump program has been sent.");
+inline const QString TrendDumpNotSent =
+    QStringLiteral("The TrendDump program could not be sent. Please try again");
+inline const QString TrendDumpBadPanel =
+    QStringLiteral("\"%1\" is not a panel name (one word of printable characters without \"=\"); "
+                   "the TrendDump program was not sent.");
+inline const QString ResetComportTitle = QStringLiteral("Reset Comport");
+inline const QString ClearXoffTitle = QStringLiteral("Clear XOFF");
+inline const QString ResetComportFailed = QStringLiteral("The port could not be opened again: %1");
+inline const QString PortNotOpen = QStringLiteral("The port is not open.");
+
 // Answers the panel gives on an unknown or wrong command.
 inline const QString ClientsPrefix = QStringLiteral("Clients: ");
 

@@ -16,6 +16,7 @@
 #include "Logging.h"
 #include "StringTable.h"
 
+#include <QAction>
 #include <QLocale>
 #include <cstring>
 
@@ -60,6 +61,10 @@ TInfinityForm::TInfinityForm(const DriverProfile& profile, TMainForm* mainForm, 
     PromptText = QStringLiteral("[21;4H");
     LogonScreenText = QStringLiteral("[24;1H");
     setWindowTitle(QStringLiteral("Infinity/Continuum Terminal")); // until the site is assigned
+    QAction* trendDump = addUtility("LoadTrendDumpAct", andover::text::LoadTrendDumpTitle,
+                                    andover::text::LoadTrendDumpHint);
+    trendDump->setVisible(false); // a service item, not shown in the menu
+    connect(trendDump, &QAction::triggered, this, [this] { LoadTrendDumpProgram(); });
 }
 
 TInfinityForm::~TInfinityForm() = default;
