@@ -229,6 +229,8 @@ public:
     std::function<void(TAndoverForm& window, const QString& folder)> RunTransmitDialog;
     std::function<bool(QDateTime* t)> AskPanelTime;
     std::function<void(const QString& text)> ShowToolMessage;
+    // A tool's text: to ShowToolMessage when set, else an error or information box.
+    void ShowToolText(const QString& text, bool error) const;
 
     // --- Utilities (AndoverUtilities.cpp) ---------------------------------------------------
     // Load TrendDump Program (Infinity): the panel name read off the command window, confirmed

@@ -1,7 +1,6 @@
 // The Andover window's link: opening a serial, modem or telnet link, the connect step with the
 // logon, the disconnect step with the logoff, the modem, a link that drops under an open site.
 #include "AndoverFrm.h"
-#include "OperatorSettings.h"
 #include "AndoverStrings.h"
 #include "AndoverTerminalPart.h"
 #include "ComMain.h"
@@ -12,6 +11,7 @@
 #include "IniFile.h"
 #include "Logging.h"
 #include "ModemDialer.h"
+#include "OperatorSettings.h"
 #include "StatusLights.h"
 #include "StringTable.h"
 #include "SystemMain.h"

@@ -5,7 +5,6 @@
 // ResponseDelay) but end as soon as what they wait for has arrived, and at once when the link
 // goes or the window is released.
 #include "AndoverFrm.h"
-#include "OperatorSettings.h"
 #include "AndoverLatin1.h"
 #include "AndoverStrings.h"
 #include "Clock.h"
@@ -13,6 +12,7 @@
 #include "ComPort.h"
 #include "Delay.h"
 #include "Logging.h"
+#include "OperatorSettings.h"
 #include "PortTypes.h"
 
 namespace vnt {

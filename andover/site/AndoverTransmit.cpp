@@ -45,16 +45,6 @@ namespace {
 constexpr int kMaxLine = 160;
 constexpr int kReadBlock = 128;
 
-void ShowText(const TAndoverForm& w, const QString& text, bool error) {
-    if (w.ShowToolMessage) {
-        w.ShowToolMessage(text);
-    } else if (error) {
-        ShowError(text);
-    } else {
-        ShowInformation(text);
-    }
-}
-
 } // namespace
 
 bool TAndoverForm::SetPanelTime(const QDateTime& /*t*/) {
@@ -289,9 +279,8 @@ void TTransmitFileDialog::reject() {
 }
 
 void TTransmitFileDialog::showHelp() {
-    ShowText(*window_,
-             QStringLiteral("Sends a text file to the panel line by line, as if it were typed."),
-             false);
+    window_->ShowToolText(
+        QStringLiteral("Sends a text file to the panel line by line, as if it were typed."), false);
 }
 
 void TTransmitFileDialog::browse() {
@@ -352,7 +341,17 @@ void TTransmitFileDialog::startSending() {
     browse_->setEnabled(true);
     status_->setText(QStringLiteral("Idle"));
     if (!opened) {
-        ShowText(*window_, error, true);
+        window_->ShowToolText(error, true);
+    }
+}
+
+void TAndoverForm::ShowToolText(const QString& text, bool error) const {
+    if (ShowToolMessage) {
+        ShowToolMessage(text);
+    } else if (error) {
+        ShowError(text);
+    } else {
+        ShowInformation(text);
     }
 }
 
@@ -458,12 +457,12 @@ void TAndoverForm::SetPanelTimeFromTerminal() {
                 }
             }
             if (!isReleased()) {
-                ShowText(*this, andover::text::PanelTimeChanged, false);
+                ShowToolText(andover::text::PanelTimeChanged, false);
             }
             break;
         }
         // The dialog stays open for another try.
-        ShowText(*this, andover::text::PanelTimeNotChanged, true);
+        ShowToolText(andover::text::PanelTimeNotChanged, true);
     }
     UnblockForTerminal();
 }

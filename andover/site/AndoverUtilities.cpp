@@ -26,16 +26,6 @@ namespace {
 
 constexpr int kPanelNameMax = 64;
 
-void ShowUtilityText(const TAndoverForm& w, const QString& text, bool error) {
-    if (w.ShowToolMessage) {
-        w.ShowToolMessage(text);
-    } else if (error) {
-        ShowError(text);
-    } else {
-        ShowInformation(text);
-    }
-}
-
 bool AskPanel(QWidget* parent, QString* name) {
     QInputDialog dialog(parent);
     dialog.setWindowTitle(andover::text::LoadTrendDumpTitle);
@@ -193,10 +183,9 @@ bool TAndoverForm::LoadTrendDumpProgram() {
         return false;
     }
     if (!failure.isEmpty()) {
-        ShowUtilityText(*this, failure, true);
+        ShowToolText(failure, true);
     } else {
-        ShowUtilityText(*this, sent ? andover::text::TrendDumpSent : andover::text::TrendDumpNotSent,
-                        !sent);
+        ShowToolText(sent ? andover::text::TrendDumpSent : andover::text::TrendDumpNotSent, !sent);
     }
     return sent;
 }
@@ -208,7 +197,7 @@ bool TAndoverForm::ResetComport() {
         return false;
     }
     if (!port_->isOpen()) {
-        ShowUtilityText(*this, andover::text::PortNotOpen, true);
+        ShowToolText(andover::text::PortNotOpen, true);
         return false;
     }
     if (!blockForTool()) {
@@ -236,8 +225,8 @@ bool TAndoverForm::ResetComport() {
                 ComputeResponseDelayFor(baud);
                 lights_->start();
                 showLights();
-                qCInfo(lcAndover).noquote() << Site.Description << "- port reset, open at" << baud
-                                            << "baud";
+                qCInfo(lcAndover).noquote()
+                    << Site.Description << "- port reset, open at" << baud << "baud";
             } else {
                 why = port_->openError().isEmpty() ? port_->errorString() : port_->openError();
             }
@@ -250,7 +239,7 @@ bool TAndoverForm::ResetComport() {
     if (!reopened) {
         // The link is gone: the site's state says so, and the operator sees why.
         onLinkLost(why);
-        ShowUtilityText(*this, andover::text::ResetComportFailed.arg(why), true);
+        ShowToolText(andover::text::ResetComportFailed.arg(why), true);
     }
     return reopened;
 }

@@ -4,6 +4,7 @@
 #include "../site/AndoverFixture.h"
 
 #include "AndoverOperator.h"
+#include "OperatorSites.h"
 #include "Dialogs.h"
 #include "ModelessMessage.h"
 #include "SiteDatabase.h"
@@ -33,22 +34,7 @@ protected:
         SetDialogsEnabled(true);
     }
 
-    static TSite plant() {
-        TSite site(SiteKind::Andover);
-        site.Description = S("Plant");
-        site.DirectConnect = true;
-        site.Comport = 1;
-        site.BaudRate = 9600;
-        site.PanelTypeIndex = 0;
-        site.PanelType = S("Andover Infinity");
-        site.PanelTypeID = S("Infinity");
-        site.DeviceType = S("Andover Controls");
-        site.Username = S("vnt");
-        site.Password = S("vnt");
-        site.AutoLogon = true;
-        site.LogoffOnDisc = true;
-        return site;
-    }
+    static TSite plant() { return test::PlantSite(); }
 
     TSiteDatabase sites{SiteKind::Andover};
     TOperatorSettings settings;

@@ -6,6 +6,7 @@
 // pass).
 #include "../site/AndoverFixture.h"
 #include "AndoverOperator.h"
+#include "OperatorSites.h"
 #include "Dialogs.h"
 #include "IniFile.h"
 #include "SiteDatabase.h"
@@ -102,22 +103,7 @@ protected:
         return true;
     }
 
-    static TSite plant() {
-        TSite site(SiteKind::Andover);
-        site.Description = S("Plant");
-        site.DirectConnect = true;
-        site.Comport = 1;
-        site.BaudRate = 9600;
-        site.PanelTypeIndex = 0;
-        site.PanelType = S("Andover Infinity");
-        site.PanelTypeID = S("Infinity");
-        site.DeviceType = S("Andover Controls");
-        site.Username = S("vnt");
-        site.Password = S("vnt");
-        site.AutoLogon = true;
-        site.LogoffOnDisc = true;
-        return site;
-    }
+    static TSite plant() { return test::PlantSite(); }
 
     // A telnet client process connected to the server.
     QProcess* newClient() {
