@@ -102,6 +102,16 @@ std::optional<QString> renameSiteFolder(const QString& from, const QString& desc
 
 } // namespace
 
+bool HasForbiddenDescriptionChar(const QString& description) {
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>[]|");
+    for (const QChar c : description) {
+        if (forbidden.contains(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString PanelTypeName(int index) {
     return index >= 0 && index < kPanelTypeCount
                ? QString::fromLatin1(kPanelTypes[static_cast<size_t>(index)])
@@ -217,11 +227,8 @@ TEditCheck CheckSiteEdit(const TSiteEditValues& values, const QString& startDesc
     if (d.isEmpty()) {
         return {TEditControl::Description, text::DescriptionEmpty};
     }
-    static const QString forbidden = QStringLiteral("\\/:*?\"<>[]|");
-    for (const QChar c : d) {
-        if (forbidden.contains(c)) {
-            return {TEditControl::Description, text::DescriptionForbidden};
-        }
+    if (HasForbiddenDescriptionChar(d)) {
+        return {TEditControl::Description, text::DescriptionForbidden};
     }
     if (d.size() > kMaxDescriptionLength) {
         return {TEditControl::Description, text::DescriptionTooLong};

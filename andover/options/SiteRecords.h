@@ -71,6 +71,9 @@ inline const QString SaveFailed = QStringLiteral("Could not save the site file %
 // Panel types offered for a new site; the index is the record's PanelTypeIndex.
 inline constexpr int kPanelTypeCount = 4;
 // "Andover Infinity" .. "Andover AC8"; empty outside 0..3.
+// Whether a description holds a character a folder or file name may not hold (\ / : * ? " < > [ ] |).
+bool HasForbiddenDescriptionChar(const QString& description);
+
 QString PanelTypeName(int index);
 // "Infinity" .. "AC8"; empty outside 0..3.
 QString PanelTypeIdOf(int index);

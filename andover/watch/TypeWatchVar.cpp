@@ -233,11 +233,8 @@ QString CheckNewWatchName(const QString& name, const QString& globalFolder,
     if (name.isEmpty()) {
         return QStringLiteral("empty");
     }
-    static const QString forbidden = QStringLiteral("\\/:*?\"<>[]|");
-    for (const QChar c : name) {
-        if (forbidden.contains(c)) {
-            return watchtext::BadDescription;
-        }
+    if (HasForbiddenDescriptionChar(name)) {
+        return watchtext::BadDescription;
     }
     const QString file = name + QLatin1Char('.') + kWatchFileExtension;
     if (!globalFolder.isEmpty() && QFileInfo::exists(globalFolder + file)) {

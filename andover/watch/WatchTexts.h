@@ -1,12 +1,15 @@
 #pragma once
 
+#include "OperatorConnection.h"
+#include "SiteRecords.h"
+
 #include <QString>
 
 // The Variable Watch's texts, as the operator sees them.
 namespace vnt::andover::watchtext {
 
 inline const QString Caption = QStringLiteral("Variable Watch");
-inline const QString PleaseWait = QStringLiteral("Please Wait...");
+inline const QString& PleaseWait = text::PleaseWait;
 inline const QString ReadingValue = QStringLiteral("Reading Point Value");
 inline const QString ReadingState = QStringLiteral("Reading Point State");
 inline const QString Changing = QStringLiteral("Changing Point Value/State...");
@@ -27,8 +30,8 @@ inline const QString SaveChanges = QStringLiteral("Save changes to current Varia
 inline const QString CreateNew = QStringLiteral("Create New Variable Watch");
 inline const QString GlobalOrSite = QStringLiteral("Create a Global or Site specific Watch?");
 inline const QString Description = QStringLiteral("Description:");
-inline const QString BadDescription =
-    QStringLiteral("Descriptions may not contain \\ / : * ? \" < > [ ] or |");
+// The site editor's rule and text for descriptions.
+inline const QString& BadDescription = text::DescriptionForbidden;
 inline const QString GlobalExists =
     QStringLiteral("A global Variable Watch with that description already exists.");
 inline const QString SiteExists =
