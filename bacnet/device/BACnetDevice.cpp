@@ -205,6 +205,8 @@ void TBACnetDevice::Receive(const TBACnetPDU& pdu) {
             answerReadProperty(pdu);
         else if (pdu.serviceChoice == ServiceReadPropertyMultiple)
             answerReadPropertyMultiple(pdu);
+        else if (pdu.serviceChoice == ServiceConfirmedEventNotification)
+            takeConfirmedNotification(pdu);
         else {
             // A service we do not execute is rejected at once rather than left to run into
             // the requester's timeout and retries.
@@ -219,6 +221,26 @@ void TBACnetDevice::Receive(const TBACnetPDU& pdu) {
     default:
         return;
     }
+}
+
+void TBACnetDevice::takeConfirmedNotification(const TBACnetPDU& pdu) {
+    TBACnetPDU reply;
+    MakeReplyAddress(pdu, reply);
+    reply.invokeId = pdu.invokeId;
+    reply.serviceChoice = pdu.serviceChoice;
+    if (!pdu.values || pdu.values->empty()) {
+        // Nothing to take: the notification is malformed.
+        reply.pduType = PduReject;
+        reply.reason = RejectMissingRequiredParameter;
+        App->SendResponse(pdu.transaction, reply);
+        return;
+    }
+    // Acknowledged at once; the notification then goes the way of an unconfirmed one.
+    reply.pduType = PduSimpleAck;
+    log(traceLine("OUT: ", reply));
+    App->SendResponse(pdu.transaction, reply);
+    if (OnNotificationReceived)
+        OnNotificationReceived(*this, pdu);
 }
 
 void TBACnetDevice::answer(const TBACnetPDU& pdu) {
@@ -510,10 +532,13 @@ bool TBACnetDevice::propertyValue(std::uint32_t property, std::optional<std::uin
         EncodeBitString(out, ApplicationClass, 0, "10000000100000000000000");
         break;
     case 97: {
-        // The services this station executes: readProperty, readPropertyMultiple, who-Is.
+        // The services this station executes: confirmedEventNotification, readProperty,
+        // readPropertyMultiple, unconfirmedEventNotification, who-Is.
         std::string bits(40, '0');
+        bits[ServiceConfirmedEventNotification] = '1';
         bits[ServiceReadProperty] = '1';
         bits[ServiceReadPropertyMultiple] = '1';
+        bits[29] = '1';
         bits[34] = '1';
         EncodeBitString(out, ApplicationClass, 0, bits);
         break;

@@ -86,6 +86,8 @@ public:
                        const std::optional<ValueList>& data)>
         OnResponseReceived;
     std::function<void(TBACnetDevice&)> OnBindingsUpdated;
+    // An event notification, unconfirmed or confirmed (the confirmed one is acknowledged with a
+    // SimpleACK before it is handed up); the PDU's type tells them apart.
     std::function<void(TBACnetDevice&, const TBACnetPDU&)> OnNotificationReceived;
     // Object list of this device: index 0 asks for the count (answered in `instance`), index
     // n for the n-th object; type and instance 0 end the list.
@@ -159,6 +161,7 @@ private:
     void answerWhoIs(const TBACnetPDU& pdu);
     void answerReadProperty(const TBACnetPDU& pdu);
     void answerReadPropertyMultiple(const TBACnetPDU& pdu);
+    void takeConfirmedNotification(const TBACnetPDU& pdu);
     void sendError(const TBACnetPDU& request, std::uint8_t errorClass, std::uint8_t errorCode);
     bool isOurDevice(std::uint32_t type, std::uint32_t instance) const;
     // The value of one of our properties; false with the error class and code otherwise.

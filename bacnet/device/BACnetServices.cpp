@@ -276,10 +276,11 @@ bool EncodeAcknowledgeAlarm(const AlarmAcknowledgement& ack, Octets& out) {
     if (!EncodeObjectIdentifier(out, ContextClass, 1, ack.objectType, ack.instance))
         return false;
     EncodeEnumerated(out, ContextClass, 2, ack.eventState);
+    const bool ownStamp = ack.timeStampDate.size() == 4 && ack.timeStampTime.size() == 4;
     EncodeOpeningTag(out, 3);
     EncodeOpeningTag(out, 2);
-    EncodeDate(out, ApplicationClass, 0, DateToBACnet(ack.timeStamp));
-    EncodeTime(out, ApplicationClass, 0, TimeToBACnet(ack.timeStamp));
+    EncodeDate(out, ApplicationClass, 0, ownStamp ? ack.timeStampDate : DateToBACnet(ack.timeStamp));
+    EncodeTime(out, ApplicationClass, 0, ownStamp ? ack.timeStampTime : TimeToBACnet(ack.timeStamp));
     EncodeClosingTag(out, 2);
     EncodeClosingTag(out, 3);
     EncodeCharacterString(out, ContextClass, 4, ack.source);

@@ -15,6 +15,7 @@ namespace vnt::bacnet {
 // Confirmed services the stack speaks.
 enum ServiceChoice : int {
     ServiceAcknowledgeAlarm = 0,
+    ServiceConfirmedEventNotification = 2,
     ServiceReadProperty = 12,
     ServiceReadPropertyMultiple = 14,
     ServiceWriteProperty = 15,
@@ -82,6 +83,11 @@ struct AlarmAcknowledgement {
     std::uint32_t instance = 0;
     std::uint32_t eventState = 0;
     BACnetDateTime timeStamp; // date and time of the notification
+    // The notification's own Date and Time octets (4 each). When both are given they are sent
+    // as they are, instead of timeStamp: a device compares the stamp octet for octet, with its
+    // hundredths and an unspecified day of the week.
+    Octets timeStampDate;
+    Octets timeStampTime;
     std::string source;       // who acknowledges
     BACnetDateTime ackTime;
 };

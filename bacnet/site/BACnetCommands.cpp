@@ -358,7 +358,13 @@ void TBACnetForm::commandGetAlarms() {
 }
 
 void TBACnetForm::NotificationReceived(const bacnet::TBACnetPDU& pdu) {
-    if (pdu.serviceChoice != bacnet::ServiceUnconfirmedEventNotification || !pdu.values) {
+    // Unconfirmed and confirmed event notifications alike (the device has acknowledged a
+    // confirmed one already).
+    const bool unconfirmed = pdu.pduType == bacnet::PduUnconfirmedRequest &&
+                             pdu.serviceChoice == bacnet::ServiceUnconfirmedEventNotification;
+    const bool confirmed = pdu.pduType == bacnet::PduConfirmedRequest &&
+                           pdu.serviceChoice == bacnet::ServiceConfirmedEventNotification;
+    if ((!unconfirmed && !confirmed) || !pdu.values) {
         qCDebug(lcBacnet).noquote() << "Site" << Site.Description
                                     << "event notification without service data ignored";
         return;
@@ -714,11 +720,9 @@ bool TBACnetForm::acknowledgeAlarm() {
     bacnet::AlarmAcknowledgement ack;
     ack.processId = binding->processId;
     ack.eventState = binding->toState;
-    ack.timeStamp = bacnet::DecodeBACnetDate(binding->date);
-    const bacnet::BACnetDateTime time = bacnet::DecodeBACnetTime(binding->time);
-    ack.timeStamp.hour = time.hour;
-    ack.timeStamp.minute = time.minute;
-    ack.timeStamp.second = time.second;
+    // The notification's own stamp, octet for octet (hundredths, an unspecified weekday).
+    ack.timeStampDate = binding->date;
+    ack.timeStampTime = binding->time;
     ack.source = Std(user);
     const QDateTime now = Clock::instance().localTime();
     ack.ackTime = {now.date().year(), now.date().month(), now.date().day(), now.time().hour(),

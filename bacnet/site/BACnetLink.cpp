@@ -295,7 +295,7 @@ bool TBACnetForm::connectStack() {
         bool& flag;
         ~Leave() { flag = false; }
     } leave{connecting_};
-    device_->AnnounceOnConnect = false; // the window announces itself below
+    device_->AnnounceOnConnect = false; // the window announces itself below, in its own order
     const bool up = device_->Connect(true);
     if (isReleased()) {
         return false;
@@ -316,6 +316,9 @@ bool TBACnetForm::connectStack() {
     qCInfo(lcBacnet).noquote() << "Site" << Site.Description << "connected as device"
                                << device_->ObjectIdentifier();
     FinishCommand(true);
+    // The device's connect step first (I-Am), then the window's Who-Is and I-Am-Router. The
+    // device's own Who-Is would only repeat the window's.
+    device_->SendIAm();
     announce("WhoIs");
     return true;
 }

@@ -369,6 +369,23 @@ std::string EncodeAlarmBinding(const AlarmBinding& b) {
     return OctetsToHex(o);
 }
 
+std::string DeviceText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '{')
+            c = '(';
+        else if (c == '}')
+            c = ')';
+    }
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    for (std::size_t i = 0; i + 4 <= out.size(); ++i) {
+        if (upper(out[i]) == 'B' && upper(out[i + 1]) == 'N' && upper(out[i + 2]) == 'D' &&
+            out[i + 3] == ':')
+            out[i + 3] = ';';
+    }
+    return out;
+}
+
 std::optional<AlarmBinding> ParseAlarmBinding(std::string_view hex) {
     const auto octets = HexToOctets(hex);
     if (!octets || octets->size() < 25 || octets->size() > 24 + MaxMacLength)
@@ -515,6 +532,9 @@ std::optional<AlarmLine> BuildAlarmLine(const ValueList& v, std::uint16_t networ
             message.erase(cut);
         std::erase(message, '\n');
     }
+    // What the device wrote can never add a field or a binding.
+    message = DeviceText(message);
+    tag = DeviceText(tag);
     if (value)
         message += " (Value=" + *value + ")";
     if (!binding.empty())

@@ -56,7 +56,12 @@ std::string EncodeAlarmBinding(const AlarmBinding& binding);
 // Nothing when the hex is malformed, shorter than 25 octets, or its MAC is longer than 22.
 std::optional<AlarmBinding> ParseAlarmBinding(std::string_view hex);
 
-// The alarm list's line for an UnconfirmedEventNotification's service data, or nothing when it
+// A device's text as it may stand in an alarm line: "{" and "}" become "(" and ")", so that it
+// stays inside its field, and the colon of "BND:" (in any case) becomes ";", so that the only
+// binding in a line is the one the driver adds.
+std::string DeviceText(std::string_view text);
+
+// The alarm list's line for an event notification's service data, or nothing when it
 // is not an alarm or event (notify type other than 0 and 1) or lacks its required parts.
 // `received` stands in for the time stamp when the notification's is not a date and time (such
 // a line has no binding).

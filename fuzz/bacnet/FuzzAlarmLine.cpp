@@ -1,9 +1,12 @@
 // Event notifications from the wire turned into alarm lines.
 // Checks: building a line never crashes; a line with a binding carries a binding that parses
-// back; the line keeps its six brace fields' shape (it starts with the time stamp field).
+// back; the line keeps its six brace fields' shape (it starts with the time stamp field), and
+// whatever the device wrote adds no field and no "BND:" (in any case) beside the driver's.
 #include "BACnetSiteCodec.h"
 #include "BACnetValueList.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -24,6 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!line)
         return 0;
     if (line->line.size() < 18 || line->line[0] != '{' || line->line[17] != '}')
+        std::abort();
+    const std::string& l = line->line;
+    if (std::count(l.begin(), l.end(), '{') != 6 || std::count(l.begin(), l.end(), '}') != 6)
+        std::abort();
+    std::string upper = l;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto first = upper.find("BND:");
+    if ((first != std::string::npos) != line->hasBinding ||
+        (first != std::string::npos && upper.find("BND:", first + 1) != std::string::npos))
         std::abort();
     if (line->hasBinding) {
         const auto at = line->line.rfind("BND:");

@@ -268,6 +268,28 @@ TEST_F(DeviceFixture, UnknownConfirmedServiceIsRejectedAtOnce) {
     EXPECT_EQ(out(), std::vector<std::string>{"60 07 09"});
 }
 
+TEST_F(DeviceFixture, ConfirmedEventNotificationIsAcknowledgedAndHandedUp) {
+    out();
+    // ConfirmedEventNotification (2), invoke ID 7: process 3, device 7, AI 1, a stamp, ...
+    s.peer("00 05 07 02 09 03 1c 02 00 00 07 2c 00 00 00 01 3e 19 2a 3f 49 01 59 64 69 05 "
+           "7a 00 41 89 00 99 00 a9 00 b9 03");
+    EXPECT_EQ(out(), std::vector<std::string>{"20 07 02"});
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].pduType, PduConfirmedRequest);
+    EXPECT_EQ(notifications[0].serviceChoice, ServiceConfirmedEventNotification);
+    ASSERT_TRUE(notifications[0].values);
+    EXPECT_EQ(FindContextValue(*notifications[0].values, ItemContext, 7, {}).text,
+              Octets("\x00" "A", 2));
+    // One without its data is refused, and not handed up.
+    s.peer("00 05 08 02");
+    EXPECT_EQ(out(), std::vector<std::string>{"60 08 05"});
+    EXPECT_EQ(notifications.size(), 1u);
+    // protocol-services-supported names the services this station executes.
+    s.peer("00 05 09 0c 0c 02 00 03 e6 19 61");
+    EXPECT_EQ(out(), std::vector<std::string>{
+                         "30 09 0c 0c 02 00 03 e6 19 61 3e 85 06 00 20 0a 00 04 20 3f"});
+}
+
 TEST_F(DeviceFixture, ReadPropertyMultipleAllGivesEveryPropertyInOrder) {
     out();
     s.peer("00 05 07 0e 0c 02 00 03 e6 1e 09 08 1f");
@@ -382,6 +404,23 @@ TEST_F(DeviceFixture, AlarmAcknowledgementCarriesTheFullInstance) {
     ASSERT_GT(device.AcknowledgeAlarm("127.0.0.3-AIN#70000", ack), 0);
     EXPECT_EQ(toHex(s.sentRaw()[0].substr(3)),
               "00 09 01 1c 00 01 11 70 29 03 3e 2e a4 7e 03 02 01 b4 08 00 00 00 2f 3f 4b 00 6f "
+              "70 5e 2e a4 7e 03 02 01 b4 08 05 00 00 2f 5f");
+}
+
+TEST_F(DeviceFixture, AlarmAcknowledgementSendsTheNotificationsOwnStampOctets) {
+    // The stamp a device sent: hundredths 7 and an unspecified day of the week stay as they are.
+    AlarmAcknowledgement ack;
+    ack.processId = 1;
+    ack.eventState = 3;
+    ack.timeStamp = {2026, 3, 2, 8, 0, 0, 0};
+    ack.timeStampDate = hex("7e 03 02 ff");
+    ack.timeStampTime = hex("08 05 00 07");
+    ack.ackTime = {2026, 3, 2, 8, 5, 0, 0};
+    ack.source = "op";
+    out();
+    ASSERT_GT(device.AcknowledgeAlarm("127.0.0.3-AIN#70000", ack), 0);
+    EXPECT_EQ(toHex(s.sentRaw()[0].substr(3)),
+              "00 09 01 1c 00 01 11 70 29 03 3e 2e a4 7e 03 02 ff b4 08 05 00 07 2f 3f 4b 00 6f "
               "70 5e 2e a4 7e 03 02 01 b4 08 05 00 00 2f 5f");
 }
 

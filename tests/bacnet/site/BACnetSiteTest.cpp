@@ -36,7 +36,9 @@ using BACnetSite = BACnetSiteFixture;
 
 // The service data of an UnconfirmedEventNotification from device 7 about AI 70000.
 bn::Octets Notification(const std::string& message, int notifyType = 0, bool ackRequired = true,
-                        bool dateTimeStamp = true) {
+                        bool dateTimeStamp = true,
+                        const bn::Octets& date = bn::DateToBACnet({2026, 3, 2, 0, 0, 0, 0}),
+                        const bn::Octets& time = bn::TimeToBACnet({0, 0, 0, 8, 5, 0, 0})) {
     bn::Octets d;
     bn::EncodeUnsigned(d, bn::ContextClass, 0, 3);
     bn::EncodeObjectIdentifier(d, bn::ContextClass, 1, 8, 7);
@@ -44,10 +46,8 @@ bn::Octets Notification(const std::string& message, int notifyType = 0, bool ack
     bn::EncodeOpeningTag(d, 3);
     if (dateTimeStamp) {
         bn::EncodeOpeningTag(d, 2);
-        bn::EncodeDate(d, bn::ApplicationClass, bn::TagDate,
-                       bn::DateToBACnet({2026, 3, 2, 0, 0, 0, 0}));
-        bn::EncodeTime(d, bn::ApplicationClass, bn::TagTime,
-                       bn::TimeToBACnet({0, 0, 0, 8, 5, 0, 0}));
+        bn::EncodeDate(d, bn::ApplicationClass, bn::TagDate, date);
+        bn::EncodeTime(d, bn::ApplicationClass, bn::TagTime, time);
         bn::EncodeClosingTag(d, 2);
     } else {
         bn::EncodeUnsigned(d, bn::ContextClass, 1, 42); // sequence number
@@ -88,9 +88,11 @@ TEST_F(BACnetSite, OpenConnectsAnnouncesAndBindsThePeer) {
     ticks(1);
     ASSERT_EQ(w->Device().Bindings().size(), 1u);
     EXPECT_EQ(w->Device().Bindings()[0].instance, 7u);
-    // Who-Is went out; the trace pane shows it and the I-Am-Router.
-    ASSERT_FALSE(peer.unconfirmed.empty());
-    EXPECT_EQ(peer.unconfirmed[0].substr(0, 2), bn::Octets("\x10\x08", 2));
+    // The station announced itself (I-Am of device 135) and then asked Who-Is; the trace pane
+    // shows the Who-Is and the I-Am-Router.
+    ASSERT_GE(peer.unconfirmed.size(), 2u);
+    EXPECT_EQ(vnt::test::toHex(peer.unconfirmed[0].substr(0, 7)), "10 00 c4 02 00 00 87");
+    EXPECT_EQ(peer.unconfirmed[1].substr(0, 2), bn::Octets("\x10\x08", 2));
     EXPECT_TRUE(w->TraceMemo->toPlainText().contains(S("WhoIs")));
     EXPECT_TRUE(w->TraceMemo->toPlainText().contains(S("IAmRouter")));
     EXPECT_EQ(w->windowTitle(), S("Plant"));
@@ -457,6 +459,75 @@ TEST_F(BACnetSite, NotificationsBecomeAlarmLinesAndAreAcknowledged) {
         EXPECT_EQ(bad.value(1), Err(bn::text::CouldNotAcknowledge));
     }
     EXPECT_EQ(peer.count(0), 1);
+}
+
+// The binding of the alarm in a GETALARMS line.
+QString BindingOf(const QString& line) {
+    const qsizetype b = line.indexOf(S("BND:")) + 4;
+    return line.mid(b, line.indexOf(QLatin1Char('}'), b) - b);
+}
+
+// The [3] time stamp octets of the last AlarmAcknowledgement the peer took.
+bn::Octets AckStamp(const bn::test::ScriptedPeer& peer) {
+    bn::Octets stamp;
+    int depth = 0;
+    for (const auto& item : peer.requests.back().values) {
+        if (item.kind == bn::ItemOpening && (item.tag == 3 || depth > 0))
+            ++depth;
+        else if (item.kind == bn::ItemClosing && depth > 0)
+            --depth;
+        else if (depth == 2 && item.kind == bn::ItemApplication)
+            if (const auto* o = std::get_if<bn::Octets>(&item.value))
+                stamp += *o;
+    }
+    return stamp;
+}
+
+TEST_F(BACnetSite, TheAcknowledgementCarriesTheNotificationsStampUnchanged) {
+    TVntDeviceDriver* c = openClient();
+    // Hundredths 7, the day of the week unspecified: a strict device compares them.
+    const bn::Octets date("\x7e\x03\x02\xff", 4);
+    const bn::Octets time("\x08\x05\x00\x07", 4);
+    peer.sendUnconfirmed(3, Notification("High", 0, true, true, date, time));
+    const QStringList alarms = Results(run(c, Cmd("GETALARMS")));
+    ASSERT_EQ(alarms.size(), 1);
+    const QStringList ack = driverCommand(
+        c, S("ACKALARM"), {S("BND=") + BindingOf(alarms[0]), S("USERNAME=operator")});
+    ASSERT_EQ(ack.value(0), kTrue) << ack.join(S("|"));
+    ASSERT_EQ(peer.count(0), 1);
+    EXPECT_EQ(AckStamp(peer), date + time);
+}
+
+TEST_F(BACnetSite, ConfirmedNotificationsAreAcknowledgedAndListed) {
+    TVntDeviceDriver* c = openClient();
+    peer.sendConfirmed(2, Notification("{a1<ZoneB>Confirmed alarm"), 9);
+    ticks(1);
+    ASSERT_EQ(peer.answers.size(), 1u);
+    EXPECT_EQ(peer.answers[0], bn::Octets("\x20\x09\x02", 3)); // SimpleACK
+    const QStringList alarms = Results(run(c, Cmd("GETALARMS")));
+    ASSERT_EQ(alarms.size(), 1);
+    EXPECT_TRUE(alarms[0].startsWith(S("ALARM0={03/02/2026 08:05}{Confirmed alarm (Value=81.50)BND:")))
+        << alarms[0];
+    EXPECT_TRUE(alarms[0].endsWith(S("}{1}{1}{FALSE}{ZoneB}"))) << alarms[0];
+    // Its binding acknowledges it like any other.
+    EXPECT_EQ(driverCommand(c, S("ACKALARM"), {S("BND=") + BindingOf(alarms[0]), S("USERNAME=op")})
+                  .value(0),
+              kTrue);
+}
+
+TEST_F(BACnetSite, ADevicesTextCannotForgeFieldsOrTheBinding) {
+    TVntDeviceDriver* c = openClient();
+    peer.sendUnconfirmed(3, Notification("x}{3}{0}{TRUE}{tag BND:00000003"));
+    const QStringList alarms = Results(run(c, Cmd("GETALARMS")));
+    ASSERT_EQ(alarms.size(), 1);
+    EXPECT_TRUE(alarms[0].startsWith(
+        S("ALARM0={03/02/2026 08:05}{x)(3)(0)(TRUE)(tag BND;00000003 (Value=81.50)BND:")))
+        << alarms[0];
+    EXPECT_TRUE(alarms[0].endsWith(S("}{1}{3}{TRUE}{}"))) << alarms[0];
+    EXPECT_EQ(driverCommand(c, S("ACKALARM"), {S("BND=") + BindingOf(alarms[0]), S("USERNAME=op")})
+                  .value(0),
+              kTrue);
+    EXPECT_EQ(peer.requests.back().instance, 70000u);
 }
 
 TEST_F(BACnetSite, TheAlarmListIsCappedDroppingTheOldest) {

@@ -79,6 +79,12 @@ public:
         Octets apdu{'\x10', static_cast<char>(service)};
         link_.inject(Octets("\x01\x00", 2) + apdu + data, PeerMac);
     }
+    // A confirmed request from the peer (service data as given); the station's answer lands in
+    // `answers`.
+    void sendConfirmed(int service, const Octets& data, std::uint8_t invokeId) {
+        Octets apdu{'\x00', '\x05', static_cast<char>(invokeId), static_cast<char>(service)};
+        link_.inject(Octets("\x01\x04", 2) + apdu + data, PeerMac);
+    }
     void sendIAm() {
         Octets d = objectId(8, instance_);
         EncodeUnsigned(d, ApplicationClass, TagUnsigned, 1476);
@@ -95,6 +101,8 @@ public:
 
     std::vector<Request> requests;   // every confirmed request, in order
     std::vector<Octets> unconfirmed; // every unconfirmed APDU we sent
+    std::vector<FrameRecord> unconfirmedFrames; // and the frames that carried them
+    std::vector<Octets> answers;     // every answer (SimpleACK, Error, Reject, ...) we sent
     std::vector<std::uint8_t> networkMessages; // the types of the network messages we sent
     int count(int service) const {
         int n = 0;
@@ -124,12 +132,15 @@ private:
             const auto type = static_cast<std::uint8_t>(apdu[0]) >> 4;
             if (type == PduUnconfirmedRequest) {
                 unconfirmed.push_back(apdu);
+                unconfirmedFrames.push_back(f);
                 if (apdu.size() >= 2 && apdu[1] == 8 && answerWhoIs)
                     sendIAm();
                 continue;
             }
-            if (type != PduConfirmedRequest)
+            if (type != PduConfirmedRequest) {
+                answers.push_back(apdu);
                 continue;
+            }
             TBACnetPDU pdu;
             if (!DecodeAPDU(apdu, pdu))
                 continue;

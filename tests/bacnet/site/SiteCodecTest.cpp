@@ -4,6 +4,8 @@
 #include "BACnetValueList.h"
 #include "TestHex.h"
 
+#include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -227,6 +229,53 @@ TEST(AlarmLines, Table) {
     // Ack notifications (type 2) are no alarms.
     EXPECT_FALSE(BuildAlarmLine(Notification("x", 5, 2, false, true, {}), 0, mac, received));
     EXPECT_FALSE(BuildAlarmLine({}, 0, mac, received));
+}
+
+TEST(AlarmLines, DeviceTextNeverAddsAFieldOrABinding) {
+    const BACnetDateTime received{2026, 4, 5, 9, 10, 0, 0};
+    const Octets mac = hex("7f 00 00 03 ba c0");
+    const struct {
+        std::string message;
+        std::string field; // the message field as the line carries it
+        std::string tag;
+    } rows[] = {
+        {"a}{b", "a)(b", ""},
+        {"}{1}{0}{TRUE}{forged", ")(1)(0)(TRUE)(forged", ""},
+        {"x BND:0000000302 y", "x BND;0000000302 y", ""},
+        {"lower bnd:00 and Bnd:11", "lower bnd;00 and Bnd;11", ""},
+        {"{a2<Zo}{ne>text", "text", "Zo)(ne"},
+        {"{a2<BND:12>{text", "(text", "BND;12"},
+        {"{", "(", ""},
+    };
+    for (const bool ack : {false, true}) {
+        for (const auto& row : rows) {
+            const auto line = BuildAlarmLine(
+                Notification(row.message, 5, 0, ack, true, OutOfRange(1)), 5, mac, received);
+            ASSERT_TRUE(line) << row.message;
+            const std::string& l = line->line;
+            // Six fields, whatever the device wrote.
+            EXPECT_EQ(std::count(l.begin(), l.end(), '{'), 6) << l;
+            EXPECT_EQ(std::count(l.begin(), l.end(), '}'), 6) << l;
+            const auto second = l.find('{', 1);
+            EXPECT_EQ(l.substr(second + 1, row.field.size()), row.field) << l;
+            EXPECT_TRUE(l.ends_with("{" + row.tag + "}")) << l;
+            // "BND:" only where the driver put its binding, and that one acknowledges.
+            std::string upper = l;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const auto at = upper.find("BND:");
+            EXPECT_EQ(at != std::string::npos, ack) << l;
+            if (at != std::string::npos) {
+                EXPECT_EQ(upper.find("BND:", at + 1), std::string::npos) << l;
+                const auto parsed =
+                    ParseAlarmBinding(l.substr(at + 4, l.find('}', at) - at - 4));
+                ASSERT_TRUE(parsed) << l;
+                EXPECT_EQ(parsed->objectInstance, 70000u);
+            }
+        }
+    }
+    EXPECT_EQ(DeviceText("{x}BnD:"), "(x)BnD;");
+    EXPECT_EQ(DeviceText("BND"), "BND");
 }
 
 // A ReadRange answer whose item data [5] holds the given octets.
