@@ -105,6 +105,23 @@ ValueList PropertyValueOf(const ValueList& ack) {
     return {};
 }
 
+std::string ValueItemText(const ValueItem& item) {
+    const Octets* o = contentOf(item);
+    if (item.kind == ItemApplication && o) {
+        switch (item.tag) {
+        case TagDate:
+            return DateText(*o);
+        case TagTime:
+            return TimeText(*o);
+        case TagOctetString:
+            return HexText(*o);
+        default:
+            break;
+        }
+    }
+    return ValueText(item);
+}
+
 std::string PropertyValueText(const ValueList& values) {
     std::string out;
     bool first = true;
@@ -113,7 +130,7 @@ std::string PropertyValueText(const ValueList& values) {
             continue;
         if (!first)
             out += ",";
-        out += ValueText(item);
+        out += ValueItemText(item);
         first = false;
     }
     return out;
@@ -252,7 +269,7 @@ RangeResult ParseReadRangeAck(const ValueList& ack) {
                     if (awaitingDatum)
                         result.malformed = true;
                     RangeItem plain;
-                    plain.text = ValueText(d);
+                    plain.text = ValueItemText(d);
                     result.items.push_back(plain);
                 } else if (d.kind == ItemOpening) {
                     if (awaitingDatum)

@@ -32,6 +32,9 @@ enum UnconfirmedService : int {
 // closing), nested brackets included.
 ValueList PropertyValueOf(const ValueList& readPropertyAck);
 
+// One application item as a host sees it: a Date as "YYYY-MM-DD", a Time as "hh:mm:ss[.cc]"
+// ("*" for unspecified fields), an Octet String as upper-case hex, anything else by ValueText.
+std::string ValueItemText(const ValueItem& item);
 // The value as a host sees it: the texts of the application items, joined by ",".
 std::string PropertyValueText(const ValueList& values);
 

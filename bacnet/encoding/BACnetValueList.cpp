@@ -263,6 +263,50 @@ std::string ValueText(const ValueItem& item) {
         item.value);
 }
 
+namespace {
+
+std::string field(unsigned value, std::size_t width, bool unspecified) {
+    if (unspecified)
+        return "*";
+    std::string s = std::to_string(value);
+    if (s.size() < width)
+        s.insert(0, width - s.size(), '0');
+    return s;
+}
+
+} // namespace
+
+std::string DateText(std::string_view o) {
+    if (o.size() != 4)
+        return {};
+    const auto u = [&](std::size_t i) { return static_cast<unsigned>(static_cast<std::uint8_t>(o[i])); };
+    return field(1900 + u(0), 4, u(0) == 255) + "-" + field(u(1), 2, u(1) == 255) + "-" +
+           field(u(2), 2, u(2) == 255);
+}
+
+std::string TimeText(std::string_view o) {
+    if (o.size() != 4)
+        return {};
+    const auto u = [&](std::size_t i) { return static_cast<unsigned>(static_cast<std::uint8_t>(o[i])); };
+    std::string s = field(u(0), 2, u(0) == 255) + ":" + field(u(1), 2, u(1) == 255) + ":" +
+                    field(u(2), 2, u(2) == 255);
+    if (u(3) != 0 && u(3) != 255)
+        s += "." + field(u(3), 2, false);
+    return s;
+}
+
+std::string HexText(std::string_view octets) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(octets.size() * 2);
+    for (const char c : octets) {
+        const auto v = static_cast<std::uint8_t>(c);
+        out += digits[v >> 4];
+        out += digits[v & 0x0F];
+    }
+    return out;
+}
+
 FoundValue FindContextValue(const ValueList& list, int kind, std::uint32_t tag,
                             const std::vector<std::uint32_t>& path, std::size_t start) {
     std::vector<std::uint32_t> current;

@@ -34,6 +34,13 @@ inline Octets EncodeValueList(const ValueList& list) {
 // strings as they are, an object identifier as "type,instance".
 std::string ValueText(const ValueItem& item);
 
+// The texts a host gets for the octets of a Date, a Time and an Octet String:
+// "YYYY-MM-DD" and "hh:mm:ss" (".cc" when hundredths are given), "*" for an unspecified field
+// (empty when the octets are not 4); upper-case hex without separators.
+std::string DateText(std::string_view octets);
+std::string TimeText(std::string_view octets);
+std::string HexText(std::string_view octets);
+
 struct FoundValue {
     std::string text;
     int index = -1; // -1 when nothing was found

@@ -1,5 +1,7 @@
 #include "BACnetSiteCodec.h"
 
+#include "BACnetValueList.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -51,30 +53,6 @@ std::string field(int value, int width, bool unspecified) {
     while (static_cast<int>(s.size()) < width)
         s.insert(s.begin(), '0');
     return s;
-}
-
-std::string dateText(const Octets& o) {
-    if (o.size() != 4)
-        return {};
-    const auto u = [&](std::size_t i) { return static_cast<std::uint8_t>(o[i]); };
-    return field(1900 + u(0), 4, u(0) == 255) + "-" + field(u(1), 2, u(1) == 255) + "-" +
-           field(u(2), 2, u(2) == 255);
-}
-
-std::string timeText(const Octets& o) {
-    if (o.size() != 4)
-        return {};
-    const auto u = [&](std::size_t i) { return static_cast<std::uint8_t>(o[i]); };
-    std::string s = field(u(0), 2, u(0) == 255) + ":" + field(u(1), 2, u(1) == 255) + ":" +
-                    field(u(2), 2, u(2) == 255);
-    if (u(3) != 0 && u(3) != 255)
-        s += "." + field(u(3), 2, false);
-    return s;
-}
-
-std::string hexByte(std::uint8_t b) {
-    static const char* digits = "0123456789ABCDEF";
-    return {digits[b >> 4], digits[b & 15]};
 }
 
 void putBig(Octets& out, std::uint64_t v, int octets) {
@@ -288,9 +266,9 @@ std::string ValueToText(const ValueItem& item) {
     case TagBitString:
         return o ? *o : std::string();
     case TagDate:
-        return o ? dateText(*o) : std::string();
+        return o ? DateText(*o) : std::string();
     case TagTime:
-        return o ? timeText(*o) : std::string();
+        return o ? TimeText(*o) : std::string();
     case TagObjectIdentifier:
         return std::to_string(item.objectType) + "," + std::to_string(item.instance);
     default:
@@ -345,11 +323,7 @@ std::optional<Octets> HexToOctets(std::string_view text) {
 }
 
 std::string OctetsToHex(std::string_view octets) {
-    std::string out;
-    out.reserve(octets.size() * 2);
-    for (const char c : octets)
-        out += hexByte(static_cast<std::uint8_t>(c));
-    return out;
+    return HexText(octets);
 }
 
 std::string EncodeAlarmBinding(const AlarmBinding& b) {

@@ -148,7 +148,7 @@ QJsonObject valueFields(const std::string& address, const ValueList& value) {
     QJsonArray items;
     for (const ValueItem& item : value)
         if (item.kind == ItemApplication)
-            items.append(QString::fromStdString(ValueText(item)));
+            items.append(QString::fromStdString(ValueItemText(item)));
     o.insert(QStringLiteral("values"), items);
     return o;
 }

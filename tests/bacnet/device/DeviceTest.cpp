@@ -433,6 +433,18 @@ TEST_F(DeviceFixture, AllPendingSlotsInUseRefusesTheNextRequest) {
     EXPECT_GT(device.ReadProperties({"127.0.0.3-AIN#1", "85"}), 0);
 }
 
+TEST(PropertyValueText, DatesTimesAndOctetStringsAsAHostSeesThem) {
+    const auto text = [](const std::string& octets) {
+        return PropertyValueText(*DecodeValueList(hex(octets)));
+    };
+    EXPECT_EQ(text("a4 7e 03 02 01"), "2026-03-02");
+    EXPECT_EQ(text("a4 ff 0c ff ff"), "*-12-*");
+    EXPECT_EQ(text("b4 17 3b 3b 07"), "23:59:59.07");
+    EXPECT_EQ(text("b4 08 00 00 ff"), "08:00:00");
+    EXPECT_EQ(text("63 00 ab 0d"), "00AB0D");
+    EXPECT_EQ(text("21 05 a4 7e 03 02 01 60"), "5,2026-03-02,");
+}
+
 TEST_F(DeviceFixture, SyncReadGetsTheValue) {
     script({"30 II 0c 0c 00 00 00 01 19 55 3e 44 42 c8 00 00 3f"});
     const TSyncAnswer a = device.SyncReadProperties({"127.0.0.3-AIN#1", "85"});

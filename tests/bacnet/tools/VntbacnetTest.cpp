@@ -311,6 +311,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ScriptedAnswer,
     testing::Values(
         AnswerCase{"Real", "30 II 0c 0c 00 00 00 01 19 55 3e 44 42 91 00 00 3f", 0, "72.5\n", ""},
+        // Dates, times and octet strings as the site window gives them to a host, never their
+        // raw octets (a NUL must not reach the terminal).
+        AnswerCase{"Date", "30 II 0c 0c 00 00 00 01 19 55 3e a4 7e 03 02 ff 3f", 0,
+                   "2026-03-02\n", ""},
+        AnswerCase{"UnspecifiedDate", "30 II 0c 0c 00 00 00 01 19 55 3e a4 ff 03 ff ff 3f", 0,
+                   "*-03-*\n", ""},
+        AnswerCase{"Time", "30 II 0c 0c 00 00 00 01 19 55 3e b4 08 05 00 07 3f", 0,
+                   "08:05:00.07\n", ""},
+        AnswerCase{"OctetString", "30 II 0c 0c 00 00 00 01 19 55 3e 63 00 ab 0d 3f", 0,
+                   "00AB0D\n", ""},
         AnswerCase{"Abort", "71 II 04", 1, "", "Abort Reason: segmentation-not-supported (4)\n"},
         AnswerCase{"Reject", "60 II 09", 1, "", "Reject Reason: unrecognized-service (9)\n"},
         AnswerCase{"Error", "50 II 0c 91 02 91 20", 1, "",
