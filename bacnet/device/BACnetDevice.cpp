@@ -33,6 +33,7 @@ constexpr std::uint32_t PropertyOutOfService = 81;
 constexpr std::uint32_t PropertyPresentValue = 85;
 constexpr std::uint32_t DeviceType = 8;
 constexpr std::size_t MaxObjectListWalk = 65536;
+constexpr std::size_t MinimumApdu = 50;
 
 std::optional<std::uint32_t> parseProperty(const std::string& text) {
     std::uint32_t v = 0;
@@ -759,17 +760,28 @@ bool TBACnetDevice::prepare(const ObjectAddress& a, TBACnetPDU& pdu) const {
     return true;
 }
 
-bool TBACnetDevice::prepare(const std::string& address, ObjectAddress& a, TBACnetPDU& pdu) const {
-    if (!ParseObjectAddress(address, a))
+bool TBACnetDevice::prepare(const std::string& address, ObjectAddress& a, TBACnetPDU& pdu,
+                            std::string& why) const {
+    if (!ParseObjectAddress(address, a)) {
+        why = InvalidPointAddressText;
         return false;
+    }
     return prepare(a, pdu);
 }
 
 std::optional<std::uint32_t> TBACnetDevice::target(const std::vector<std::string>& items,
-                                                   ObjectAddress& a, TBACnetPDU& pdu) const {
-    if (items.size() < 2 || freeSlot() < 0 || !prepare(items[0], a, pdu))
+                                                   ObjectAddress& a, TBACnetPDU& pdu,
+                                                   std::string& why) const {
+    if (items.size() < 2) {
+        why = "A request needs a point address and a property.";
         return std::nullopt;
-    return parseProperty(items[1]);
+    }
+    if (!prepare(items[0], a, pdu, why))
+        return std::nullopt;
+    const auto property = parseProperty(items[1]);
+    if (!property)
+        why = QuotedHostText(items[1]) + " is not a property identifier (0..4194303).";
+    return property;
 }
 
 bool TBACnetDevice::beginPropertyRequest(const ObjectAddress& a, std::uint32_t property,
@@ -783,81 +795,140 @@ bool TBACnetDevice::beginPropertyRequest(const ObjectAddress& a, std::uint32_t p
     return true;
 }
 
+bool TBACnetDevice::fits(const TBACnetPDU& pdu, std::string& why, bool* segmentsRefused) const {
+    if (segmentsRefused)
+        *segmentsRefused = false;
+    if (!App) {
+        why = "The BACnet stack is not connected.";
+        return false;
+    }
+    std::size_t length = pdu.data.size();
+    if (pdu.values) {
+        Octets data;
+        EncodeValueList(*pdu.values, data);
+        length = data.size();
+    }
+    // What one APDU to this device holds: the link's and the device's maximum.
+    std::size_t limit = static_cast<std::size_t>(std::max(App->MaxAPDULength(), 0));
+    const TBindingRecord* b =
+        FindBinding(pdu.addresses.destinationMac,
+                    static_cast<std::uint16_t>(std::clamp(pdu.addresses.dnet, 0, 0xFFFF)));
+    if (b && b->maxApdu >= MinimumApdu)
+        limit = std::min<std::size_t>(limit, b->maxApdu);
+    limit = std::max(limit, MinimumApdu);
+    constexpr std::size_t RequestHeader = 4;
+    constexpr std::size_t SegmentHeader = 6;
+    if (length + RequestHeader <= limit)
+        return true;
+    // Longer requests go in segments, and only to a device whose I-Am says it takes segmented
+    // requests (segmentation both or receive), in at most MaxRequestSegments of them.
+    const bool takesSegments = !b || b->segmentation == 0 || b->segmentation == 2;
+    const std::size_t most =
+        takesSegments ? MaxRequestSegments * (limit - SegmentHeader) : limit - RequestHeader;
+    if (length <= most)
+        return true;
+    if (segmentsRefused)
+        *segmentsRefused = !takesSegments;
+    why = "The request is too long for the device: " + std::to_string(length) +
+          " octets, at most " + std::to_string(most) + ".";
+    return false;
+}
+
 int TBACnetDevice::send(TBACnetPDU& pdu) {
-    if (!App)
+    if (!App) {
+        refusal_ = "The BACnet stack is not connected.";
         return -1;
+    }
     const int slot = freeSlot();
-    if (slot < 0)
+    if (slot < 0) {
+        refusal_ = "Too many requests are waiting for an answer.";
         return -1;
-    // A request longer than one APDU the device accepts is sent in segments, and only to a
-    // device whose I-Am says it takes segmented requests (segmentation both or receive).
-    if (const TBindingRecord* b =
-            FindBinding(pdu.addresses.destinationMac,
-                        static_cast<std::uint16_t>(std::clamp(pdu.addresses.dnet, 0, 0xFFFF)))) {
-        Octets data = pdu.data;
-        if (pdu.values) {
-            data.clear();
-            EncodeValueList(*pdu.values, data);
-        }
-        std::size_t limit = static_cast<std::size_t>(std::max(App->MaxAPDULength(), 0));
-        if (b->maxApdu >= 50)
-            limit = std::min<std::size_t>(limit, b->maxApdu);
-        const bool takesSegments = b->segmentation == 0 || b->segmentation == 2;
-        constexpr std::size_t RequestHeader = 4;
-        if (!takesSegments && data.size() + RequestHeader > limit) {
+    }
+    bool segmentsRefused = false;
+    if (!fits(pdu, refusal_, &segmentsRefused)) {
+        if (segmentsRefused)
             RecordLastError(LastAnswer::Abort, AbortSegmentationNotSupported);
-            log("Request of " + std::to_string(data.size()) +
-                " octets not sent: the device takes no segmented requests");
-            return -1;
-        }
+        log("Request not sent: " + refusal_);
+        return -1;
     }
     const int id = App->SendRequest(pdu);
-    if (id < 0)
+    if (id < 0) {
+        refusal_ = "The request could not be sent.";
         return -1;
+    }
     pending_[static_cast<std::size_t>(slot)] = id;
     pdu.invokeId = static_cast<std::uint8_t>(id);
     log(traceLine("OUT: ", pdu));
     return id;
 }
 
-int TBACnetDevice::ReadProperties(const std::vector<std::string>& items) {
-    if (items.size() < 2 || freeSlot() < 0)
-        return -1;
+bool TBACnetDevice::buildReadProperties(const std::vector<std::string>& items, TBACnetPDU& pdu,
+                                        std::string& why) const {
     ObjectAddress a;
-    TBACnetPDU pdu;
-    if (!prepare(items[0], a, pdu))
-        return -1;
+    if (items.size() < 2) {
+        why = "A request needs a point address and a property.";
+        return false;
+    }
+    if (!prepare(items[0], a, pdu, why))
+        return false;
     std::vector<std::uint32_t> properties;
     for (std::size_t i = 1; i < items.size(); ++i) {
         const auto p = parseProperty(items[i]);
-        if (!p)
-            return -1;
+        if (!p) {
+            why = QuotedHostText(items[i]) + " is not a property identifier (0..4194303).";
+            return false;
+        }
         properties.push_back(*p);
     }
     const auto type = static_cast<std::uint32_t>(a.objectType);
     const auto instance = static_cast<std::uint32_t>(a.instance);
     if (properties.size() <= 2) {
         pdu.serviceChoice = ServiceReadProperty;
-        if (!EncodeObjectIdentifier(pdu.data, ContextClass, 0, type, instance))
-            return -1;
+        if (!EncodeObjectIdentifier(pdu.data, ContextClass, 0, type, instance)) {
+            why = InvalidPointAddressText;
+            return false;
+        }
         EncodeUnsigned(pdu.data, ContextClass, 1, properties[0]);
         if (properties.size() == 2)
             EncodeUnsigned(pdu.data, ContextClass, 2, properties[1]);
     } else {
         pdu.serviceChoice = ServiceReadPropertyMultiple;
-        if (!EncodeReadPropertyMultiple({{type, instance, properties}}, pdu.data))
-            return -1;
+        if (!EncodeReadPropertyMultiple({{type, instance, properties}}, pdu.data)) {
+            why = InvalidPointAddressText;
+            return false;
+        }
     }
+    return true;
+}
+
+int TBACnetDevice::ReadProperties(const std::vector<std::string>& items) {
+    refusal_.clear();
+    TBACnetPDU pdu;
+    if (!buildReadProperties(items, pdu, refusal_))
+        return -1;
     return send(pdu);
 }
 
+std::string TBACnetDevice::ReadPropertiesProblem(const std::vector<std::string>& items) const {
+    std::string why;
+    TBACnetPDU pdu;
+    if (buildReadProperties(items, pdu, why))
+        fits(pdu, why);
+    return why;
+}
+
 int TBACnetDevice::ReadPoints(const std::vector<ObjectAddress>& points) {
-    if (points.empty() || freeSlot() < 0)
+    refusal_.clear();
+    if (points.empty()) {
+        refusal_ = "No point to read.";
         return -1;
+    }
     std::vector<ReadAccessRequest> requests;
     for (const ObjectAddress& p : points) {
-        if (p.mac != points[0].mac || p.network != points[0].network)
+        if (p.mac != points[0].mac || p.network != points[0].network) {
+            refusal_ = "The points are not on one device.";
             return -1;
+        }
         const auto type = static_cast<std::uint32_t>(p.objectType);
         const auto instance = static_cast<std::uint32_t>(p.instance);
         const auto property =
@@ -870,20 +941,25 @@ int TBACnetDevice::ReadPoints(const std::vector<ObjectAddress>& points) {
     TBACnetPDU pdu;
     prepare(points[0], pdu);
     pdu.serviceChoice = ServiceReadPropertyMultiple;
-    if (!EncodeReadPropertyMultiple(requests, pdu.data))
+    if (!EncodeReadPropertyMultiple(requests, pdu.data)) {
+        refusal_ = InvalidPointAddressText;
         return -1;
+    }
     return send(pdu);
 }
 
-int TBACnetDevice::WriteProperty(const std::vector<std::string>& items) {
-    if (items.size() < 3 || items.size() > 4 || freeSlot() < 0)
-        return -1;
+bool TBACnetDevice::buildWriteProperty(const std::vector<std::string>& items, TBACnetPDU& pdu,
+                                       std::string& why) const {
+    if (items.size() < 3 || items.size() > 4) {
+        why = "A write needs a point address, a property and a value.";
+        return false;
+    }
     ObjectAddress a;
-    TBACnetPDU pdu;
-    const auto property = target(items, a, pdu);
+    const auto property = target(items, a, pdu, why);
     if (!property)
-        return -1;
+        return false;
     int tag = -1;
+    bool binary = false;
     if (*property == PropertyOutOfService) {
         tag = TagBoolean;
     } else if (a.property < 0) {
@@ -897,6 +973,7 @@ int TBACnetDevice::WriteProperty(const std::vector<std::string>& items) {
         case 4:
         case 5:
             tag = TagEnumerated;
+            binary = true;
             break;
         case 13:
         case 14:
@@ -904,71 +981,149 @@ int TBACnetDevice::WriteProperty(const std::vector<std::string>& items) {
             tag = TagUnsigned;
             break;
         default:
-            break;
+            why = "The point's object type gives no value type: name it in the address (for "
+                  "example :85.4).";
+            return false;
         }
     } else if (a.dataType >= 0 && a.dataType <= static_cast<int>(TagObjectIdentifier)) {
         tag = a.dataType;
+    } else {
+        why = "The point's address names no value type after its property (for example :85.4).";
+        return false;
     }
-    if (tag < 0)
-        return -1;
     Octets value;
-    if (!EncodeValueText(items[2], tag, value))
-        return -1;
-    if (!beginPropertyRequest(a, *property, ServiceWriteProperty, pdu))
-        return -1;
+    const bool encoded = EncodeValueText(items[2], tag, value, why);
+    // A binary object's present value is inactive (0) or active (1).
+    if (binary && (!encoded || (value != Octets("\x91\x00", 2) && value != Octets("\x91\x01", 2)))) {
+        why = "The value " + QuotedHostText(items[2]) +
+              " is not a binary state (0, 1, TRUE, FALSE, ON, OFF).";
+        return false;
+    }
+    if (!encoded)
+        return false;
+    if (!beginPropertyRequest(a, *property, ServiceWriteProperty, pdu)) {
+        why = InvalidPointAddressText;
+        return false;
+    }
     EncodeOpeningTag(pdu.data, 3);
     pdu.data += value;
     EncodeClosingTag(pdu.data, 3);
     if (items.size() == 4) {
         const auto priority = parseProperty(items[3]);
-        if (!priority || *priority < 1 || *priority > 16)
-            return -1;
+        if (!priority || *priority < 1 || *priority > 16) {
+            why = "The priority " + QuotedHostText(items[3]) + " is not 1..16.";
+            return false;
+        }
         EncodeUnsigned(pdu.data, ContextClass, 4, *priority);
     }
+    return true;
+}
+
+int TBACnetDevice::WriteProperty(const std::vector<std::string>& items) {
+    refusal_.clear();
+    TBACnetPDU pdu;
+    if (!buildWriteProperty(items, pdu, refusal_))
+        return -1;
     return send(pdu);
 }
 
-int TBACnetDevice::WritePropertyRaw(const std::vector<std::string>& items, const Octets& value) {
-    ObjectAddress a;
+std::string TBACnetDevice::WritePropertyProblem(const std::vector<std::string>& items) const {
+    std::string why;
     TBACnetPDU pdu;
-    const auto property = target(items, a, pdu);
-    if (!property || !beginPropertyRequest(a, *property, ServiceWriteProperty, pdu))
-        return -1;
+    if (buildWriteProperty(items, pdu, why))
+        fits(pdu, why);
+    return why;
+}
+
+bool TBACnetDevice::buildWritePropertyRaw(const std::vector<std::string>& items,
+                                          const Octets& value, TBACnetPDU& pdu,
+                                          std::string& why) const {
+    ObjectAddress a;
+    const auto property = target(items, a, pdu, why);
+    if (!property)
+        return false;
+    if (!beginPropertyRequest(a, *property, ServiceWriteProperty, pdu)) {
+        why = InvalidPointAddressText;
+        return false;
+    }
     // The given octets are the value; the property-value brackets make the request whole.
     EncodeOpeningTag(pdu.data, 3);
     pdu.data += value;
     EncodeClosingTag(pdu.data, 3);
+    return true;
+}
+
+int TBACnetDevice::WritePropertyRaw(const std::vector<std::string>& items, const Octets& value) {
+    refusal_.clear();
+    TBACnetPDU pdu;
+    if (!buildWritePropertyRaw(items, value, pdu, refusal_))
+        return -1;
     return send(pdu);
 }
 
+std::string TBACnetDevice::WritePropertyRawProblem(const std::vector<std::string>& items,
+                                                   const Octets& value) const {
+    std::string why;
+    TBACnetPDU pdu;
+    if (buildWritePropertyRaw(items, value, pdu, why))
+        fits(pdu, why);
+    return why;
+}
+
 int TBACnetDevice::ReadRange(const std::vector<std::string>& items, const Octets& range) {
+    refusal_.clear();
     ObjectAddress a;
     TBACnetPDU pdu;
-    const auto property = target(items, a, pdu);
-    if (!property || !beginPropertyRequest(a, *property, ServiceReadRange, pdu))
+    const auto property = target(items, a, pdu, refusal_);
+    if (!property)
         return -1;
+    if (!beginPropertyRequest(a, *property, ServiceReadRange, pdu)) {
+        refusal_ = InvalidPointAddressText;
+        return -1;
+    }
     pdu.data += range;
     return send(pdu);
 }
 
 int TBACnetDevice::SendPrebuiltPDU(const TBACnetPDU& prebuilt) {
+    refusal_.clear();
     TBACnetPDU pdu = prebuilt;
     if (pdu.addresses.sourceMac.empty())
         pdu.addresses.sourceMac = thisAddress_;
     return send(pdu);
 }
 
-int TBACnetDevice::AcknowledgeAlarm(const std::string& eventObject, AlarmAcknowledgement ack) {
+bool TBACnetDevice::buildAcknowledgeAlarm(const std::string& eventObject,
+                                          AlarmAcknowledgement ack, TBACnetPDU& pdu,
+                                          std::string& why) const {
     ObjectAddress a;
-    TBACnetPDU pdu;
-    if (freeSlot() < 0 || !prepare(eventObject, a, pdu))
-        return -1;
+    if (!prepare(eventObject, a, pdu, why))
+        return false;
     ack.objectType = static_cast<std::uint32_t>(a.objectType);
     ack.instance = static_cast<std::uint32_t>(a.instance);
     pdu.serviceChoice = ServiceAcknowledgeAlarm;
-    if (!EncodeAcknowledgeAlarm(ack, pdu.data))
+    if (!EncodeAcknowledgeAlarm(ack, pdu.data)) {
+        why = InvalidPointAddressText;
+        return false;
+    }
+    return true;
+}
+
+int TBACnetDevice::AcknowledgeAlarm(const std::string& eventObject, AlarmAcknowledgement ack) {
+    refusal_.clear();
+    TBACnetPDU pdu;
+    if (!buildAcknowledgeAlarm(eventObject, std::move(ack), pdu, refusal_))
         return -1;
     return send(pdu);
+}
+
+std::string TBACnetDevice::AcknowledgeAlarmProblem(const std::string& eventObject,
+                                                   const AlarmAcknowledgement& ack) const {
+    std::string why;
+    TBACnetPDU pdu;
+    if (buildAcknowledgeAlarm(eventObject, ack, pdu, why))
+        fits(pdu, why);
+    return why;
 }
 
 TSyncAnswer TBACnetDevice::wait(int invokeId) {

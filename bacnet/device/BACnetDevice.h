@@ -50,6 +50,9 @@ class TBACnetDevice {
 public:
     static constexpr std::size_t PendingSlots = 32;
     static constexpr std::size_t MaxBindings = 1024;
+    // The most segments one request of ours is cut into (the largest count a max-segments code
+    // names); a longer request is refused before anything is sent.
+    static constexpr std::size_t MaxRequestSegments = 64;
 
     explicit TBACnetDevice(TBACnetApplication* app = nullptr);
     ~TBACnetDevice();
@@ -123,6 +126,19 @@ public:
     // AcknowledgeAlarm to the device of `eventObject` (its object names the event object).
     int AcknowledgeAlarm(const std::string& eventObject, AlarmAcknowledgement ack);
 
+    // Why the last request builder sent nothing (a text for the host: the address, a property,
+    // the value text, the request's length, no free slot); empty when it sent its request.
+    const std::string& RefusalText() const { return refusal_; }
+    // Why these requests would be refused before anything is sent (the texts of RefusalText,
+    // the pending slots aside); empty when they would go out. Nothing is sent, so a command
+    // of several requests can check them all first.
+    std::string ReadPropertiesProblem(const std::vector<std::string>& items) const;
+    std::string WritePropertyProblem(const std::vector<std::string>& items) const;
+    std::string WritePropertyRawProblem(const std::vector<std::string>& items,
+                                        const Octets& value) const;
+    std::string AcknowledgeAlarmProblem(const std::string& eventObject,
+                                        const AlarmAcknowledgement& ack) const;
+
     // Synchronous forms: they handle events until the answer, an abort or the deadline (the
     // application layer's retries plus a margin) ends the wait.
     TSyncAnswer SyncReadProperties(const std::vector<std::string>& items);
@@ -143,13 +159,27 @@ public:
 private:
     void log(const std::string& text);
     std::string traceLine(const char* direction, const TBACnetPDU& pdu) const;
-    bool prepare(const std::string& address, ObjectAddress& a, TBACnetPDU& pdu) const;
+    // Request building: false with the reason in `why`; nothing is sent.
+    bool prepare(const std::string& address, ObjectAddress& a, TBACnetPDU& pdu,
+                 std::string& why) const;
     bool prepare(const ObjectAddress& a, TBACnetPDU& pdu) const;
-    int send(TBACnetPDU& pdu);
     // The object (items[0]) and property (items[1]) a request is about, with the PDU addressed;
-    // nothing when either is bad or no invoke slot is free.
+    // nothing when either is bad.
     std::optional<std::uint32_t> target(const std::vector<std::string>& items, ObjectAddress& a,
-                                        TBACnetPDU& pdu) const;
+                                        TBACnetPDU& pdu, std::string& why) const;
+    bool buildReadProperties(const std::vector<std::string>& items, TBACnetPDU& pdu,
+                             std::string& why) const;
+    bool buildWriteProperty(const std::vector<std::string>& items, TBACnetPDU& pdu,
+                            std::string& why) const;
+    bool buildWritePropertyRaw(const std::vector<std::string>& items, const Octets& value,
+                               TBACnetPDU& pdu, std::string& why) const;
+    bool buildAcknowledgeAlarm(const std::string& eventObject, AlarmAcknowledgement ack,
+                               TBACnetPDU& pdu, std::string& why) const;
+    // The request can go to its device: in one APDU, or in at most MaxRequestSegments segments
+    // to a device that takes segmented requests. `segmentsRefused`: it failed only because the
+    // device takes no segmented requests.
+    bool fits(const TBACnetPDU& pdu, std::string& why, bool* segmentsRefused = nullptr) const;
+    int send(TBACnetPDU& pdu);
     // Service choice, then the object (context 0) and the property (context 1) of the request.
     bool beginPropertyRequest(const ObjectAddress& a, std::uint32_t property,
                               decltype(TBACnetPDU::serviceChoice) service, TBACnetPDU& pdu) const;
@@ -181,6 +211,7 @@ private:
     std::uint64_t droppedBindings_ = 0;
     std::array<int, PendingSlots> pending_{};
     std::map<int, TSyncAnswer*> waiters_;
+    std::string refusal_;
 };
 
 // Device properties this station serves, in numeric order.

@@ -381,39 +381,119 @@ bool TextToBoolean(const std::string& text) {
     return parseReal(cut).value_or(0) != 0;
 }
 
+namespace {
+
+// A whole number: integer digits, or a decimal number without a fraction ("2.0"), or a word.
+std::optional<std::int64_t> wholeNumber(const std::string& cut) {
+    if (const auto w = wordValue(cut))
+        return *w;
+    if (const auto i = parseInteger(cut))
+        return *i;
+    if (const auto r = parseReal(cut); r && std::trunc(*r) == *r && std::fabs(*r) < 9.0e18)
+        return static_cast<std::int64_t>(*r);
+    return std::nullopt;
+}
+
+// "hh:mm:ss" with optional ".cc" hundredths, every field in range.
+std::optional<Octets> timeOctets(const std::string& cut) {
+    int h = 0, m = 0, sec = 0, cc = 0, used = 0;
+    const int n = std::sscanf(cut.c_str(), "%2d:%2d:%2d%n", &h, &m, &sec, &used);
+    if (n != 3 || h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59)
+        return std::nullopt;
+    std::string rest = cut.substr(static_cast<std::size_t>(used));
+    if (!rest.empty()) {
+        if (rest.size() != 3 || rest[0] != '.' || !std::isdigit(static_cast<unsigned char>(rest[1])) ||
+            !std::isdigit(static_cast<unsigned char>(rest[2])))
+            return std::nullopt;
+        cc = (rest[1] - '0') * 10 + (rest[2] - '0');
+    }
+    return Octets{static_cast<char>(h), static_cast<char>(m), static_cast<char>(sec),
+                  static_cast<char>(cc)};
+}
+
+// "YYYY-MM-DD", a date of the calendar between 1900 and 2154.
+std::optional<BACnetDateTime> dateOf(const std::string& cut) {
+    BACnetDateTime d;
+    int used = 0;
+    if (std::sscanf(cut.c_str(), "%4d-%2d-%2d%n", &d.year, &d.month, &d.day, &used) != 3 ||
+        static_cast<std::size_t>(used) != cut.size() || d.year < 1900 || d.year > 2154 ||
+        d.month < 1 || d.month > 12 || d.day < 1)
+        return std::nullopt;
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+    if (d.day > days[d.month - 1] + (d.month == 2 && leap ? 1 : 0))
+        return std::nullopt;
+    return d;
+}
+
+} // namespace
+
+std::string QuotedHostText(const std::string& text) {
+    constexpr std::size_t Shown = 40;
+    if (text.size() <= Shown)
+        return "\"" + text + "\"";
+    return "\"" + text.substr(0, Shown) + "...\"";
+}
+
 bool EncodeValueText(const std::string& text, int tag, Octets& out) {
+    std::string problem;
+    return EncodeValueText(text, tag, out, problem);
+}
+
+bool EncodeValueText(const std::string& text, int tag, Octets& out, std::string& problem) {
     const std::string cut = CutValueText(text);
+    problem.clear();
+    const auto refuse = [&](const std::string& what) {
+        problem = "The value " + QuotedHostText(text) + " is not " + what + ".";
+        return false;
+    };
     switch (tag) {
     case TagNull:
         EncodeNull(out, ApplicationClass, 0);
         return true;
-    case TagBoolean:
-        EncodeBoolean(out, ApplicationClass, 0, TextToBoolean(text));
-        return true;
+    case TagBoolean: {
+        const std::string u = upper(cut);
+        if (u == "TRUE" || u == "ON" || u == "FALSE" || u == "OFF" || parseReal(cut)) {
+            EncodeBoolean(out, ApplicationClass, 0, TextToBoolean(text));
+            return true;
+        }
+        return refuse("TRUE, FALSE, ON, OFF or a number");
+    }
     case TagUnsigned:
     case TagEnumerated: {
-        const std::int64_t v = TextToInteger(text);
-        if (v < 0)
-            return false; // an unsigned field never takes a negative number
+        const auto v = wholeNumber(cut);
+        if (!v || *v < 0)
+            return refuse("a whole number of 0 or more");
         if (tag == TagUnsigned)
-            EncodeUnsigned(out, ApplicationClass, 0, static_cast<std::uint64_t>(v));
+            EncodeUnsigned(out, ApplicationClass, 0, static_cast<std::uint64_t>(*v));
         else
-            EncodeEnumerated(out, ApplicationClass, 0, static_cast<std::uint64_t>(v));
+            EncodeEnumerated(out, ApplicationClass, 0, static_cast<std::uint64_t>(*v));
         return true;
     }
-    case TagSigned:
-        EncodeSigned(out, ApplicationClass, 0, TextToInteger(text));
-        return true;
-    case TagReal: {
-        const double v = TextToReal(text);
-        if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
-            return false;
-        EncodeReal(out, ApplicationClass, 0, static_cast<float>(v));
+    case TagSigned: {
+        const auto v = wholeNumber(cut);
+        if (!v)
+            return refuse("a whole number");
+        EncodeSigned(out, ApplicationClass, 0, *v);
         return true;
     }
-    case TagDouble:
-        EncodeDouble(out, ApplicationClass, 0, TextToReal(text));
+    case TagReal:
+    case TagDouble: {
+        std::optional<double> v = parseReal(cut);
+        if (!v)
+            if (const auto w = wordValue(cut))
+                v = static_cast<double>(*w);
+        if (!v)
+            return refuse("a number");
+        if (tag == TagDouble) {
+            EncodeDouble(out, ApplicationClass, 0, *v);
+            return true;
+        }
+        if (std::fabs(*v) > static_cast<double>(std::numeric_limits<float>::max()))
+            return refuse("a number in the range of a Real");
+        EncodeReal(out, ApplicationClass, 0, static_cast<float>(*v));
         return true;
+    }
     case TagOctetString:
         EncodeOctetString(out, ApplicationClass, 0, cut);
         return true;
@@ -422,39 +502,36 @@ bool EncodeValueText(const std::string& text, int tag, Octets& out) {
         return true;
     case TagBitString:
         if (cut.empty() || cut.find_first_not_of("01") != std::string::npos)
-            return false;
+            return refuse("a bit string of 1 and 0");
         EncodeBitString(out, ApplicationClass, 0, cut);
         return true;
     case TagDate: {
-        BACnetDateTime d;
-        if (std::sscanf(cut.c_str(), "%d-%d-%d", &d.year, &d.month, &d.day) != 3 || d.month < 1 ||
-            d.month > 12 || d.day < 1 || d.day > 31 || d.year < 1900 || d.year > 2154)
-            return false;
-        EncodeDate(out, ApplicationClass, 0, DateToBACnet(d));
+        const auto d = dateOf(cut);
+        if (!d)
+            return refuse("a date (YYYY-MM-DD)");
+        EncodeDate(out, ApplicationClass, 0, DateToBACnet(*d));
         return true;
     }
     case TagTime: {
-        BACnetDateTime t;
-        if (std::sscanf(cut.c_str(), "%d:%d:%d", &t.hour, &t.minute, &t.second) != 3 ||
-            t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 ||
-            t.second > 59)
-            return false;
-        EncodeTime(out, ApplicationClass, 0, TimeToBACnet(t));
+        const auto t = timeOctets(cut);
+        if (!t)
+            return refuse("a time (hh:mm:ss)");
+        EncodeTime(out, ApplicationClass, 0, *t);
         return true;
     }
     case TagObjectIdentifier: {
         const std::size_t comma = cut.find(',');
-        if (comma == std::string::npos)
-            return false;
-        const auto type = parseInteger(cut.substr(0, comma));
-        const auto instance = parseInteger(cut.substr(comma + 1));
+        const auto type = comma == std::string::npos ? std::nullopt : parseInteger(cut.substr(0, comma));
+        const auto instance =
+            comma == std::string::npos ? std::nullopt : parseInteger(cut.substr(comma + 1));
         if (!type || !instance || *type < 0 || *instance < 0 || *type > MaxObjectType ||
             *instance > MaxInstance)
-            return false;
+            return refuse("an object identifier (type,instance)");
         return EncodeObjectIdentifier(out, ApplicationClass, 0, static_cast<std::uint32_t>(*type),
                                       static_cast<std::uint32_t>(*instance));
     }
     default:
+        problem = "No value type is known for this property.";
         return false;
     }
 }

@@ -96,6 +96,12 @@ struct AlarmAcknowledgement {
 };
 bool EncodeAcknowledgeAlarm(const AlarmAcknowledgement& ack, Octets& out);
 
+// The refusal of a point address that does not parse.
+inline const char* const InvalidPointAddressText =
+    "Point Address is Invalid. See help for more information.";
+// A host's text as a refusal quotes it: in double quotes, cut after 40 characters ("...").
+std::string QuotedHostText(const std::string& text);
+
 // Text values for written properties. The text is cut at its first blank (after leading
 // blanks) and at "%".
 std::string CutValueText(const std::string& text);
@@ -103,7 +109,14 @@ std::int64_t TextToInteger(const std::string& text); // TRUE/ON 1, FALSE/OFF 0, 
 double TextToReal(const std::string& text);
 bool TextToBoolean(const std::string& text);
 // The property value (an application-tagged datum) for `tag`; false when the text does not
-// give a value of that type.
+// give a value of that type, and then nothing is written to `out` and `problem` says why in a
+// text for the host ('The value "72,5" is not a number.'). After the cut: Real and Double take
+// a decimal number or a word (TRUE/ON 1, FALSE/OFF 0, -ON -1); Unsigned and Enumerated a whole
+// number of 0 or more ("2", "2.0") or a word; Signed a whole number or a word; Boolean a word
+// or a number; Bit String "1"/"0" digits; Date "YYYY-MM-DD" of the calendar; Time "hh:mm:ss"
+// with optional ".cc"; Object Identifier "type,instance". Null, Octet String and Character
+// String take any text.
+bool EncodeValueText(const std::string& text, int tag, Octets& out, std::string& problem);
 bool EncodeValueText(const std::string& text, int tag, Octets& out);
 
 } // namespace vnt::bacnet

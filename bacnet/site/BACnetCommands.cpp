@@ -276,28 +276,38 @@ void TBACnetForm::commandPointModify() {
     const QString address = fields.value(1);
     const QString value = ModifyValue(fields.value(2));
     const QString state = fields.value(3).toUpper();
-    bool ok = false;
-    bool wrote = false;
-    if (state.contains(QStringLiteral("TRUE")) || state.contains(QStringLiteral("FALSE"))) {
-        const bool on = state.contains(QStringLiteral("TRUE"));
-        ok = device_->SyncWriteProperty({Std(address), "81", on ? "TRUE" : "FALSE"}) ==
-             bacnet::PduSimpleAck;
-        wrote = true;
-        if (!stillHere()) {
-            FinishCommand(false, t::CouldNotModify);
+    const bool writeState =
+        state.contains(QStringLiteral("TRUE")) || state.contains(QStringLiteral("FALSE"));
+    const bool writeValue = !value.isEmpty() || !writeState;
+    bacnet::ObjectAddress a;
+    if (!bacnet::ParseObjectAddress(Std(address), a)) {
+        FinishCommand(false, t::InvalidAddress);
+        return;
+    }
+    const std::vector<std::string> stateWrite{
+        Std(address), "81", state.contains(QStringLiteral("TRUE")) ? "TRUE" : "FALSE"};
+    const std::vector<std::string> valueWrite{
+        Std(address), std::to_string(a.property >= 0 ? a.property : 85), Std(value)};
+    // A value text that gives no value for the property (or cannot go in a request) is refused
+    // before anything is written: the point never shows what the device never got.
+    for (const auto* write : {writeState ? &stateWrite : nullptr, writeValue ? &valueWrite : nullptr}) {
+        const std::string problem = write ? device_->WritePropertyProblem(*write) : std::string();
+        if (!problem.empty()) {
+            FinishCommand(false, QString::fromStdString(problem));
             return;
         }
     }
-    if (!value.isEmpty() || !wrote) {
-        bacnet::ObjectAddress a;
-        if (!bacnet::ParseObjectAddress(Std(address), a)) {
-            FinishCommand(false, t::CouldNotModify);
-            return;
-        }
-        const int property = a.property >= 0 ? a.property : 85;
-        ok = device_->SyncWriteProperty({Std(address), std::to_string(property), Std(value)}) ==
-             bacnet::PduSimpleAck;
-        if (!stillHere()) {
+    bool ok = false;
+    const auto write = [&](const std::vector<std::string>& items) {
+        ok = device_->SyncWriteProperty(items) == bacnet::PduSimpleAck;
+        return stillHere();
+    };
+    if (writeState && !write(stateWrite)) {
+        FinishCommand(false, t::CouldNotModify);
+        return;
+    }
+    if (writeValue) {
+        if (!write(valueWrite)) {
             FinishCommand(false, t::CouldNotModify);
             return;
         }
@@ -625,6 +635,13 @@ bool TBACnetForm::vendorInfo() {
     return true;
 }
 
+void TBACnetForm::refuseHostText(const std::string& problem, int index) {
+    // The address is the command's; anything else belongs to the property of that index.
+    const QString text = QString::fromStdString(problem);
+    SetErrorText(text == t::InvalidAddress ? text : QStringLiteral("PROP%1: ").arg(index) + text);
+    ResultData = QStringList{QString()};
+}
+
 bool TBACnetForm::readProperties() {
     if (!IsOnline()) {
         return false;
@@ -633,12 +650,22 @@ bool TBACnetForm::readProperties() {
     if (!FindString(CommandParams, QStringLiteral("POINTADDRESS"), address)) {
         return false;
     }
-    QStringList result;
+    // Every property is checked before the first read goes out.
+    QStringList properties;
     for (int i = 0; i <= 256; ++i) {
         QString property;
         if (!FindString(CommandParams, QStringLiteral("PROP%1").arg(i), property)) {
             break;
         }
+        const std::string problem = device_->ReadPropertiesProblem({Std(address), Std(property)});
+        if (!problem.empty()) {
+            refuseHostText(problem, i);
+            return false;
+        }
+        properties.append(property);
+    }
+    QStringList result;
+    for (const QString& property : properties) {
         const bacnet::TSyncAnswer a = device_->SyncReadProperties({Std(address), Std(property)});
         if (!stillHere()) {
             return false;
@@ -680,6 +707,13 @@ bool TBACnetForm::writeProperties() {
             // Nothing is written when any value is not hexadecimal.
             SetErrorText(QStringLiteral("DATA%1 is not hexadecimal.").arg(i));
             ResultData = QStringList{QString()};
+            return false;
+        }
+        // Nor when any property or value cannot go in a request.
+        const std::string problem =
+            device_->WritePropertyRawProblem({Std(address), Std(property)}, *octets);
+        if (!problem.empty()) {
+            refuseHostText(problem, i);
             return false;
         }
         writes.push_back({property, *octets});
@@ -727,6 +761,11 @@ bool TBACnetForm::acknowledgeAlarm() {
     const QDateTime now = Clock::instance().localTime();
     ack.ackTime = {now.date().year(), now.date().month(), now.date().day(), now.time().hour(),
                    now.time().minute(), now.time().second(), 0};
+    const std::string problem = device_->AcknowledgeAlarmProblem(bacnet::FormatObjectAddress(a), ack);
+    if (!problem.empty()) {
+        SetErrorText(QString::fromStdString(problem));
+        return false;
+    }
     const int type = device_->SyncAcknowledgeAlarm(bacnet::FormatObjectAddress(a), ack);
     if (!stillHere() || type != bacnet::PduSimpleAck) {
         SetErrorText(t::CouldNotAcknowledge);

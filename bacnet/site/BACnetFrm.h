@@ -185,6 +185,8 @@ private:
     bool readProperties();
     bool writeProperties();
     bool acknowledgeAlarm();
+    // A host's text the stack refuses before anything is sent: the command fails with why.
+    void refuseHostText(const std::string& problem, int index);
     // A synchronous read of one property: the value text on a ComplexACK.
     std::optional<QString> readValue(const std::string& address, int property,
                                      std::optional<int> index = std::nullopt);

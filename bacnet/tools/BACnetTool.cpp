@@ -103,6 +103,13 @@ std::string failureText(const char* fallback) {
     return text.empty() ? fallback : text;
 }
 
+// The same for a request that may not have gone out: then the stack's reason (type -1).
+std::string failureText(const TBACnetDevice& device, int type, const char* fallback) {
+    if (type < 0 && !device.RefusalText().empty())
+        return device.RefusalText();
+    return failureText(fallback);
+}
+
 // Where the answers go: one line of text each, or with --json one JSON object each.
 struct Output {
     std::ostream& out;
@@ -239,7 +246,8 @@ int read(Stack& s, const std::vector<std::string>& args, Output& out) {
         a.property >= 0 ? static_cast<std::uint32_t>(a.property) : PresentValue;
     const TSyncAnswer answer = s.device.SyncReadProperties({args[0], std::to_string(property)});
     if (answer.type != PduComplexAck || !answer.values) {
-        out.failure(failureText("Could not read data from panel."), addressField(args[0]));
+        out.failure(failureText(s.device, answer.type, "Could not read data from panel."),
+                    addressField(args[0]));
         return 1;
     }
     const ValueList value = PropertyValueOf(*answer.values);
@@ -278,7 +286,8 @@ int readMultiple(Stack& s, const std::vector<std::string>& args, Output& out) {
             group.push_back(points[i]);
         const TSyncAnswer answer = s.device.SyncReadPoints(group);
         if (answer.type != PduComplexAck || !answer.values) {
-            const std::string text = failureText("Could not read data from panel.");
+            const std::string text =
+                failureText(s.device, answer.type, "Could not read data from panel.");
             for (std::size_t i : indexes)
                 lines[i].text = text;
             failed = true;
@@ -347,6 +356,12 @@ int write(Stack& s, const std::vector<std::string>& args, Output& out) {
     std::vector<std::string> items = {target, std::to_string(property), args[1]};
     if (args.size() == 3)
         items.push_back(args[2]);
+    // A value text that gives no value for the property, a bad priority or a request too long
+    // for the device: refused, and nothing is written.
+    if (const std::string problem = s.device.WritePropertyProblem(items); !problem.empty()) {
+        err << "vntbacnet: " << problem << std::endl;
+        return 2;
+    }
     RecordLastError(LastAnswer::None);
     const int type = s.device.SyncWriteProperty(items);
     QJsonObject fields = addressField(args[0]);
@@ -354,7 +369,7 @@ int write(Stack& s, const std::vector<std::string>& args, Output& out) {
     if (unsigned priority = 0; args.size() == 3 && number(args[2], priority))
         fields.insert(QStringLiteral("priority"), static_cast<qint64>(priority));
     if (type != PduSimpleAck) {
-        out.failure(failureText("Could not modify point."), fields);
+        out.failure(failureText(s.device, type, "Could not modify point."), fields);
         return 1;
     }
     out.answer("OK", fields);
@@ -445,9 +460,15 @@ int acknowledge(Stack& s, const std::vector<std::string>& args, Output& out) {
                    now.time().minute(),
                    now.time().second(),
                    0};
+    if (const std::string problem = s.device.AcknowledgeAlarmProblem(args[0], ack);
+        !problem.empty()) {
+        err << "vntbacnet: " << problem << std::endl;
+        return 2;
+    }
     const int type = s.device.SyncAcknowledgeAlarm(args[0], ack);
     if (type != PduSimpleAck) {
-        out.failure(failureText("Could not acknowledge the alarm."), addressField(args[0]));
+        out.failure(failureText(s.device, type, "Could not acknowledge the alarm."),
+                    addressField(args[0]));
         return 1;
     }
     out.answer("OK", addressField(args[0]));

@@ -377,7 +377,21 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"NegativeUnsigned", {"127.0.0.3-MSO#3", "85", "-2"}, ""},
                     WriteCase{"BadPriority", {"127.0.0.3-AOUT#1", "85", "1", "17"}, ""},
                     WriteCase{"TooManyItems", {"127.0.0.3-AOUT#1", "85", "1", "8", "x"}, ""},
-                    WriteCase{"BadAddress", {"127.0.0.3-", "85", "1"}, ""}),
+                    WriteCase{"BadAddress", {"127.0.0.3-", "85", "1"}, ""},
+                    WriteCase{"WholeRealForMultiState",
+                              {"127.0.0.3-MSV#3", "85", "2.0"},
+                              "0c 04 c0 00 03 19 55 3e 21 02 3f"},
+                    WriteCase{"CommaDecimal", {"127.0.0.3-AOUT#1", "85", "72,5"}, ""},
+                    WriteCase{"WordForAnalog", {"127.0.0.3-AOUT#1", "85", "abc"}, ""},
+                    WriteCase{"EmptyForAnalog", {"127.0.0.3-AOUT#1", "85", ""}, ""},
+                    WriteCase{"FractionForMultiState", {"127.0.0.3-MSV#3", "85", "2.5"}, ""},
+                    WriteCase{"WordForBinary", {"127.0.0.3-BOUT#2", "85", "Running"}, ""},
+                    WriteCase{"TwoForBinary", {"127.0.0.3-BOUT#2", "85", "2"}, ""},
+                    WriteCase{"WordForOutOfService", {"127.0.0.3-AIN#1", "81", "maybe"}, ""},
+                    WriteCase{"February30", {"127.0.0.3-AOUT#1:85.10", "85", "2026-02-30"}, ""},
+                    WriteCase{"TimeWithHundredths",
+                              {"127.0.0.3-AOUT#1:85.11", "85", "08:05:00.07"},
+                              "0c 00 40 00 01 19 55 3e b4 08 05 00 07 3f"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DeviceFixture, RawWriteWrapsTheValueInThePropertyValueBrackets) {
@@ -391,6 +405,66 @@ TEST_F(DeviceFixture, ReadRangePositionsStartAtOne) {
     out();
     ASSERT_GT(device.ReadRange({"127.0.0.3-TRN#1", "131"}, *RangeByPosition(1, 12)), 0);
     EXPECT_EQ(toHex(s.sentRaw()[0].substr(4)), "0c 05 00 00 01 19 83 3e 21 01 31 0c 3f");
+}
+
+// A request the host's text makes impossible is refused with a text that says why, before
+// anything is sent; the check alone says the same without sending.
+TEST_F(DeviceFixture, RefusalsSayWhyAndSendNothing) {
+    const std::string longText(70000, 'x');
+    const struct {
+        std::vector<std::string> items;
+        std::string why;
+    } rows[] = {
+        {{"127.0.0.3-AOUT#1", "85", "72,5"}, "The value \"72,5\" is not a number."},
+        {{"127.0.0.3-MSV#1", "85", "2.5"}, "The value \"2.5\" is not a whole number of 0 or more."},
+        {{"127.0.0.3-BOUT#1", "85", "Running"},
+         "The value \"Running\" is not a binary state (0, 1, TRUE, FALSE, ON, OFF)."},
+        {{"127.0.0.3-AIN#1", "81", "maybe"},
+         "The value \"maybe\" is not TRUE, FALSE, ON, OFF or a number."},
+        {{"127.0.0.3-AOUT#1:85.10", "85", "2026-13-01"},
+         "The value \"2026-13-01\" is not a date (YYYY-MM-DD)."},
+        {{"127.0.0.3-AOUT#1:85.11", "85", "25:00:00"},
+         "The value \"25:00:00\" is not a time (hh:mm:ss)."},
+        {{"127.0.0.3-AOUT#1:85.12", "85", "8"},
+         "The value \"8\" is not an object identifier (type,instance)."},
+        {{"127.0.0.3-AOUT#1:85.8", "85", "102"}, "The value \"102\" is not a bit string of 1 and 0."},
+        {{"127.0.0.3-LOOP#1", "85", "1"},
+         "The point's object type gives no value type: name it in the address (for example "
+         ":85.4)."},
+        {{"127.0.0.3-AOUT#1:85", "85", "1"},
+         "The point's address names no value type after its property (for example :85.4)."},
+        {{"127.0.0.3-AOUT#1", "85", "1", "17"}, "The priority \"17\" is not 1..16."},
+        {{"127.0.0.3-AOUT#1", "x85", "1"}, "\"x85\" is not a property identifier (0..4194303)."},
+        {{"127.0.0.3-", "85", "1"}, InvalidPointAddressText},
+        // Longer than the 64 segments of 1018 octets a request may take: the text is cut.
+        {{"127.0.0.3-AOUT#1:28.7", "28", longText},
+         "The request is too long for the device: 70016 octets, at most 65152."},
+        {{"127.0.0.3-AOUT#1", "85", longText},
+         "The value \"" + std::string(40, 'x') + "...\" is not a number."},
+    };
+    for (const auto& row : rows) {
+        out();
+        EXPECT_EQ(device.WritePropertyProblem(row.items), row.why) << row.items[2].substr(0, 20);
+        EXPECT_EQ(device.WriteProperty(row.items), -1);
+        EXPECT_EQ(device.RefusalText(), row.why);
+        EXPECT_TRUE(out().empty());
+    }
+    // A raw write and a read: the property and the length are checked the same way.
+    EXPECT_EQ(device.WritePropertyRawProblem({"127.0.0.3-AOUT#1", "85"}, Octets(66000, 'x')),
+              "The request is too long for the device: 66009 octets, at most 65152.");
+    EXPECT_EQ(device.ReadPropertiesProblem({"127.0.0.3-AIN#1", "85", "-1"}),
+              "\"-1\" is not a property identifier (0..4194303).");
+    EXPECT_EQ(device.ReadPropertiesProblem({"127.0.0.3-AIN#1", "85"}), "");
+    AlarmAcknowledgement ack;
+    ack.source = std::string(66000, 'u');
+    EXPECT_EQ(device.AcknowledgeAlarmProblem("127.0.0.3-AIN#1", ack).substr(0, 39),
+              "The request is too long for the device:");
+    EXPECT_EQ(device.AcknowledgeAlarm("127.0.0.3-AIN#1", ack), -1);
+    EXPECT_TRUE(out().empty());
+    // A text that fits goes out; the refusal is cleared.
+    EXPECT_EQ(device.WritePropertyProblem({"127.0.0.3-AOUT#1", "85", "72.5"}), "");
+    EXPECT_GT(device.WriteProperty({"127.0.0.3-AOUT#1", "85", "72.5"}), 0);
+    EXPECT_EQ(device.RefusalText(), "");
 }
 
 TEST_F(DeviceFixture, AlarmAcknowledgementCarriesTheFullInstance) {

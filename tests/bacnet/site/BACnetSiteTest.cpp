@@ -72,6 +72,12 @@ bn::Octets Notification(const std::string& message, int notifyType = 0, bool ack
     return d;
 }
 
+// The binding of the alarm in a GETALARMS line.
+QString BindingOf(const QString& line) {
+    const qsizetype b = line.indexOf(S("BND:")) + 4;
+    return line.mid(b, line.indexOf(QLatin1Char('}'), b) - b);
+}
+
 } // namespace
 
 // --- Connecting ------------------------------------------------------------------------------
@@ -330,6 +336,83 @@ TEST_F(BACnetSite, PointModifyWritesAndStoresTheValue) {
     EXPECT_EQ(refused.value(1), Err(bn::text::CouldNotModify));
 }
 
+TEST_F(BACnetSite, PointModifyRefusesAValueTextThatGivesNoValueAndWritesNothing) {
+    TVntDeviceDriver* c = openClient();
+    sendPoints(c, {at("AOUT#1"), at("MSV#1"), at("BOUT#1")});
+    ticks(100);
+    const struct {
+        QString address;
+        const char* value;
+        const char* state;
+        QString error;
+    } rows[] = {
+        {at("AOUT#1"), "72,5", "", S("The value \"72,5\" is not a number.")},
+        {at("AOUT#1"), "\"abc\"", "", S("The value \"abc\" is not a number.")},
+        {at("AOUT#1"), "", "", S("The value \"\" is not a number.")},
+        {at("MSV#1"), "2.5", "", S("The value \"2.5\" is not a whole number of 0 or more.")},
+        {at("BOUT#1"), "Running", "",
+         S("The value \"Running\" is not a binary state (0, 1, TRUE, FALSE, ON, OFF).")},
+        // With the out-of-service flag: neither write goes out.
+        {at("AOUT#1"), "abc", "TRUE", S("The value \"abc\" is not a number.")},
+        {S("nothing"), "1", "", bn::text::InvalidAddress},
+    };
+    for (const auto& row : rows) {
+        const QString before = window()->PointTable.find(row.address)
+                                   ? window()->PointTable.find(row.address)->Value
+                                   : QString();
+        const int writes = peer.count(15);
+        const QStringList r =
+            run(c, Cmd("POINTMODIFY", {S("POINT={p}{") + row.address + S("}{VALUE=") +
+                                           S(row.value) + S("}{") + S(row.state) + S("}")}));
+        EXPECT_EQ(r.value(0), kFalse) << row.value;
+        EXPECT_EQ(r.value(1), Err(row.error)) << row.value;
+        EXPECT_EQ(peer.count(15), writes) << row.value;
+        if (const TPointData* p = window()->PointTable.find(row.address))
+            EXPECT_EQ(p->Value, before) << row.value;
+    }
+    // Texts that do give a value are written as before.
+    EXPECT_EQ(run(c, Cmd("POINTMODIFY", {S("POINT={p}{") + at("MSV#1") + S("}{VALUE=2.0}{}")}))
+                  .value(0),
+              kTrue);
+    EXPECT_EQ(peer.requests.back().value, bn::test::ScriptedPeer::unsignedValue(2));
+    EXPECT_EQ(run(c, Cmd("POINTMODIFY", {S("POINT={p}{") + at("BOUT#1") + S("}{VALUE=OFF}{}")}))
+                  .value(0),
+              kTrue);
+    EXPECT_EQ(peer.requests.back().value, bn::test::ScriptedPeer::enumerated(0));
+}
+
+TEST_F(BACnetSite, HostTextsThatCannotGoInARequestAreRefusedBeforeAnythingIsSent) {
+    TVntDeviceDriver* c = openClient();
+    ticks(1);
+    const std::size_t asked = peer.requests.size();
+    // A property that is no property identifier: not even the good one before it is read.
+    QStringList r = driverCommand(c, S("READPROPERTIES"),
+                                  {S("POINTADDRESS=") + at("AIN#1"), S("PROP0=85"), S("PROP1=x")});
+    EXPECT_EQ(r.value(0), kFalse);
+    EXPECT_EQ(r.value(1), Err(S("PROP1: \"x\" is not a property identifier (0..4194303).")));
+    r = driverCommand(c, S("READPROPERTIES"), {S("POINTADDRESS=nothing"), S("PROP0=85")});
+    EXPECT_EQ(r.value(1), Err(bn::text::InvalidAddress));
+    // A raw value longer than any request to the device may be.
+    const QString huge(2 * 100000, QLatin1Char('A'));
+    r = driverCommand(c, S("WRITEPROPERTIES"),
+                      {S("POINTADDRESS=") + at("AOUT#1"), S("PROP0=85"), S("DATA0=4442C80000"),
+                       S("PROP1=77"), S("DATA1=") + huge});
+    EXPECT_EQ(r.value(0), kFalse);
+    EXPECT_TRUE(r.value(1).startsWith(
+        Err(S("PROP1: The request is too long for the device: 100009 octets, at most 94080."))))
+        << r.value(1);
+    // A user name longer than the request may be.
+    peer.sendUnconfirmed(3, Notification("High"));
+    const QStringList alarms = Results(run(c, Cmd("GETALARMS")));
+    ASSERT_EQ(alarms.size(), 1);
+    r = driverCommand(c, S("ACKALARM"),
+                      {S("BND=") + BindingOf(alarms[0]), S("USERNAME=") + QString(100000, QLatin1Char('u'))});
+    EXPECT_EQ(r.value(0), kFalse);
+    EXPECT_TRUE(r.value(1).startsWith(Err(S("The request is too long for the device: "))))
+        << r.value(1).left(80);
+    EXPECT_EQ(peer.requests.size(), asked);
+}
+
 TEST_F(BACnetSite, PointGetValueAndDisabled) {
     TVntDeviceDriver* c = openClient();
     EXPECT_EQ(Results(run(c, Cmd("POINTGETVALUE", {S("POINT={z}{") + at("AIN#1") + S("}")}))),
@@ -459,12 +542,6 @@ TEST_F(BACnetSite, NotificationsBecomeAlarmLinesAndAreAcknowledged) {
         EXPECT_EQ(bad.value(1), Err(bn::text::CouldNotAcknowledge));
     }
     EXPECT_EQ(peer.count(0), 1);
-}
-
-// The binding of the alarm in a GETALARMS line.
-QString BindingOf(const QString& line) {
-    const qsizetype b = line.indexOf(S("BND:")) + 4;
-    return line.mid(b, line.indexOf(QLatin1Char('}'), b) - b);
 }
 
 // The [3] time stamp octets of the last AlarmAcknowledgement the peer took.

@@ -560,6 +560,42 @@ TEST_F(Vntbacnet, BadArgumentsExitWithTwo) {
     }
 }
 
+// A value text that gives no value for the property is refused: exit code 2, the reason on
+// standard error, and nothing reaches the device.
+TEST_F(Vntbacnet, WriteOfAValueTextThatGivesNoValueSendsNothing) {
+    const std::uint16_t port = 48356;
+    ScriptedPeer peer(port);
+    ASSERT_TRUE(peer.ok);
+    const auto at = [&](const char* object) {
+        return QStringLiteral("127.0.0.3:%1-%2").arg(port).arg(QLatin1String(object));
+    };
+    const std::string longText(70000, 'x');
+    const struct {
+        QString address;
+        const char* value;
+        const char* err;
+    } rows[] = {
+        {at("AOUT#1"), "72,5", "vntbacnet: The value \"72,5\" is not a number.\n"},
+        {at("AOUT#1"), "abc", "vntbacnet: The value \"abc\" is not a number.\n"},
+        {at("MSV#1"), "2.5", "vntbacnet: The value \"2.5\" is not a whole number of 0 or more.\n"},
+        {at("BOUT#1"), "Running",
+         "vntbacnet: The value \"Running\" is not a binary state (0, 1, TRUE, FALSE, ON, OFF).\n"},
+        {at("AOUT#1:85.7"), longText.c_str(), nullptr},
+    };
+    for (const auto& row : rows) {
+        const ToolRun r = runTool(port, {QStringLiteral("write"), row.address,
+                                         QString::fromLatin1(row.value)});
+        EXPECT_EQ(r.rc, 2) << row.value;
+        EXPECT_TRUE(r.out.empty());
+        if (row.err)
+            EXPECT_EQ(r.err, row.err);
+        else
+            EXPECT_EQ(r.err.rfind("vntbacnet: The request is too long for the device: ", 0), 0u)
+                << r.err.substr(0, 80);
+    }
+    EXPECT_TRUE(peer.seen.empty());
+}
+
 // The npm BACnet stack as the device.
 class NpmDevice : public Vntbacnet {
 protected:
