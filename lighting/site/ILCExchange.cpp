@@ -3,6 +3,14 @@
 //
 // Waits end as soon as what they wait for has arrived (a trigger fired); their limits are the
 // line's own: about 0.3 s for the line-free token, 0.2 s for the grant, 0.8 s for an answer.
+//
+// Grants. The panel network answers every line request with a grant of its own, also a request
+// sent again while the first grant is still on its way, and a grant ("*" CR LF) is the very text
+// a panel confirms a switched output with. A slow network grants later than the driver asks
+// again, so TakeLine counts the requests it sent and the grants it received, and the request
+// body goes out only once every request has had its grant: a grant still to come would end the
+// wait for the panel's answer and be taken for it. A grant is awaited up to kGrantLimitMs after
+// its request; a handshake whose grants did not all come by then has not got the line.
 #include "Clock.h"
 #include "ComMain.h"
 #include "ComPort.h"
@@ -37,6 +45,8 @@ QString Shown(const QByteArray& bytes) {
 constexpr int kTokenWaitTicks = 2;  // about 0.3 s for the line-free token
 constexpr int kGrantWaitTicks = 1;  // Delay(1): about 0.2 s for the grant
 constexpr int kAnswerWaitTicks = 7; // four Delay(1): about 0.8 s for an answer
+// The latest a grant may come after its line request: as long as the driver goes on asking.
+constexpr qint64 kGrantLimitMs = 1000;
 
 // Counts a blocking exchange while it runs.
 struct ExchangeScope {
@@ -108,6 +118,9 @@ bool TILCForm::TakeLine() {
     if (Site.UseILC) {
         return true;
     }
+    if (!port_->isOpen()) {
+        return false; // nothing could be asked for
+    }
     RxCount = 0;
     ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
     ackTrigger_ = ArmTrigger(port_, QString::fromLatin1(lighting::kLineFree.data(),
@@ -117,25 +130,68 @@ bool TILCForm::TakeLine() {
         send(QByteArrayLiteral("*"));
     }
     ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
+
+    // One trigger for the whole handshake, every match counted: each is one grant.
+    int requests = 0;
+    int grants = 0;
+    int grant = 0;
+    const QMetaObject::Connection counting =
+        connect(port_, &TComPort::dataTriggerFired, this, [&grant, &grants](int handle) {
+            if (handle != 0 && handle == grant) {
+                ++grants;
+            }
+        });
+    const auto armGrant = [&] {
+        if (grant == 0 || !port_->hasDataTrigger(grant)) {
+            ackTrigger_ = ArmTrigger(port_, QString::fromLatin1(lighting::kAck.data(),
+                                                                lighting::kAck.size()));
+            grant = ackTrigger_;
+        }
+    };
+    Clock& clock = Clock::instance();
+    qint64 lastRequestMs = clock.monotonicMs();
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        ackTrigger_ = ArmTrigger(port_, QString::fromLatin1(lighting::kAck.data(),
-                                                            lighting::kAck.size()));
-        const int grant = ackTrigger_;
-        send(Bytes(lighting::LineRequest()));
-        const bool granted =
-            WaitTicks(kGrantWaitTicks, [&] { return grant != 0 && port_->triggerFired(grant); });
-        ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
-        if (granted) {
-            return true;
+        armGrant();
+        if (!send(Bytes(lighting::LineRequest()))) {
+            break;
+        }
+        ++requests;
+        lastRequestMs = clock.monotonicMs();
+        if (WaitTicks(kGrantWaitTicks, [&] { return grants > 0; })) {
+            break;
         }
         if (!port_->isOpen()) {
             break;
         }
         if (attempt == 3 && RxCount == 0) {
+            // Nothing at all came back: whatever was asked before went with the old port.
             ReopenPort();
+            requests = 0;
+            grants = 0;
         }
     }
-    qCInfo(lcLighting).noquote() << Site.Description << "- the line was not granted";
+    // The grants of the requests sent after the first one, up to their limit.
+    if (grants < requests && port_->isOpen()) {
+        const qint64 left = lastRequestMs + kGrantLimitMs - clock.monotonicMs();
+        const qint64 tick = std::max(1, DelayTicker::intervalMs());
+        const int ticks = static_cast<int>(std::max<qint64>(0, (left + tick - 1) / tick));
+        WaitTicks(ticks, [&] { return grants >= requests; });
+    }
+    disconnect(counting);
+    ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
+    if (grants > 0 && grants >= requests) {
+        if (requests > 1) {
+            qCDebug(lcLighting).noquote() << Site.Description << "- the line was granted after"
+                                          << requests << "requests";
+        }
+        return true;
+    }
+    if (grants > 0) {
+        qCInfo(lcLighting).noquote() << Site.Description << "- only" << grants << "of"
+                                     << requests << "line requests were granted in time";
+    } else {
+        qCInfo(lcLighting).noquote() << Site.Description << "- the line was not granted";
+    }
     return false;
 }
 

@@ -208,6 +208,7 @@ void TSimLightingBus::setLineBusy(bool busy) {
 void TSimLightingBus::resetLine() {
     buffer_.clear();
     pending_.clear();
+    grantsPending_ = 0;
     replyTimer_->stop();
     txQueue_.clear();
     txTimer_->stop();
@@ -358,7 +359,8 @@ void TSimLightingBus::handle(TSimRequest r) {
             ++grants_;
             updateTokens();
             holdTimer_->start(holdTimeoutMs_);
-            schedule(Bytes(ilc::kAck), replyDelayMs_);
+            ++grantsPending_;
+            schedule(Bytes(ilc::kAck), grantDelayMs_ >= 0 ? grantDelayMs_ : replyDelayMs_, true);
         }
     } else if (r.kind == TSimRequest::Kind::LineRelease) {
         ++lineReleases_;
@@ -368,6 +370,7 @@ void TSimLightingBus::handle(TSimRequest r) {
         }
     } else {
         r.arbitrated = !tokenMode_ || held_;
+        r.grantsPending = grantsPending_;
         if (!r.arbitrated) {
             ++unarbitrated_;
         } else {
@@ -529,9 +532,9 @@ void TSimLightingBus::reply(const TSimPanel* p, const QByteArray& bytes) {
     schedule(wire, p != nullptr && p->lateMs > 0 ? p->lateMs : replyDelayMs_);
 }
 
-void TSimLightingBus::schedule(const QByteArray& bytes, int delayMs) {
+void TSimLightingBus::schedule(const QByteArray& bytes, int delayMs, bool grant) {
     const qint64 due = Clock::instance().monotonicMs() + std::max(0, delayMs);
-    pending_.push_back(TPending{due, order_++, bytes});
+    pending_.push_back(TPending{due, order_++, bytes, grant});
     serveDue();
 }
 
@@ -557,6 +560,9 @@ void TSimLightingBus::serveDue() {
         replyTimer_->start(static_cast<int>(pending_.front().due - now));
     }
     for (const TPending& item : due) {
+        if (item.grant) {
+            --grantsPending_;
+        }
         transmit(item.bytes);
     }
 }

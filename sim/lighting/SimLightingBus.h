@@ -81,6 +81,7 @@ struct TSimRequest {
     bool framed = false;     // the byte FF came right before "+[" or "*+["
     bool checksumOk = false; // check is "--" or the body's checksum
     bool arbitrated = false; // served: the driver held the line, or no handshake is used
+    int grantsPending = 0;   // grants the bus owed the driver (not yet sent) when it arrived
     int panel = 0;           // 1..64 named by the body, 0 when it names none
     qint64 atMs = 0;         // clock time of its last byte
 };
@@ -133,6 +134,13 @@ public:
     bool lineBusy() const { return lineBusy_; }
     void setReplyDelayMs(int ms) { replyDelayMs_ = ms; }
     int replyDelayMs() const { return replyDelayMs_; }
+    // A grant leaves this long after its line request (a slow panel network); below 0 it
+    // follows the reply delay. Every line request gets its own grant, also one sent while the
+    // driver already holds the line.
+    void setGrantDelayMs(int ms) { grantDelayMs_ = ms; }
+    int grantDelayMs() const { return grantDelayMs_; }
+    // Grants decided but not sent yet.
+    int grantsPending() const { return grantsPending_; }
     // Answers and tokens leave at 10 bits per character at this rate when pacing is on.
     void setBaudRate(int baud) { baud_ = baud > 0 ? baud : 38400; }
     int baudRate() const { return baud_; }
@@ -171,6 +179,7 @@ private:
         qint64 due;
         quint64 order;
         QByteArray bytes;
+        bool grant = false;
     };
     void init();
     void parse();
@@ -181,7 +190,7 @@ private:
     bool answer(TSimPanel& p, const QByteArray& command, const QByteArray& params,
                 const QByteArray& body, QByteArray* data);
     void reply(const TSimPanel* p, const QByteArray& bytes);
-    void schedule(const QByteArray& bytes, int delayMs);
+    void schedule(const QByteArray& bytes, int delayMs, bool grant = false);
     void serveDue();
     void transmit(const QByteArray& bytes);
     void pumpTransmitter();
@@ -200,6 +209,8 @@ private:
     int holdTimeoutMs_ = 5000;
     bool lineBusy_ = false;
     int replyDelayMs_ = 20;
+    int grantDelayMs_ = -1;
+    int grantsPending_ = 0;
     int baud_ = 38400;
     bool pacing_ = true;
     bool held_ = false;

@@ -161,6 +161,46 @@ TEST_F(Lighting, PointModifyFailsWhenThePanelRejects) {
     EXPECT_EQ(res.value(1), Err(lighting::text::CouldNotModify));
 }
 
+// A slow panel network grants the line late: the driver has asked again meanwhile, and every
+// request it sent gets a grant of its own ("*" CR LF, the very text a switch is confirmed
+// with), the later ones later still. None of them may be taken for a panel's answer.
+TEST_F(Lighting, LateGrantsAreNeverTakenForAnswers) {
+    TVntDeviceDriver* c = openClient();
+    bus->panel(3).setOutputs(5, 5, true);
+    for (const int delayMs : {300, 500, 700, 900, 1000}) {
+        SCOPED_TRACE(delayMs);
+        bus->setGrantDelayMs(delayMs);
+        bus->clearLogs();
+        // A silent panel: the switch fails and no output changed.
+        bus->panel(1).silent = true;
+        const QStringList silent =
+            run(c, Cmd("POINTMODIFY", {S("POINT={Lamp}{1-Out3}{=ON}{}")}));
+        EXPECT_EQ(silent.value(0), kFalse);
+        EXPECT_EQ(silent.value(1), Err(lighting::text::CouldNotModify));
+        EXPECT_FALSE(bus->panel(1).outputs[2]);
+        // A panel that answers, slowly, is read and switched.
+        bus->panel(3).lateMs = 250;
+        const QStringList on = run(c, Cmd("POINTGETVALUE", {S("POINT={t}{3-Out5}")}));
+        EXPECT_EQ(on.value(0), kTrue);
+        EXPECT_TRUE(Results(on).contains(S("VALUE=1"))) << on.join(S("|"));
+        const QStringList off = run(c, Cmd("POINTGETVALUE", {S("POINT={t}{3-Out6}")}));
+        EXPECT_TRUE(Results(off).contains(S("VALUE=0"))) << off.join(S("|"));
+        bus->panel(3).outputs[6] = false;
+        EXPECT_EQ(run(c, Cmd("POINTMODIFY", {S("POINT={Lamp}{3-Out7}{=ON}{}")})).value(0), kTrue);
+        EXPECT_TRUE(bus->panel(3).outputs[6]);
+        // No request went out while a grant of its handshake was still to come.
+        for (const auto& r : bus->requests()) {
+            if (r.kind == sim::TSimRequest::Kind::Panel) {
+                EXPECT_EQ(r.grantsPending, 0) << r.body.constData();
+            }
+        }
+        EXPECT_EQ(bus->unarbitratedRequests(), 0);
+        bus->panel(1).silent = false;
+        bus->panel(3).lateMs = 0;
+        ticks(30);
+    }
+}
+
 TEST_F(Lighting, PointGetValueReadsTheRightStateOfTheRightPoint) {
     TVntDeviceDriver* c = openClient();
     bus->panel(3).setInputs(15, 15, 2); // off reported
