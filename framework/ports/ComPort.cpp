@@ -418,6 +418,8 @@ void TComPort::flushOutput() {
     out_.clear();
     if (isOpen()) {
         device_->flushOutput();
+        // Nothing is left to send: an RS-485 line goes back to receive, and drained is told.
+        startRs485Watch();
     }
 }
 

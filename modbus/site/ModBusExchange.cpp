@@ -153,6 +153,15 @@ void TModBusForm::endExchange(bool wholeReply) {
     const qint64 now = Clock::instance().monotonicMs();
     lastLineMs_ = std::max(lastLineMs_, now);
     if (!wholeReply) {
+        // Given up: whatever of this request still waits for a stalled line (the port's buffer,
+        // the device's queue) is dropped, so it never reaches a slave after the exchange has
+        // been reported failed. A write that went out partly is a frame no slave takes.
+        if (port_->isOpen() && !port_->outputEmpty()) {
+            qCInfo(lcModbus).noquote() << Site.Description << "- dropped"
+                                       << port_->outputBufferUsed()
+                                       << "bytes still queued for the line";
+        }
+        port_->flushOutput();
         // A late answer to this request must not be taken for the answer to another one.
         settleUntilMs_ = now + kSettleMs;
         settleWire_ = wire_;

@@ -3,6 +3,7 @@
 #include "ComPort.h"
 #include "Delay.h"
 #include "DriverCommands.h"
+#include "HeldOutputDevice.h"
 #include "HostReplies.h"
 #include "MainForm.h"
 #include "MemoryPort.h"

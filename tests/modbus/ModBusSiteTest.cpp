@@ -914,3 +914,80 @@ TEST_F(ModBusModem, RefusedInitStringSaysSo) {
         flushDeletes();
     }
 }
+
+// --- A stalled line -----------------------------------------------------------------------------
+
+namespace {
+
+// COM 1 behind a line whose output can be held (HeldOutputDevice.h).
+class ModBusHeldLine : public ModBusFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    ModBusHeldLine() : ModBusFixture(GetParam()) {
+        TComPort::setDeviceFactory([this](const TComPort& port) -> std::unique_ptr<TPortDevice> {
+            if (port.deviceLayer() != TDeviceLayer::Serial || port.comNumber() != 1) {
+                return nullptr;
+            }
+            return std::make_unique<THeldOutputDevice>(cable->end(0), line);
+        });
+    }
+    std::shared_ptr<THeldLine> line = std::make_shared<THeldLine>();
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Framings, ModBusHeldLine, ::testing::Values(true, false),
+                         [](const auto& row) { return row.param ? "Rtu" : "Ascii"; });
+
+// A write given up while the line is stalled is dropped with everything still queued for the
+// line (the device's queue and the port's own buffer): when the line moves again the slave
+// never gets it, and the next commands work.
+TEST_P(ModBusHeldLine, AnAbandonedWriteNeverReachesTheSlave) {
+    TVntDeviceDriver* c = openClient();
+    ASSERT_EQ(lastOpen.value(0), kTrue);
+    // The device takes the whole request into its queue; then only 4 bytes, the rest waiting in
+    // the port's buffer.
+    for (const qint64 capacity : {qint64{1} << 20, qint64{4}}) {
+        SCOPED_TRACE(capacity);
+        line->capacity = capacity;
+        const std::size_t seen = slaves->requests().size();
+        line->held = true;
+        const QStringList res =
+            run(c, Cmd("POINTMODIFY", {S("POINT={t}{1-HReg1}{VALUE=777}{}")}));
+        EXPECT_EQ(res.value(0), kFalse);
+        EXPECT_EQ(res.value(1), Err(modbus::text::CouldNotModify));
+        EXPECT_TRUE(line->queue.isEmpty());
+        EXPECT_EQ(window()->port()->outputBufferUsed(), 0);
+        line->release();
+        ticks(30);
+        EXPECT_EQ(slaves->requests().size(), seen);
+        EXPECT_EQ(slaves->point(S("1-HReg1")), 300);
+        const QStringList read = run(c, Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg1}")}));
+        EXPECT_EQ(read.value(0), kTrue);
+        EXPECT_EQ(read.value(3), S("VALUE=300"));
+        const QStringList raw = run(c, Cmd("GETDATA", {S("DRIVERCOMMAND=SENDCOMMAND"),
+                                                       S("COMMANDSTRING=010600000141")}));
+        EXPECT_EQ(raw.value(0), kTrue);
+        EXPECT_EQ(slaves->point(S("1-HReg1")), 321);
+        slaves->setPoint(S("1-HReg1"), 300);
+        ticks(20);
+    }
+}
+
+// On an RS-485 line whose direction the port drives with RTS, dropping an abandoned request
+// turns the line back to receive.
+TEST_P(ModBusHeldLine, DroppedOutputTurnsTheRs485LineBackToReceive) {
+    QStringList keys = siteKeys();
+    keys.append(S("BP1=TRUE"));
+    TVntDeviceDriver* c = openClient(keys);
+    ASSERT_EQ(lastOpen.value(0), kTrue);
+    line->capacity = 4;
+    line->held = true;
+    EXPECT_EQ(run(c, Cmd("POINTMODIFY", {S("POINT={t}{1-HReg1}{VALUE=777}{}")})).value(0), kFalse);
+    EXPECT_FALSE(cable->rts(0));
+    line->release();
+    ticks(30);
+    EXPECT_EQ(slaves->point(S("1-HReg1")), 300);
+    EXPECT_EQ(run(c, Cmd("POINTMODIFY", {S("POINT={t}{1-HReg1}{VALUE=555}{}")})).value(0), kTrue);
+    EXPECT_EQ(slaves->point(S("1-HReg1")), 555);
+    EXPECT_FALSE(cable->rts(0));
+}
