@@ -60,30 +60,134 @@ TBACnetDataLinkBIP::~TBACnetDataLinkBIP() {
     close();
 }
 
-bool TBACnetDataLinkBIP::open() {
-    close();
-    QString host = localHost_;
-    if (host.isEmpty()) {
-        const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
-        for (const QHostAddress& a : info.addresses()) {
-            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                host = a.toString();
-                break;
-            }
+std::vector<TBACnetDataLinkBIP::InterfaceAddress> TBACnetDataLinkBIP::HostInterfaces() {
+    std::vector<InterfaceAddress> out;
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+        const auto flags = i.flags();
+        for (const QNetworkAddressEntry& e : i.addressEntries()) {
+            if (e.ip().protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            InterfaceAddress a;
+            a.ip = e.ip();
+            a.broadcast = e.broadcast();
+            a.loopback = flags.testFlag(QNetworkInterface::IsLoopBack) || e.ip().isLoopback();
+            a.up = flags.testFlag(QNetworkInterface::IsUp) &&
+                   flags.testFlag(QNetworkInterface::IsRunning);
+            out.push_back(a);
         }
     }
-    identity_ = QHostAddress(host);
+    return out;
+}
+
+QHostAddress TBACnetDataLinkBIP::ChooseIdentity(const QList<QHostAddress>& hostNameAddresses,
+                                                const std::vector<InterfaceAddress>& interfaces) {
+    const auto usable = [](const InterfaceAddress& i) {
+        return i.up && !i.loopback && !i.ip.isLoopback() &&
+               i.ip.protocol() == QAbstractSocket::IPv4Protocol;
+    };
+    for (const QHostAddress& a : hostNameAddresses) {
+        if (a.protocol() != QAbstractSocket::IPv4Protocol || a.isLoopback())
+            continue;
+        for (const InterfaceAddress& i : interfaces) {
+            if (usable(i) && i.ip == a)
+                return a;
+        }
+    }
+    for (const bool broadcast : {true, false}) {
+        for (const InterfaceAddress& i : interfaces) {
+            if (usable(i) && i.broadcast.isNull() != broadcast)
+                return i.ip;
+        }
+    }
+    return {};
+}
+
+std::vector<QHostAddress> TBACnetDataLinkBIP::BroadcastListenAddresses(
+    const QHostAddress& identity, const std::vector<InterfaceAddress>& interfaces,
+    const QString& target) {
+    std::vector<QHostAddress> out;
+    const auto add = [&out](const QHostAddress& a) {
+        if (!a.isNull() && std::find(out.begin(), out.end(), a) == out.end())
+            out.push_back(a);
+    };
+    const QHostAddress limited(QHostAddress::Broadcast);
+    for (const InterfaceAddress& i : interfaces) {
+        if (i.ip == identity && i.broadcast != limited)
+            add(i.broadcast);
+    }
+    const QHostAddress t(target);
+    if (t.protocol() == QAbstractSocket::IPv4Protocol && t != limited) {
+        for (const InterfaceAddress& i : interfaces) {
+            if (!i.broadcast.isNull() && i.broadcast == t)
+                add(t);
+        }
+    }
+    add(limited);
+    return out;
+}
+
+void TBACnetDataLinkBIP::enlargeReceiveBuffer(QUdpSocket& socket) {
+    // A burst of answers waits in this buffer until the event loop reads it. The kernel caps a
+    // plain request at net.core.rmem_max; a privileged process may go past it.
+    const int fd = static_cast<int>(socket.socketDescriptor());
+    int size = ReceiveBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int got = 0;
+    socklen_t length = sizeof got;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &length);
+    // The kernel reports twice the size asked for (its bookkeeping is included).
+    if (got < 2 * ReceiveBufferBytes) {
+        size = ReceiveBufferBytes;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0) {
+            length = sizeof got;
+            ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &length);
+        }
+    }
+    if (got < 2 * ReceiveBufferBytes)
+        qCInfo(lcBacnet).noquote() << "BACnet/IP: receive buffer of" << got
+                                   << "octets (net.core.rmem_max limits it)";
+}
+
+int TBACnetDataLinkBIP::ReceiveBufferSize() const {
+    if (!socket_)
+        return 0;
+    int got = 0;
+    socklen_t length = sizeof got;
+    if (::getsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &got,
+                     &length) != 0)
+        return 0;
+    return got;
+}
+
+std::vector<QHostAddress> TBACnetDataLinkBIP::BroadcastListeners() const {
+    std::vector<QHostAddress> out;
+    for (const auto& b : broadcastSockets_)
+        out.push_back(b->localAddress());
+    return out;
+}
+
+bool TBACnetDataLinkBIP::open() {
+    close();
+    const std::vector<InterfaceAddress> interfaces = HostInterfaces();
+    if (localHost_.isEmpty()) {
+        // Never 127.0.0.1 (where the host name often points): no device could answer it.
+        identity_ = ChooseIdentity(QHostInfo::fromName(QHostInfo::localHostName()).addresses(),
+                                   interfaces);
+    } else {
+        identity_ = QHostAddress(localHost_);
+    }
     if (identity_.protocol() != QAbstractSocket::IPv4Protocol) {
-        lastError_ = "BACnet/IP Error: (0) no IPv4 address for this station";
-        qCWarning(lcBacnet) << "BACnet/IP: no IPv4 address for this station";
+        lastError_ = localHost_.isEmpty()
+                         ? "BACnet/IP Error: (0) no IPv4 address for this station but loopback"
+                         : "BACnet/IP Error: (0) no IPv4 address for this station";
+        qCWarning(lcBacnet).noquote() << QString::fromStdString(lastError_);
         Log(lastError_);
         return false;
     }
     // With LocalHost set, our own unicast address: another station on this host with the same
     // port hears its own unicasts, and one that bound its address without sharing does not
-    // block us. Without it (the identity only guessed from the host name) the any-address, as
-    // the guess may be an address no other station can reach; that socket also hears
-    // broadcasts.
+    // block us. Without it (the identity only chosen here) the any-address, as the station may
+    // be reached on any of them; that socket also hears broadcasts.
     const bool bindOwn = !localHost_.isEmpty();
     const QHostAddress bindAddress = bindOwn ? identity_ : QHostAddress(QHostAddress::AnyIPv4);
     socket_ = std::make_unique<QUdpSocket>();
@@ -98,57 +202,46 @@ bool TBACnetDataLinkBIP::open() {
     const int on = 1;
     ::setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_BROADCAST, &on,
                  sizeof on);
+    enlargeReceiveBuffer(*socket_);
     QObject::connect(socket_.get(), &QUdpSocket::readyRead, socket_.get(),
                      [this] { onReadyRead(*socket_); });
     QObject::connect(socket_.get(), &QUdpSocket::errorOccurred, socket_.get(),
                      [this](QAbstractSocket::SocketError) { setSocketError(); });
-    // Broadcasts on a second socket bound to the broadcast address (shared, so every station
-    // of this host hears them). Without it the link still works for unicasts. The any-address
-    // socket hears them itself.
-    const QHostAddress listen = bindOwn ? broadcastListenAddress() : bindAddress;
+    // Broadcasts on sockets bound to the broadcast addresses (shared, so every station of this
+    // host hears them). Without one the link still works for the others and for unicasts.
+    QStringList listening;
     if (bindOwn) {
-        broadcastSocket_ = std::make_unique<QUdpSocket>();
-        if (broadcastSocket_->bind(listen, port_,
-                                   QAbstractSocket::ShareAddress |
-                                       QAbstractSocket::ReuseAddressHint)) {
-            QObject::connect(broadcastSocket_.get(), &QUdpSocket::readyRead,
-                             broadcastSocket_.get(), [this] { onReadyRead(*broadcastSocket_); });
-        } else {
-            qCWarning(lcBacnet).noquote() << "BACnet/IP: cannot bind" << listen.toString()
-                                          << "UDP port" << port_ << "for broadcasts -"
-                                          << broadcastSocket_->errorString();
-            Log("BACnet/IP: no broadcasts received on " + listen.toString().toStdString() + ": " +
-                broadcastSocket_->errorString().toStdString());
-            broadcastSocket_.reset();
+        for (const QHostAddress& listen :
+             BroadcastListenAddresses(identity_, interfaces, broadcastTarget_)) {
+            auto socket = std::make_unique<QUdpSocket>();
+            if (!socket->bind(listen, port_,
+                              QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+                qCWarning(lcBacnet).noquote() << "BACnet/IP: cannot bind" << listen.toString()
+                                              << "UDP port" << port_ << "for broadcasts -"
+                                              << socket->errorString();
+                Log("BACnet/IP: no broadcasts received on " + listen.toString().toStdString() +
+                    ": " + socket->errorString().toStdString());
+                continue;
+            }
+            enlargeReceiveBuffer(*socket);
+            QUdpSocket* raw = socket.get();
+            QObject::connect(raw, &QUdpSocket::readyRead, raw, [this, raw] { onReadyRead(*raw); });
+            broadcastSockets_.push_back(std::move(socket));
+            listening.append(listen.toString());
         }
+    } else {
+        listening.append(bindAddress.toString());
     }
     thisAddress_ = BipMac(identity_.toIPv4Address(), port_);
     ready_ = true;
     qCInfo(lcBacnet).noquote() << "BACnet/IP link open on UDP port" << port_ << "as"
-                               << identity_.toString() << "broadcasts on" << listen.toString();
+                               << identity_.toString() << "broadcasts on"
+                               << listening.join(QStringLiteral(", "));
     return true;
 }
 
-QHostAddress TBACnetDataLinkBIP::broadcastListenAddress() const {
-    // The broadcast target when it is the broadcast address of one of our networks (a
-    // directed broadcast), else the limited broadcast address. A target that is a station
-    // (tests point it at a loopback peer) is never bound: that would take the station's
-    // unicasts.
-    const QHostAddress target(broadcastTarget_);
-    if (target.protocol() == QAbstractSocket::IPv4Protocol &&
-        target != QHostAddress(QHostAddress::Broadcast)) {
-        for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
-            for (const QNetworkAddressEntry& e : i.addressEntries()) {
-                if (e.broadcast() == target)
-                    return target;
-            }
-        }
-    }
-    return QHostAddress(QHostAddress::Broadcast);
-}
-
 void TBACnetDataLinkBIP::close() {
-    broadcastSocket_.reset();
+    broadcastSockets_.clear();
     if (socket_) {
         qCInfo(lcBacnet) << "BACnet/IP link closed";
         socket_->close();

@@ -4,10 +4,12 @@
 #include "TestHex.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QNetworkDatagram>
 #include <QTest>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace vnt::bacnet;
 using vnt::test::hex;
@@ -266,6 +268,111 @@ TEST(BipTestGuard, RefusesTheAllOnesBroadcastOutsideANamespace) {
     EXPECT_FALSE(vnt::bacnet::test::StartTestBipLink(link, &why));
     EXPECT_NE(why.find("refused"), std::string::npos);
     EXPECT_FALSE(link.Connected());
+}
+
+// --- Which addresses a station uses and hears (no datagram sent) -------------------------------
+
+TBACnetDataLinkBIP::InterfaceAddress Iface(const char* ip, const char* broadcast, bool loopback,
+                                           bool up = true) {
+    TBACnetDataLinkBIP::InterfaceAddress a;
+    a.ip = QHostAddress(QString::fromLatin1(ip));
+    if (*broadcast)
+        a.broadcast = QHostAddress(QString::fromLatin1(broadcast));
+    a.loopback = loopback;
+    a.up = up;
+    return a;
+}
+
+TEST(BipAddresses, WithoutLocalHostTheIdentityIsNeverLoopback) {
+    const auto lo = Iface("127.0.0.1", "", true);
+    const auto eth0 = Iface("192.0.2.2", "192.0.2.255", false);
+    const auto eth1 = Iface("198.51.100.7", "198.51.100.255", false);
+    const auto down = Iface("203.0.113.9", "203.0.113.255", false, false);
+    const auto tunnel = Iface("10.8.0.2", "", false);
+    const QHostAddress none;
+    const struct {
+        const char* name;
+        QList<QHostAddress> hostName;
+        std::vector<TBACnetDataLinkBIP::InterfaceAddress> interfaces;
+        QHostAddress want;
+    } rows[] = {
+        // The host name points at 127.0.0.1 (as /etc/hosts often has it): an interface instead.
+        {"HostNameLoopback", {QHostAddress(QStringLiteral("127.0.0.1"))}, {lo, eth0}, eth0.ip},
+        {"HostNameOfAnInterface", {QHostAddress(QStringLiteral("198.51.100.7"))}, {lo, eth0, eth1},
+         eth1.ip},
+        {"HostNameOfNoInterface", {QHostAddress(QStringLiteral("203.0.113.50"))}, {lo, eth0},
+         eth0.ip},
+        {"InterfaceDown", {}, {lo, down, eth1}, eth1.ip},
+        {"BroadcastCapableFirst", {}, {lo, tunnel, eth0}, eth0.ip},
+        {"OnlyAPointToPointLink", {}, {lo, tunnel}, tunnel.ip},
+        {"OnlyLoopback", {QHostAddress(QStringLiteral("127.0.0.1"))}, {lo}, none},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(TBACnetDataLinkBIP::ChooseIdentity(row.hostName, row.interfaces), row.want)
+            << row.name;
+}
+
+TEST(BipAddresses, BothTheDirectedAndTheGlobalBroadcastAreHeardWhateverTheTarget) {
+    const auto lo = Iface("127.0.0.1", "", true);
+    const auto eth0 = Iface("192.0.2.2", "192.0.2.255", false);
+    const auto eth1 = Iface("198.51.100.7", "198.51.100.255", false);
+    const QHostAddress global(QHostAddress::Broadcast);
+    const QHostAddress net0(QStringLiteral("192.0.2.255"));
+    const QHostAddress net1(QStringLiteral("198.51.100.255"));
+    const struct {
+        const char* name;
+        const char* identity;
+        const char* target;
+        std::vector<QHostAddress> want;
+    } rows[] = {
+        {"DefaultTarget", "192.0.2.2", "255.255.255.255", {net0, global}},
+        {"SubnetTarget", "192.0.2.2", "192.0.2.255", {net0, global}},
+        {"OtherNetworksTarget", "192.0.2.2", "198.51.100.255", {net0, net1, global}},
+        // A target that is a station is never bound (it would take that station's unicasts).
+        {"StationTarget", "192.0.2.2", "192.0.2.9", {net0, global}},
+        {"LoopbackStation", "127.0.0.2", "127.0.0.3", {global}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(TBACnetDataLinkBIP::BroadcastListenAddresses(
+                      QHostAddress(QString::fromLatin1(row.identity)), {lo, eth0, eth1},
+                      QString::fromLatin1(row.target)),
+                  row.want)
+            << row.name;
+}
+
+// Hundreds of devices answer one Who-Is at once: the datagrams wait in the socket's receive
+// buffer until the event loop reads them, and none may be dropped.
+TEST_F(BipLink, ABurstOfFiveHundredAnswersIsReadWhole) {
+    start(47875);
+    // The kernel gives the socket the buffer asked for, or as much as it permits.
+    int permitted = 0;
+    if (QFile max(QStringLiteral("/proc/sys/net/core/rmem_max")); max.open(QIODevice::ReadOnly))
+        permitted = max.readAll().trimmed().toInt();
+    const int asked = ::geteuid() == 0 ? TBACnetDataLinkBIP::ReceiveBufferBytes
+                                       : std::min(permitted, TBACnetDataLinkBIP::ReceiveBufferBytes);
+    EXPECT_GE(link.ReceiveBufferSize(), 2 * asked);
+    if (link.ReceiveBufferSize() < 2 * 1024 * 1024)
+        GTEST_SKIP() << "net.core.rmem_max keeps the buffer at " << link.ReceiveBufferSize();
+    constexpr int Devices = 500;
+    for (int n = 1; n <= Devices; ++n) {
+        Octets iAm = hex("01 00 10 00 c4 02 00");
+        iAm.push_back(static_cast<char>(n >> 8));
+        iAm.push_back(static_cast<char>(n & 0xFF));
+        iAm += hex("22 01 e0 91 03 22 01 04");
+        peerSend(EncodeBvll(false, iAm));
+    }
+    // All were sent before the link read one.
+    EXPECT_TRUE(frames.empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.size() >= Devices; }, 10000));
+    EXPECT_EQ(frames.size(), static_cast<std::size_t>(Devices));
+}
+
+TEST_F(BipLink, AStationWithLocalHostListensOnTheGlobalBroadcast) {
+    start(47876);
+    // On loopback no interface has a directed broadcast: the global one is bound, never the
+    // target station.
+    EXPECT_EQ(link.BroadcastListeners(),
+              (std::vector<QHostAddress>{QHostAddress(QHostAddress::Broadcast)}));
 }
 
 } // namespace

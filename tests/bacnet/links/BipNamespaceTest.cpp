@@ -4,6 +4,7 @@
 #include "TestHex.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QStandardPaths>
@@ -142,10 +143,14 @@ TEST(BipNamespaceChild, Peer) {
     const Octets reply = EncodeBvll(false, hex("01 00 10 00 c4 02 00 00 07"));
     socket.writeDatagram(QByteArray(reply.data(), static_cast<qsizetype>(reply.size())),
                          d.senderAddress(), static_cast<quint16>(d.senderPort()));
-    // Then a broadcast every station of namespace A hears.
+    // Then a broadcast every station of namespace A hears, and a directed broadcast to the
+    // subnet (as many devices answer Who-Is), which they hear as well.
     const Octets everyone = EncodeBvll(true, hex("01 00 10 00 c4 02 00 00 08"));
     socket.writeDatagram(QByteArray(everyone.data(), static_cast<qsizetype>(everyone.size())),
                          QHostAddress(QHostAddress::Broadcast), Port);
+    const Octets subnet = EncodeBvll(true, hex("01 00 10 00 c4 02 00 00 09"));
+    socket.writeDatagram(QByteArray(subnet.data(), static_cast<qsizetype>(subnet.size())),
+                         QHostAddress(QStringLiteral("10.213.0.255")), Port);
     QTest::qWait(200);
 }
 
@@ -173,23 +178,54 @@ TEST(BipNamespaceChild, Link) {
     who.addresses.broadcast = true;
     who.data = hex("01 20 ff ff 00 ff 10 08");
     ASSERT_TRUE(link.SendFrame(who));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() >= 2 && heard.size() >= 2; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() >= 3 && heard.size() >= 3; }, 20000))
         << link.LastError() << " " << frames.size() << " " << heard.size();
     QTest::qWait(100);
-    // The peer's unicast answer reached only us, its broadcast both stations.
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0].addresses.sourceMac, BipMac(0x0AD50002, Port));
-    EXPECT_EQ(frames[0].data, hex("01 00 10 00 c4 02 00 00 07"));
-    EXPECT_FALSE(frames[0].addresses.broadcast);
-    EXPECT_EQ(frames[1].data, hex("01 00 10 00 c4 02 00 00 08"));
-    EXPECT_TRUE(frames[1].addresses.broadcast);
-    // The neighbour heard our Who-Is and the peer's broadcast, not the answer meant for us.
-    ASSERT_EQ(heard.size(), 2u);
+    // With the target 255.255.255.255 both the global and the subnet's broadcast are heard.
+    EXPECT_EQ(link.BroadcastListeners(),
+              (std::vector<QHostAddress>{QHostAddress(QStringLiteral("10.213.0.255")),
+                                         QHostAddress(QHostAddress::Broadcast)}));
+    // The peer's unicast answer reached only us, its broadcasts both stations (each socket
+    // is read in its own turn, so in any order).
+    const auto sorted = [](const std::vector<FrameRecord>& list) {
+        std::vector<std::string> out;
+        for (const FrameRecord& f : list)
+            out.push_back(toHex(f.data) + (f.addresses.broadcast ? " broadcast" : " unicast"));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(sorted(frames), (std::vector<std::string>{"01 00 10 00 c4 02 00 00 07 unicast",
+                                                        "01 00 10 00 c4 02 00 00 08 broadcast",
+                                                        "01 00 10 00 c4 02 00 00 09 broadcast"}));
+    for (const FrameRecord& f : frames)
+        EXPECT_EQ(f.addresses.sourceMac, BipMac(0x0AD50002, Port));
+    // The neighbour heard our Who-Is and the peer's broadcasts, not the answer meant for us.
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(sorted(heard), (std::vector<std::string>{"01 00 10 00 c4 02 00 00 08 broadcast",
+                                                       "01 00 10 00 c4 02 00 00 09 broadcast",
+                                                       "01 20 ff ff 00 ff 10 08 broadcast"}));
     EXPECT_EQ(heard[0].addresses.sourceMac, BipMac(0x0AD50001, Port));
-    EXPECT_EQ(heard[0].data, who.data);
-    EXPECT_EQ(heard[1].data, hex("01 00 10 00 c4 02 00 00 08"));
     // Our own broadcast came back to the broadcast socket and was filtered.
     EXPECT_GE(link.OwnDatagrams(), 1u);
+
+    // A station without LocalHost takes an address of the namespace's interface, never the
+    // 127.0.0.1 the host name may point at; the directed target of the subnet changes nothing
+    // of what the stations with LocalHost hear.
+    TBACnetDataLinkBIP anonymous;
+    anonymous.SetUDPPort(Port + 1);
+    ASSERT_TRUE(vnt::bacnet::test::StartTestBipLink(anonymous, &why)) << why;
+    const Octets me = anonymous.ThisAddress();
+    EXPECT_TRUE(me == BipMac(0x0AD50001, Port + 1) || me == BipMac(0x0AD50003, Port + 1))
+        << toHex(me);
+    TBACnetDataLinkBIP subnetTarget;
+    subnetTarget.SetUDPPort(Port + 2);
+    subnetTarget.SetLocalHost(QStringLiteral("10.213.0.1"));
+    subnetTarget.SetBroadcastTarget(QStringLiteral("10.213.0.255"));
+    ASSERT_TRUE(vnt::bacnet::test::StartTestBipLink(subnetTarget, &why)) << why;
+    EXPECT_EQ(subnetTarget.BroadcastListeners(),
+              (std::vector<QHostAddress>{QHostAddress(QStringLiteral("10.213.0.255")),
+                                         QHostAddress(QHostAddress::Broadcast)}));
 }
 
 } // namespace
