@@ -118,6 +118,8 @@ bool TBACnetDevice::Connect(bool on) {
     App->SetOption(4, std::to_string(NetworkNumber));
     App->SetOption(5, std::to_string(objectId_));
     const bool up = App->Connect(on);
+    if (on)
+        unbound_.clear();
     if (on && up) {
         log("Connected");
         App->GetAddress(3, thisAddress_);
@@ -325,6 +327,9 @@ void TBACnetDevice::updateBindings(const TBACnetPDU& pdu) {
     b.segmentation = static_cast<std::uint32_t>(std::min<std::uint64_t>(*segmentation, 0xFFFFFFFF));
     b.vendorId = static_cast<std::uint32_t>(std::min<std::uint64_t>(*vendor, 0xFFFFFFFF));
     bindings_.push_back(b);
+    std::erase_if(unbound_, [&b](const TDeviceRoute& r) {
+        return r.mac == b.mac && r.network == b.network;
+    });
     if (OnBindingsUpdated)
         OnBindingsUpdated(*this);
 }
@@ -386,6 +391,19 @@ bool TBACnetDevice::SendWhoIs(std::optional<std::uint32_t> low, std::optional<st
         EncodeUnsigned(pdu.data, ContextClass, 0, std::min<std::uint32_t>(*low, MaxInstance));
         EncodeUnsigned(pdu.data, ContextClass, 1, std::min<std::uint32_t>(*high, MaxInstance));
     }
+    return App->SendRequest(pdu) == 0;
+}
+
+bool TBACnetDevice::SendWhoIsTo(const TDeviceRoute& station) {
+    if (!App || station.mac.empty())
+        return false;
+    TBACnetPDU pdu;
+    pdu.pduType = PduUnconfirmedRequest;
+    pdu.serviceChoice = ServiceWhoIs;
+    pdu.addresses.sourceMac = thisAddress_;
+    pdu.addresses.destinationMac = station.mac;
+    pdu.addresses.dnet = station.network;
+    pdu.addresses.routerMac = station.routerMac.substr(0, MaxRouterMacLength);
     return App->SendRequest(pdu) == 0;
 }
 
@@ -859,6 +877,14 @@ int TBACnetDevice::send(TBACnetPDU& pdu) {
     pending_[static_cast<std::size_t>(slot)] = id;
     pdu.invokeId = static_cast<std::uint8_t>(id);
     log(traceLine("OUT: ", pdu));
+    // A station we ask that never answered Who-Is is remembered, so that it can be asked again.
+    const auto network = static_cast<std::uint16_t>(std::clamp(pdu.addresses.dnet, 0, 0xFFFF));
+    const Octets& mac = pdu.addresses.destinationMac;
+    if (!FindBinding(mac, network) && unbound_.size() < MaxBindings &&
+        std::none_of(unbound_.begin(), unbound_.end(), [&](const TDeviceRoute& r) {
+            return r.mac == mac && r.network == network;
+        }))
+        unbound_.push_back({network, mac, pdu.addresses.routerMac});
     return id;
 }
 

@@ -27,6 +27,13 @@ struct TBindingRecord {
     std::uint32_t vendorId = 0;
 };
 
+// A station our requests went to: its network (0 = local), MAC and the router to reach it.
+struct TDeviceRoute {
+    std::uint16_t network = 0;
+    Octets mac;
+    Octets routerMac;
+};
+
 // The answer a synchronous call waited for. `type` is the answer's PDU type (2 SimpleACK,
 // 3 ComplexACK, 5 Error, 6 Reject, 7 Abort) or -1 when nothing was sent.
 struct TSyncAnswer {
@@ -108,6 +115,12 @@ public:
     bool SendIAm();
     bool SendWhoIs(std::optional<std::uint32_t> low = std::nullopt,
                    std::optional<std::uint32_t> high = std::nullopt);
+    // Who-Is to one station, without a range: a device whose I-Am was lost answers again.
+    bool SendWhoIsTo(const TDeviceRoute& station);
+    // The stations our confirmed requests went to that have no binding (no I-Am seen from
+    // them), in the order first asked; at most MaxBindings. Emptied at connect; a station
+    // leaves it when its I-Am arrives.
+    const std::vector<TDeviceRoute>& UnboundDestinations() const { return unbound_; }
     bool SendWhoIsRouter();
     bool SendIAmRouter();
 
@@ -212,6 +225,7 @@ private:
     std::array<int, PendingSlots> pending_{};
     std::map<int, TSyncAnswer*> waiters_;
     std::string refusal_;
+    std::vector<TDeviceRoute> unbound_;
 };
 
 // Device properties this station serves, in numeric order.

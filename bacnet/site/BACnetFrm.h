@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -93,6 +94,19 @@ public:
 
     // --- Window state -----------------------------------------------------------------------
     int WhoIsCountdown = 30; // -1 when spent
+    // Devices our requests went to without a binding (their I-Am was lost, in a burst of
+    // answers, say) are asked again with a Who-Is to their address: first GapFirstTicks after
+    // the first request, then at doubling intervals up to GapLongestTicks, at most
+    // GapAsksPerTick a tick. Keyed by network and MAC.
+    struct BindingAsk {
+        int wait = 0;
+        int interval = 0;
+    };
+    std::map<std::pair<std::uint16_t, std::string>, BindingAsk> BindingAsks;
+    long TargetedWhoIs = 0; // sent (tests, log)
+    static constexpr int GapFirstTicks = 30;
+    static constexpr int GapLongestTicks = 1200;
+    static constexpr int GapAsksPerTick = 8;
     int PollState = 0;
     int PollIndex = -1;
     int PollInvokeId = -1;
@@ -162,6 +176,7 @@ private:
     bool configureBip();
     void configurePtp();
     void announce(const char* whoIsTrace);
+    void askForMissingBindings();
     void appendToMemo(QPlainTextEdit* memo, const QString& text);
     // A wait has ended: false when the window was released or the stack went down meanwhile.
     bool stillHere() const;

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <algorithm>
 #include <cmath>
 
 namespace vnt {
@@ -313,6 +314,7 @@ bool TBACnetForm::connectStack() {
     }
     Connected = true;
     WhoIsCountdown = 30;
+    BindingAsks.clear();
     qCInfo(lcBacnet).noquote() << "Site" << Site.Description << "connected as device"
                                << device_->ObjectIdentifier();
     FinishCommand(true);
@@ -374,6 +376,35 @@ void TBACnetForm::TickCountdowns() {
             announce("***NONE***");
         }
     }
+    askForMissingBindings();
+}
+
+void TBACnetForm::askForMissingBindings() {
+    // Only the devices still without a binding keep their place; a bound one leaves the list.
+    std::map<std::pair<std::uint16_t, std::string>, BindingAsk> next;
+    int asked = 0;
+    for (const bacnet::TDeviceRoute& station : device_->UnboundDestinations()) {
+        const auto key = std::make_pair(station.network, station.mac);
+        const auto known = BindingAsks.find(key);
+        BindingAsk ask = known != BindingAsks.end() ? known->second
+                                                    : BindingAsk{GapFirstTicks, GapFirstTicks};
+        if (ask.wait > 0) {
+            --ask.wait;
+        }
+        if (ask.wait == 0 && asked < GapAsksPerTick) {
+            device_->SendWhoIsTo(station);
+            ++asked;
+            ++TargetedWhoIs;
+            qCInfo(lcBacnet).noquote()
+                << "Site" << Site.Description << "asks the unbound device at"
+                << QString::fromStdString(bacnet::site::OctetsToHex(station.mac)) << "on network"
+                << station.network << "again";
+            ask.interval = std::min(ask.interval * 2, GapLongestTicks);
+            ask.wait = ask.interval;
+        }
+        next.emplace(key, ask);
+    }
+    BindingAsks.swap(next);
 }
 
 } // namespace vnt

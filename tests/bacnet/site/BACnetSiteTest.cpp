@@ -128,6 +128,61 @@ TEST_F(BACnetSite, WhoIsIsRepeatedOnceWhenNoDeviceAnswers) {
     EXPECT_EQ(whoIs(), 3);
 }
 
+// A device the site reads whose I-Am was lost (say in a burst of hundreds of answers) is asked
+// again with a Who-Is to its own address, on a growing pause, until it is bound; not only
+// while no device at all is bound.
+TEST_F(BACnetSite, AnUnboundDeviceTheSiteReadsIsAskedAgainUntilBound) {
+    peer.answerWhoIs = false;
+    // Another device is bound: the global Who-Is is not repeated for the missing one.
+    TVntDeviceDriver* c = openClient();
+    TBACnetForm* w = window();
+    bn::Octets iAm("\x01\x00\x10\x00", 4);
+    iAm += bn::test::ScriptedPeer::objectId(8, 99);
+    bn::EncodeUnsigned(iAm, bn::ApplicationClass, bn::TagUnsigned, 480);
+    bn::EncodeEnumerated(iAm, bn::ApplicationClass, bn::TagEnumerated, 3);
+    bn::EncodeUnsigned(iAm, bn::ApplicationClass, bn::TagUnsigned, 1);
+    link.inject(iAm, vnt::test::hex("7f 00 00 63 ba c0"));
+    ASSERT_EQ(w->Device().Bindings().size(), 1u);
+    const auto asked = [&] {
+        int global = 0;
+        int targeted = 0;
+        for (std::size_t i = 0; i < peer.unconfirmed.size(); ++i) {
+            if (peer.unconfirmed[i].substr(0, 2) != bn::Octets("\x10\x08", 2))
+                continue;
+            const auto& a = peer.unconfirmedFrames[i].addresses;
+            if (a.broadcast)
+                ++global;
+            else if (a.destinationMac == bn::test::PeerMac)
+                ++targeted;
+        }
+        return std::make_pair(global, targeted);
+    };
+    sendPoints(c, {at("AIN#1")});
+    ticks(5); // the first read has gone out
+    ASSERT_GT(w->PollReads, 0);
+    EXPECT_EQ(asked(), std::make_pair(1, 0));
+    ticks(30);
+    EXPECT_EQ(asked(), std::make_pair(1, 1));
+    ticks(60);
+    EXPECT_EQ(asked(), std::make_pair(1, 2));
+    ticks(120 + 240);
+    EXPECT_EQ(asked(), std::make_pair(1, 4));
+    // The pause stops growing at two minutes.
+    ticks(480 + 960 + 1200 + 1200);
+    EXPECT_EQ(asked(), std::make_pair(1, 8));
+    EXPECT_EQ(w->TargetedWhoIs, 8);
+    // The device answers now: bound, and asked no more.
+    peer.answerWhoIs = true;
+    ticks(1200);
+    EXPECT_EQ(asked(), std::make_pair(1, 9));
+    ASSERT_EQ(w->Device().Bindings().size(), 2u);
+    EXPECT_EQ(w->Device().Bindings()[1].instance, 7u);
+    EXPECT_TRUE(w->Device().UnboundDestinations().empty());
+    ticks(3000);
+    EXPECT_EQ(asked(), std::make_pair(1, 9));
+    EXPECT_TRUE(w->BindingAsks.empty());
+}
+
 TEST_F(BACnetSite, TheTracePanesAndTheRouterButton) {
     openClient();
     TBACnetForm* w = window();
