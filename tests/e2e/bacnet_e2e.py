@@ -3,10 +3,12 @@
 
 The driver's station is 127.0.0.12, the npm device 127.0.0.13, both on UDP port 47808; each is
 the other's broadcast target (the driver's from Options.Ini in its fresh program folder), so
-nothing leaves the machine. Two host clients share the site: connecting, the poll cycle,
-point reads and writes seen by the device, discovery, vendor information, raw reads and writes,
-alarms from the device's notifications and their acknowledgement, trend data from ReadRange,
-site status and time, and a result that belongs only to the client that asked. Then the same
+nothing leaves the machine. Two host clients share the site: connecting (the device hears our
+I-Am), the poll cycle, point reads and writes seen by the device (a value text that gives no
+number is refused and never reaches it), discovery, vendor information, raw reads and writes,
+alarms from the device's unconfirmed and confirmed notifications (the confirmed ones
+acknowledged) and their acknowledgement, trend data from ReadRange, site status and time, and a
+result that belongs only to the client that asked. Then the same
 address is served by a device on the second npm stack (node-bacnet, tests/npm/node-bacnet-device.js)
 for a new site: Who-Is, the poll, a write and a raw read. When the test
 may capture on the loopback interface, every frame between the two stations is dissected by
@@ -56,7 +58,8 @@ def run(client, *entries, seconds=60):
 class Peer:
     """An npm device; its report lines (writes, acknowledgements, range reads) as dicts."""
 
-    def __init__(self, npm, script, extra=("--device", "7", "--notify", "%s:%d" % (US, PORT))):
+    def __init__(self, npm, script,
+                 extra=("--device", "7", "--notify", "%s:%d" % (US, PORT), "--notify-confirmed")):
         self.proc = subprocess.Popen(
             ["node", script, "--interface", PEER, "--port", str(PORT), "--broadcast",
              "%s:%d" % (US, PORT), *extra],
@@ -149,6 +152,9 @@ def main():
         check(bool(a.call("OpenSite", SITE)), "OpenSite answers true")
         r = a.poll_to_end(30)
         check(r[:1] == [TRUE], "the site connects: %s" % r)
+        # Opening announced the driver's own device (instance 135) before it asked Who-Is.
+        check(peer.saw(lambda e: e.get("event") == "iAm" and e.get("deviceId") == 135 and
+                       e.get("sender") == US), "the device heard our I-Am at open")
 
         # The device answered Who-Is.
         found = False
@@ -197,6 +203,15 @@ def main():
         check(r[:1] == [TRUE], "POINTMODIFY: %s" % r)
         check(peer.saw(lambda e: e.get("event") == "write" and e.get("property") == 85 and
                        e["value"][0]["value"] == 42.5), "the device took 42.5")
+        # A value text that gives no number is refused and never reaches the device.
+        writes = len([e for e in peer.reports() if e.get("event") == "write"])
+        r = run(b, "COMMAND=POINTMODIFY", "POINT={v}{%s}{VALUE=72,5}{}" % at("AOUT#1"))
+        check(r == [FALSE, 'COMMANDERROR=The value "72,5" is not a number.'],
+              "POINTMODIFY of 72,5 is refused: %s" % r)
+        r = run(b, "COMMAND=POINTGETVALUE", "POINT={v}{%s}" % at("AOUT#1"))
+        check(r[3:] == ["VALUE=42.5"], "the device kept 42.5: %s" % r)
+        check(len([e for e in peer.reports() if e.get("event") == "write"]) == writes,
+              "nothing was written for 72,5")
         r = run(b, "COMMAND=POINTGETDISABLED", "POINT={z}{%s}" % at("AIN#1"))
         check(r[:1] == [TRUE] and r[3:] == ["DISABLED=FALSE"], "POINTGETDISABLED: %s" % r)
 
@@ -226,17 +241,27 @@ def main():
                 "POINTADDRESS=" + at("AOUT#1"), "PROP0=85", "DATA0=4442C8000")
         check(r[:1] == [FALSE], "odd hex fails: %s" % r)
 
-        # Alarms and their acknowledgement.
+        # Alarms, unconfirmed and confirmed, and their acknowledgement.
         alarms = []
         for _ in range(50):
-            alarms = run(a, "COMMAND=GETALARMS")[3:]
-            if alarms:
+            alarms += [x.split("=", 1)[1] for x in run(a, "COMMAND=GETALARMS")[3:]]
+            if any(x.endswith("{ZoneA}") for x in alarms) and \
+                    any(x.endswith("{ZoneB}") for x in alarms):
                 break
             time.sleep(0.1)
-        check(bool(alarms) and alarms[0].endswith("}{1}{2}{FALSE}{ZoneA}"),
-              "GETALARMS: %s" % alarms)
-        if alarms:
-            line = alarms[0]
+        zone_a = [x for x in alarms if x.endswith("}{1}{2}{FALSE}{ZoneA}")]
+        zone_b = [x for x in alarms if x.endswith("}{1}{1}{FALSE}{ZoneB}")]
+        check(bool(zone_a), "GETALARMS has the unconfirmed alarm: %s" % alarms[:4])
+        check(bool(zone_b) and zone_b[0].startswith("{03/02/2026 08:00}{Confirmed alarm "),
+              "GETALARMS has the confirmed alarm: %s" % alarms[:4])
+        check(peer.saw(lambda e: e.get("event") == "confirmedNotification" and e.get("ok")),
+              "the device's confirmed notification was acknowledged")
+        check(not any(e.get("event") == "confirmedNotification" and not e.get("ok")
+                      for e in peer.reports()),
+              "no confirmed notification was refused: %s" %
+              [e for e in peer.reports() if e.get("event") == "confirmedNotification"][:3])
+        if zone_a:
+            line = zone_a[0]
             bnd = line[line.index("BND:") + 4:line.index("}", line.index("BND:"))]
             r = run(a, "COMMAND=GETDATA", "DRIVERCOMMAND=ACKALARM", "BND=" + bnd,
                     "USERNAME=operator")

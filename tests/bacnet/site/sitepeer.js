@@ -2,9 +2,10 @@
 // objects, an object list, a trend log of 30 records answered by position with hand-encoded
 // ReadRange answers, and event notifications for the station under test.
 //   node sitepeer.js --interface 127.0.0.3 --port 47900 --broadcast 127.0.0.2:47900
-//                    [--device 7] [--notify 127.0.0.2:47900]
+//                    [--device 7] [--notify 127.0.0.2:47900] [--notify-confirmed]
 // Run from tests/npm (its node_modules). Prints "READY" once listening, then one JSON line per
-// write, alarm acknowledgement and ReadRange it takes.
+// write, alarm acknowledgement, ReadRange and I-Am it takes. With --notify-confirmed it also
+// sends confirmed event notifications to the --notify station and reports how each ended.
 'use strict';
 const path = require('path');
 const bacnet = require(path.join(process.cwd(), 'node_modules', '@bacnet-js/client'));
@@ -20,6 +21,7 @@ const port = parseInt(arg('port', '47808'), 10);
 const broadcastAddress = arg('broadcast', '127.0.0.2');
 const deviceId = parseInt(arg('device', '7'), 10);
 const notifyTarget = arg('notify', '');
+const notifyConfirmed = process.argv.includes('--notify-confirmed');
 const report = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 
 const objects = new Map();
@@ -78,6 +80,10 @@ client.on('whoIs', (data) => {
   const high = data.payload && data.payload.highLimit;
   if (low !== undefined && high !== undefined && (deviceId < low || deviceId > high)) return;
   client.iAmResponse(undefined, deviceId, bacnet.Segmentation.SEGMENTED_BOTH, 260);
+});
+
+client.on('iAm', (data) => {
+  report({ event: 'iAm', deviceId: data.payload.deviceId, sender: data.header.sender.address });
 });
 
 client.on('readProperty', (data) => {
@@ -154,8 +160,35 @@ client.on('error', (err) => {
   process.exit(1);
 });
 
+const notification = (messageText) => ({
+  processId: 3,
+  initiatingObjectId: { type: O.DEVICE, instance: deviceId },
+  eventObjectId: { type: O.ANALOG_INPUT, instance: 70000 },
+  timeStamp: { type: bacnet.TimeStamp.DATETIME, value: new Date(2026, 2, 2, 8, 0, 0) },
+  notificationClass: 1,
+  priority: 100,
+  eventType: bacnet.EventType.OUT_OF_RANGE,
+  messageText,
+  notifyType: bacnet.NotifyType.ALARM,
+  ackRequired: true,
+  fromState: bacnet.EventState.NORMAL,
+  toState: bacnet.EventState.HIGH_LIMIT,
+  outOfRangeExceedingValue: 81.5,
+  outOfRangeStatusFlags: { bitsUsed: 4, value: [1] },
+  outOfRangeDeadband: 1,
+  outOfRangeExceededLimit: 80,
+});
+
 client.on('listening', () => {
   process.stdout.write('READY\n');
+  if (notifyTarget && notifyConfirmed) {
+    setInterval(() => {
+      client.confirmedEventNotification({ address: notifyTarget },
+        notification('{a1<ZoneB>Confirmed alarm'))
+        .then(() => report({ event: 'confirmedNotification', ok: true }))
+        .catch((err) => report({ event: 'confirmedNotification', ok: false, error: err.message }));
+    }, 700);
+  }
   if (notifyTarget) {
     setInterval(() => {
       client.unconfirmedEventNotification({ address: notifyTarget }, {
