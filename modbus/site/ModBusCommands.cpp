@@ -21,6 +21,19 @@ namespace vnt {
 
 namespace {
 
+// A number too large even for a double ("1e400"): out of every register's range, where a text
+// that is no number at all reads as 0.
+bool OverflowsDouble(const QString& value) {
+    QString text = value;
+    while (text.startsWith(QLatin1Char(' '))) {
+        text.remove(0, 1);
+    }
+    text = text.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('%'), 0, 0);
+    bool ok = false;
+    const double number = text.toDouble(&ok);
+    return !ok && std::isinf(number);
+}
+
 long long ModifyNumber(const QString& value) {
     const QString upper = value.toUpper();
     if (upper.contains(QStringLiteral("-ON"))) {
@@ -33,7 +46,7 @@ long long ModifyNumber(const QString& value) {
         return 0;
     }
     const double x = StrToRealOrSwitch(value);
-    if (!std::isfinite(x) || std::fabs(x) > 1e15) {
+    if (OverflowsDouble(value) || !std::isfinite(x) || std::fabs(x) > 1e15) {
         return std::numeric_limits<long long>::max(); // refused below as out of range
     }
     return static_cast<long long>(std::trunc(x));
@@ -261,6 +274,17 @@ void TModBusForm::commandPointModify() {
     FinishCommand(true);
 }
 
+namespace {
+
+// The longest request a Modbus frame carries: address and a PDU of at most 253 bytes
+// (function and 252 data bytes).
+constexpr std::size_t kMaxRequestBytes = 254;
+
+const QString kRequestTooLong = QStringLiteral(
+    "COMMANDSTRING must hold at most 254 bytes: address, function and at most 252 data bytes.");
+
+} // namespace
+
 bool TModBusForm::SendCommand() {
     if (!IsOnline()) {
         return false;
@@ -276,6 +300,10 @@ bool TModBusForm::SendCommand() {
     const std::optional<modbus::Bytes> body = modbus::HexToBytes(commandString.toStdString());
     if (!body || body->size() < 2) {
         SetErrorText(modbus::text::BadCommandString);
+        return false;
+    }
+    if (body->size() > kMaxRequestBytes) {
+        SetErrorText(kRequestTooLong);
         return false;
     }
     QString asBytes;

@@ -201,7 +201,10 @@ bool TModBusForm::validateCapture() {
 
 int TModBusForm::SendRaw(const QString& hexText) {
     const std::optional<modbus::Bytes> body = modbus::HexToBytes(hexText.toStdString());
-    if (!body || body->size() < 2 || LinkLost()) {
+    // Address and a PDU of at most 253 bytes is the most a Modbus frame carries; a longer text
+    // (the operator's raw line) sends nothing.
+    constexpr std::size_t kMaxRequestBytes = 254;
+    if (!body || body->size() < 2 || body->size() > kMaxRequestBytes || LinkLost()) {
         return 0;
     }
     const QString text = hexText.toUpper();

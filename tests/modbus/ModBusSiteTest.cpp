@@ -991,3 +991,63 @@ TEST_P(ModBusHeldLine, DroppedOutputTurnsTheRs485LineBackToReceive) {
     EXPECT_EQ(slaves->point(S("1-HReg1")), 555);
     EXPECT_FALSE(cable->rts(0));
 }
+
+// --- Host text that no frame carries ------------------------------------------------------------
+
+// Requests and values a Modbus frame cannot carry are refused with their reason before anything
+// goes on the line; the longest request goes out.
+TEST_P(ModBusBoth, HostTextThatCannotFitIsRefusedBeforeAnythingIsSent) {
+    TVntDeviceDriver* c = openClient();
+    const QString send = S("DRIVERCOMMAND=SENDCOMMAND");
+    // Address, function 16 and 252 data bytes: 254 bytes, the most a frame carries.
+    const QString longest = S("0110") + QString(2 * 252, QLatin1Char('0'));
+    const QString tooLong = S("COMMANDSTRING must hold at most 254 bytes: address, function and "
+                              "at most 252 data bytes.");
+    const struct {
+        const char* name;
+        QStringList params;
+        QString error;
+    } rows[] = {
+        {"one byte past the longest", Cmd("GETDATA", {send, S("COMMANDSTRING=") + longest + S("00")}),
+         tooLong},
+        {"ten thousand digits",
+         Cmd("GETDATA", {send, S("COMMANDSTRING=") + QString(10000, QLatin1Char('0'))}), tooLong},
+        {"odd digit count", Cmd("GETDATA", {send, S("COMMANDSTRING=0103000")}),
+         modbus::text::BadCommandString},
+        {"address only", Cmd("GETDATA", {send, S("COMMANDSTRING=01")}),
+         modbus::text::BadCommandString},
+        {"register value above 16 bits", Cmd("POINTMODIFY", {S("POINT={t}{1-HReg1}{VALUE=65536}{}")}),
+         modbus::text::CouldNotModify},
+        {"negative register value", Cmd("POINTMODIFY", {S("POINT={t}{1-HReg1}{VALUE=-1}{}")}),
+         modbus::text::CouldNotModify},
+        {"value past double", Cmd("POINTMODIFY", {S("POINT={t}{1-HReg1}{VALUE=1e400}{}")}),
+         modbus::text::CouldNotModify},
+        {"negative value past double",
+         Cmd("POINTMODIFY", {S("POINT={t}{1-HReg1}{VALUE=-1e400 %}{}")}),
+         modbus::text::CouldNotModify},
+        {"device past 255", Cmd("POINTMODIFY", {S("POINT={t}{256-HReg1}{VALUE=1}{}")}),
+         modbus::text::CouldNotModify},
+        {"register past 65535", Cmd("POINTMODIFY", {S("POINT={t}{1-HReg65536}{VALUE=1}{}")}),
+         modbus::text::CouldNotModify},
+        {"read past 65535", Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg99999999999}")}),
+         modbus::text::CouldNotRead},
+        {"read of device 0", Cmd("POINTGETVALUE", {S("POINT={t}{0-In1}")}),
+         modbus::text::CouldNotRead},
+    };
+    cable->clearWritten();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QStringList res = run(c, r.params);
+        EXPECT_EQ(res.value(0), kFalse);
+        EXPECT_EQ(res.value(1), Err(r.error));
+    }
+    EXPECT_TRUE(cable->written(0).isEmpty()) << cable->written(0).left(40).toHex().constData();
+    // The longest request goes out as it is.
+    run(c, Cmd("GETDATA", {send, S("COMMANDSTRING=") + longest}));
+    const std::optional<modbus::Bytes> body = modbus::HexToBytes(longest.toStdString());
+    ASSERT_TRUE(body);
+    const std::optional<modbus::TRequestFrame> frame =
+        modbus::BuildRequest(GetParam() ? modbus::TFraming::Rtu : modbus::TFraming::Ascii, *body);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(cable->written(0).startsWith(QByteArray::fromStdString(frame->wire)));
+}
