@@ -120,6 +120,12 @@ bool IsHexText(std::string_view text) {
     });
 }
 
+bool FitsFrame(std::string_view body) {
+    return !body.empty() && body.size() <= kMaxBodyLength &&
+           std::all_of(body.begin(), body.end(),
+                       [](char c) { return c >= ' ' && c <= '~' && c != ':' && c != '['; });
+}
+
 std::string FrameRequest(std::string_view body) {
     std::string out;
     out.reserve(body.size() + 6);

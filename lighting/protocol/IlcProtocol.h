@@ -44,6 +44,16 @@ int SwitchValue(std::string_view text);
 // Whether the text is a non-empty run of hexadecimal digits (either case).
 bool IsHexText(std::string_view text);
 
+// The longest request body the panels take: a memory write of 256 bytes ("PP30AAAALL" and 512
+// hexadecimal digits).
+inline constexpr std::size_t kMaxBodyLength = 522;
+// Whether one framed request carries the body whole: 1 to kMaxBodyLength printable characters,
+// none of them ':' (it would end the frame early) or '[' (as "+[" it would start another).
+bool FitsFrame(std::string_view body);
+// The longest text sent as it is, without a frame added: a whole framed request of the longest
+// body (FF, "+[", body, checksum, ":").
+inline constexpr std::size_t kMaxRawLength = kMaxBodyLength + 6;
+
 // The request as it goes on the wire: FF "+[" body checksum ":".
 std::string FrameRequest(std::string_view body);
 // FF then the line request or release text.

@@ -10,12 +10,30 @@
 #include "StringTable.h"
 
 #include <QLocale>
+#include <algorithm>
 
 namespace vnt {
 
 namespace {
 
 const QByteArray kAckTerminator = QByteArrayLiteral("*\r\n");
+
+// The longest end text the port watches for.
+constexpr qsizetype kMaxTriggerLength = 255;
+
+// Refusals of SENDCOMMAND texts that no request could carry; nothing is sent.
+const QString kBadCommandString = QStringLiteral(
+    "COMMANDSTRING must be one panel command: 1 to 522 printable characters without ':' or '[' "
+    "('[', checksum and ':' are added).");
+const QString kBadRawCommandString = QStringLiteral(
+    "COMMANDSTRING sent without a checksum must be 1 to 528 characters of 8 bits.");
+const QString kBadResponseTrigger =
+    QStringLiteral("RESPONSETRIGGER must be 1 to 255 characters of 8 bits.");
+
+// Text whose every character is one byte on the line.
+bool IsLatin1(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
 
 QStringList TextResult(const QString& text) {
     return {text, QString()};
@@ -403,6 +421,20 @@ bool TILCForm::SendCommand() {
     };
     const bool addChecksum = flag(QStringLiteral("ADDCHECKSUM"));
     const bool asText = flag(QStringLiteral("RETURNASBYTES"));
+    // What no request could carry, or no end text the port could watch for, is refused before
+    // the line is even asked for.
+    if (addChecksum ? !lighting::FitsFrame(commandString.toStdString())
+                    : commandString.isEmpty() ||
+                          static_cast<std::size_t>(commandString.size()) >
+                              lighting::kMaxRawLength ||
+                          !IsLatin1(commandString)) {
+        SetErrorText(addChecksum ? kBadCommandString : kBadRawCommandString);
+        return false;
+    }
+    if (trigger.isEmpty() || trigger.size() > kMaxTriggerLength || !IsLatin1(trigger)) {
+        SetErrorText(kBadResponseTrigger);
+        return false;
+    }
     if (PanelExchange(commandString, trigger.toLatin1(), addChecksum) <= 0) {
         return false;
     }

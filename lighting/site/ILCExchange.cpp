@@ -204,6 +204,17 @@ void TILCForm::ReleaseLine() {
 int TILCForm::PanelExchange(const QString& body, const QByteArray& terminator, bool addChecksum) {
     const ExchangeScope scope(exchangeDepth_);
     const QByteArray bodyBytes = body.toLatin1();
+    // A body no request carries whole (the operator's raw line, a host's text) goes nowhere:
+    // not even the line is asked for.
+    const std::string_view bodyView(bodyBytes.constData(),
+                                    static_cast<std::size_t>(bodyBytes.size()));
+    if (addChecksum ? !lighting::FitsFrame(bodyView)
+                    : bodyBytes.isEmpty() ||
+                          static_cast<std::size_t>(bodyBytes.size()) > lighting::kMaxRawLength) {
+        qCWarning(lcLighting).noquote() << Site.Description << "- not sent: a request of"
+                                        << bodyBytes.size() << "characters no frame carries";
+        return -1;
+    }
     if (!TakeLine()) {
         ReleaseLine();
         return -1;

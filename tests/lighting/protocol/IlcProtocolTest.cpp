@@ -33,6 +33,32 @@ TEST(IlcFrames, RequestsAsTheyGoOnTheWire) {
     EXPECT_EQ(PollOutputsRequest(64), "+[4007--:");
 }
 
+TEST(IlcFrames, WhatOneFrameCarriesWhole) {
+    const struct {
+        const char* name;
+        std::string body;
+        bool fits;
+    } cases[] = {
+        {"status", "0101", true},
+        {"one character", "0", true},
+        {"longest memory write", BodyWriteMemory(1, 0, std::string(512, 'A')), true},
+        {"one past the longest", std::string(kMaxBodyLength + 1, '1'), false},
+        {"empty", "", false},
+        {"colon ends the frame", "0101:", false},
+        {"bracket starts another", "01+[0202", false},
+        {"carriage return", "0101\r", false},
+        {"control character", std::string("01\x01", 3), false},
+        {"eight-bit character", "01\xE9", false},
+        {"delete", "01\x7F", false},
+        {"printable punctuation", "01 *#+-~", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FitsFrame(c.body), c.fits) << c.name;
+    }
+    EXPECT_EQ(BodyWriteMemory(1, 0, std::string(512, 'A')).size(), kMaxBodyLength);
+    EXPECT_EQ(FrameRequest(std::string(kMaxBodyLength, '1')).size(), kMaxRawLength);
+}
+
 TEST(IlcFrames, CommandBodies) {
     EXPECT_EQ(BodyStatus(1), "0101");
     EXPECT_EQ(BodySwitchOutput(2, 3, true), "0202003");

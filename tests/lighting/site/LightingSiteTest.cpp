@@ -440,6 +440,91 @@ TEST_F(Lighting, SendCommandAsTextAndAsBytes) {
               Err(vnt::text::DriverInUse));
 }
 
+// Host text that no request could carry is refused with its reason before anything goes on the
+// line, not even a line request.
+TEST_F(Lighting, HostTextThatCannotFitIsRefusedBeforeAnythingIsSent) {
+    TVntDeviceDriver* c = openClient();
+    // A memory write of 256 bytes: 522 characters.
+    const QString longest = S("01300000FF") + QString(512, QLatin1Char('0'));
+    const QString send = S("DRIVERCOMMAND=SENDCOMMAND");
+    const struct {
+        const char* name;
+        QStringList params;
+        QString error;
+    } rows[] = {
+        {"body one past the longest", {send, S("COMMANDSTRING=") + longest + S("0")},
+         S("COMMANDSTRING must be one panel command: 1 to 522 printable characters without ':' "
+           "or '[' ('[', checksum and ':' are added).")},
+        {"empty body", {send, S("COMMANDSTRING=")},
+         S("COMMANDSTRING must be one panel command: 1 to 522 printable characters without ':' "
+           "or '[' ('[', checksum and ':' are added).")},
+        {"colon in a framed body", {send, S("COMMANDSTRING=0101:FF")},
+         S("COMMANDSTRING must be one panel command: 1 to 522 printable characters without ':' "
+           "or '[' ('[', checksum and ':' are added).")},
+        {"second frame in a framed body", {send, S("COMMANDSTRING=0191+[0204")},
+         S("COMMANDSTRING must be one panel command: 1 to 522 printable characters without ':' "
+           "or '[' ('[', checksum and ':' are added).")},
+        {"line end in a framed body", {send, S("COMMANDSTRING=0191\r\n")},
+         S("COMMANDSTRING must be one panel command: 1 to 522 printable characters without ':' "
+           "or '[' ('[', checksum and ':' are added).")},
+        {"raw text one past the longest frame",
+         {send, S("ADDCHECKSUM=FALSE"), S("COMMANDSTRING=") + QString(529, QLatin1Char('A'))},
+         S("COMMANDSTRING sent without a checksum must be 1 to 528 characters of 8 bits.")},
+        {"raw text beyond 8 bits",
+         {send, S("ADDCHECKSUM=FALSE"), S("COMMANDSTRING=+[01") + QChar(0x3A9) + S("--:")},
+         S("COMMANDSTRING sent without a checksum must be 1 to 528 characters of 8 bits.")},
+        {"end text too long",
+         {send, S("COMMANDSTRING=0191"), S("RESPONSETRIGGER=") + QString(256, QLatin1Char('*'))},
+         S("RESPONSETRIGGER must be 1 to 255 characters of 8 bits.")},
+        {"empty end text", {send, S("COMMANDSTRING=0191"), S("RESPONSETRIGGER=")},
+         S("RESPONSETRIGGER must be 1 to 255 characters of 8 bits.")},
+        {"restore block past 256 bytes",
+         {S("DRIVERCOMMAND=RESTOREUPDATE"),
+          S("RESTORELINE=0040:") + QString(514, QLatin1Char('A')) + S("\r")},
+         QString()},
+    };
+    ASSERT_EQ(driverCommand(c, S("RESTORESTART"), {S("RESTOREPANEL=3")}).value(0), kTrue);
+    ASSERT_EQ(driverCommand(c, S("RESTOREABORT")).value(0), kTrue);
+    bus->clearLogs();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.error.isEmpty()) {
+            // Problems of a restore line come back in the result.
+            ASSERT_EQ(driverCommand(c, S("RESTORESTART"), {S("RESTOREPANEL=3")}).value(0), kTrue);
+            const QStringList res = run(c, QStringList{S("COMMAND=GETDATA")} + r.params);
+            EXPECT_TRUE(res.contains(S("RESTOREERROR=0040: ") + lighting::text::BadRestoreData))
+                << res.join(S("|"));
+            EXPECT_EQ(driverCommand(c, S("RESTOREABORT")).value(0), kTrue);
+            continue;
+        }
+        const QStringList res = run(c, QStringList{S("COMMAND=GETDATA")} + r.params);
+        EXPECT_EQ(res.value(0), kFalse);
+        EXPECT_EQ(res.value(1), Err(r.error));
+    }
+    // Timers and points beyond what a panel command can name.
+    for (const QStringList& params :
+         {Cmd("SETSCHEDULE", {S("TIMER0=0161") + QString(61, QLatin1Char('T'))}),
+          Cmd("GETSCHEDULE", {S("TIMER0=0162T1"), S("TIMEPANEL=65")}),
+          Cmd("POINTMODIFY", {S("POINT={Lamp}{65-Out1}{=ON}{}")}),
+          Cmd("POINTMODIFY", {S("POINT={Lamp}{1-Out49}{=ON}{}")}),
+          Cmd("POINTGETVALUE", {S("POINT={t}{1-InOn99999999999}")})}) {
+        SCOPED_TRACE(params.join(S(" ")).left(80).toStdString());
+        EXPECT_EQ(run(c, params).value(0), kFalse);
+    }
+    EXPECT_TRUE(bus->byteLog().isEmpty()) << bus->byteLog().left(80).toHex().constData();
+    // The longest body and the longest raw text go out.
+    EXPECT_EQ(driverCommand(c, S("SENDCOMMAND"), {S("COMMANDSTRING=") + longest}).value(0),
+              kTrue);
+    EXPECT_TRUE(bodies().contains(longest));
+    bus->clearLogs();
+    const QString raw = S("+[0107--:") + QString(519, QLatin1Char(' '));
+    EXPECT_EQ(driverCommand(c, S("SENDCOMMAND"), {S("COMMANDSTRING=") + raw, S("ADDCHECKSUM=NO"),
+                                                   S("RESPONSETRIGGER=*")})
+                  .value(0),
+              kTrue);
+    EXPECT_TRUE(bodies().contains(S("0107")));
+}
+
 TEST_F(Lighting, TrendsCollectQuarterHoursAndReturnTheNewestFirst) {
     bus->panel(3).setOutputs(1, 1, true);
     TVntDeviceDriver* c = openClient(siteKeys({S("SP3=3,5")}));
