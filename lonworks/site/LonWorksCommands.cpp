@@ -7,6 +7,7 @@
 #include "LonPointAddress.h"
 #include "LonPointDefinitions.h"
 #include "LonStrings.h"
+#include "LonTransaction.h"
 #include "LonValues.h"
 #include "LonWorksFrm.h"
 #include "Logging.h"
@@ -70,6 +71,14 @@ bool IsNumberText(const QString& text) {
                                    QStringLiteral("ON"), QStringLiteral("OFF"),
                                    QStringLiteral("-ON")};
     return words.contains(v.toUpper());
+}
+
+// Whether a value text can be written into the point's field at all. It is tried on a value of
+// the longest length a network variable has, so what fails here fails on every variable of
+// every node: the command is refused before anything is fetched or written.
+bool FitsSomeValue(const std::string& text, const lonworks::TPointAddress& a, bool tempsInF) {
+    std::vector<std::uint8_t> longest(lonworks::kMaxVariableLength);
+    return lonworks::EncodeValue(text, longest, a.offset, a.variableType, a.parameter, tempsInF);
 }
 
 // A key read as an integer within lo..hi.
@@ -308,6 +317,10 @@ void TLonWorksForm::commandPointModify() {
         return;
     }
     const std::string text = lonworks::ScaleWriteText(newValue.toStdString(), a.scale);
+    if (!FitsSomeValue(text, a, Site.TempsInF)) {
+        fail();
+        return;
+    }
     QByteArray current;
     if (netFetch(a.domain, a.subnet, a.node, a.variableIndex, current) != 0) {
         fail();
@@ -412,6 +425,14 @@ bool TLonWorksForm::discover() {
     return true;
 }
 
+namespace {
+
+const QString kBadFileRequest = QStringLiteral(
+    "GETFILE needs DOMAIN 0 or 1, SUBNET 1 to 255, NODE 1 to 127, FILEINDEX 0 to 65535 and "
+    "FILEREQVAR 0 to 4095.");
+
+} // namespace
+
 bool TLonWorksForm::getFile() {
     int domain = 0;
     int subnet = 0;
@@ -424,6 +445,7 @@ bool TLonWorksForm::getFile() {
         !IntegerIn(CommandParams, "NODE", 1, 127, node) ||
         !IntegerIn(CommandParams, "FILEINDEX", 0, 65535, fileIndex) ||
         !IntegerIn(CommandParams, "FILEREQVAR", 0, 4095, requestVariable)) {
+        SetErrorText(kBadFileRequest);
         return false;
     }
     QByteArray bytes = netReadFile(domain, subnet, node, fileIndex, requestVariable);

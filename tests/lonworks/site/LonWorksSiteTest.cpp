@@ -367,6 +367,67 @@ TEST_F(LonSite, PointModifyWritesOrdinaryPoints) {
               fail);
 }
 
+// Addresses, values and request keys that no network variable or request could carry are
+// refused with their reason before anything goes on the network, not even a fetch.
+TEST_F(LonSite, HostTextThatCannotFitIsRefusedBeforeAnythingIsSent) {
+    TVntDeviceDriver* c = openClient();
+    const QString notModified = S("Could not modify point.");
+    const struct {
+        const char* name;
+        QStringList params;
+        QString error;
+    } rows[] = {
+        {"number past a 16-bit field",
+         Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:1:39:0:3:39}{VALUE=1e300}{}{}")}), notModified},
+        {"scale past a 16-bit field",
+         Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:1:39:0:3:39,1e300}{VALUE=5}{}{}")}), notModified},
+        {"number past a float", Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:1:0:0:4:0}{VALUE=1e39}{}{}")}),
+         notModified},
+        {"field past the longest value",
+         Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:0:105:250:1:0}{VALUE=3}{}{}")}), notModified},
+        {"two bytes at the last byte of the longest value",
+         Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:0:0:227:2:0}{VALUE=3}{}{}")}), notModified},
+        {"text past the longest value",
+         Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:0:0:220:5:20}{VALUE=ABCDEFGHIJ}{}{}")}),
+         notModified},
+        {"type without writing", Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:0:0:0:8:0}{VALUE=1}{}{}")}),
+         notModified},
+        {"bits past the mask", Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:0:0:0:7:48}{VALUE=4}{}{}")}),
+         notModified},
+        {"negative bits", Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:0:0:0:7:48}{VALUE=-1}{}{}")}),
+         notModified},
+        {"no date", Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:0:0:0:9:0}{VALUE=not a date}{}{}")}),
+         notModified},
+        {"variable index past 4095",
+         Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:4096:0:0:0:0}{VALUE=1}{}{}")}), notModified},
+        {"node past 127", Cmd("POINTMODIFY", {S("POINT={p}{0:1:128:0:0:0:0:0}{VALUE=1}{}{}")}),
+         notModified},
+        {"device object out of range",
+         Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:0:0:0:0:0,0,D-V51}{}{TRUE}{VALUE=1}")}),
+         notModified},
+        {"device object value no number",
+         Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:0:0:0:0:0,0,D-V1}{}{TRUE}{VALUE=abc}")}),
+         notModified},
+        {"read past index 4095", Cmd("POINTGETVALUE", {Point("0:1:5:4096:0:0:0:0")}),
+         S("Could not read data from panel.")},
+        {"enable state of an object out of range",
+         Cmd("POINTGETDISABLED", {Point("0:1:5:0:0:0:0:0,0,D-P11")}), notModified},
+        {"file of node 128",
+         Cmd("GETDATA", {S("DRIVERCOMMAND=GETFILE"), S("DOMAIN=0"), S("SUBNET=1"), S("NODE=128"),
+                         S("FILEINDEX=0"), S("FILEREQVAR=5")}),
+         S("GETFILE needs DOMAIN 0 or 1, SUBNET 1 to 255, NODE 1 to 127, FILEINDEX 0 to 65535 "
+           "and FILEREQVAR 0 to 4095.")},
+    };
+    const std::size_t before = net.Written.size();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QStringList res = run(c, r.params);
+        EXPECT_EQ(res.value(0), kFalse);
+        EXPECT_EQ(res.value(1), Err(r.error));
+    }
+    EXPECT_EQ(net.Written.size(), before);
+}
+
 TEST_F(LonSite, PointModifyInFahrenheitWritesCelsius) {
     TVntDeviceDriver* c = openClient(siteKeys({S("BP1=TRUE")}));
     EXPECT_EQ(run(c, Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:0:105:0:3:105}{VALUE=77}{}{}")}))
