@@ -383,7 +383,10 @@ void TBACnetForm::askForMissingBindings() {
     // Only the devices still without a binding keep their place; a bound one leaves the list.
     std::map<std::pair<std::uint16_t, std::string>, BindingAsk> next;
     int asked = 0;
-    for (const bacnet::TDeviceRoute& station : device_->UnboundDestinations()) {
+    // A copy: sending may wait (a point-to-point line), and an I-Am taken meanwhile changes the
+    // device's list.
+    const std::vector<bacnet::TDeviceRoute> stations = device_->UnboundDestinations();
+    for (const bacnet::TDeviceRoute& station : stations) {
         const auto key = std::make_pair(station.network, station.mac);
         const auto known = BindingAsks.find(key);
         BindingAsk ask = known != BindingAsks.end() ? known->second
@@ -393,6 +396,9 @@ void TBACnetForm::askForMissingBindings() {
         }
         if (ask.wait == 0 && asked < GapAsksPerTick) {
             device_->SendWhoIsTo(station);
+            if (isReleased() || !IsOnline()) {
+                return;
+            }
             ++asked;
             ++TargetedWhoIs;
             qCInfo(lcBacnet).noquote()
