@@ -150,7 +150,7 @@ bool TILCForm::TakeLine() {
     };
     Clock& clock = Clock::instance();
     qint64 lastRequestMs = clock.monotonicMs();
-    for (int attempt = 1; attempt <= 5; ++attempt) {
+    for (int attempt = 1; attempt <= 5 && !isReleased(); ++attempt) {
         armGrant();
         if (!send(Bytes(lighting::LineRequest()))) {
             break;
@@ -171,7 +171,7 @@ bool TILCForm::TakeLine() {
         }
     }
     // The grants of the requests sent after the first one, up to their limit.
-    if (grants < requests && port_->isOpen()) {
+    if (grants < requests && port_->isOpen() && !isReleased()) {
         const qint64 left = lastRequestMs + kGrantLimitMs - clock.monotonicMs();
         const qint64 tick = std::max(1, DelayTicker::intervalMs());
         const int ticks = static_cast<int>(std::max<qint64>(0, (left + tick - 1) / tick));
@@ -203,6 +203,9 @@ void TILCForm::ReleaseLine() {
 
 int TILCForm::PanelExchange(const QString& body, const QByteArray& terminator, bool addChecksum) {
     const ExchangeScope scope(exchangeDepth_);
+    if (isReleased()) {
+        return -1; // the last host has gone: nothing more goes on the line for it
+    }
     const QByteArray bodyBytes = body.toLatin1();
     // A body no request carries whole (the operator's raw line, a host's text) goes nowhere:
     // not even the line is asked for.
@@ -257,7 +260,7 @@ int TILCForm::PanelExchange(const QString& body, const QByteArray& terminator, b
         if (rejected || answered) {
             break;
         }
-        if (!port_->isOpen()) {
+        if (!port_->isOpen() || isReleased()) {
             break;
         }
         if (attempt == 3 && RxCount == 0) {

@@ -299,6 +299,10 @@ void TLonWorksForm::commandPointModify() {
                            .value_or(false);
             }
         }
+        if (isReleased()) {
+            fail(); // the last host went during the fetch: nothing is written for it
+            return;
+        }
         const lonworks::Bytes command = lonworks::ObjectCommand(object, *flag, value);
         const QByteArray bytes(reinterpret_cast<const char*>(command.data()),
                                static_cast<qsizetype>(command.size()));
@@ -324,6 +328,10 @@ void TLonWorksForm::commandPointModify() {
     QByteArray current;
     if (netFetch(a.domain, a.subnet, a.node, a.variableIndex, current) != 0) {
         fail();
+        return;
+    }
+    if (isReleased()) {
+        fail(); // the last host went during the fetch: nothing is written for it
         return;
     }
     std::vector<std::uint8_t> buffer(current.begin(), current.end());

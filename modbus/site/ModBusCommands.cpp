@@ -163,7 +163,7 @@ void TModBusForm::commandGetTrendData() {
 
 bool TModBusForm::readOnce(const QString& address) {
     const std::optional<std::string> text = modbus::BuildReadRequestText(address.toStdString());
-    if (!text || LinkLost()) {
+    if (!text || LinkLost() || isReleased()) {
         return false;
     }
     const QString hex = QString::fromStdString(*text);
@@ -179,7 +179,7 @@ bool TModBusForm::readOnce(const QString& address) {
             if (waitTicks(2, [this] { return captureComplete(); })) {
                 break;
             }
-            if (reply_.received() == before) {
+            if (reply_.received() == before || isReleased()) {
                 break;
             }
         }
@@ -189,7 +189,7 @@ bool TModBusForm::readOnce(const QString& address) {
         endExchange(whole || ok);
         return ok;
     }
-    for (int i = 0; i < 20 && !captureComplete(); ++i) {
+    for (int i = 0; i < 20 && !captureComplete() && !isReleased(); ++i) {
         waitTicks(1, [this] { return captureComplete(); });
     }
     const bool ended = captureComplete();

@@ -89,7 +89,7 @@ void TModBusForm::waitLineFree(const QString& hexText) {
     Clock& clock = Clock::instance();
     // Bytes arriving meanwhile move the gap on; a line that never falls silent is not waited
     // for without end.
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 10 && !isReleased(); ++round) {
         const qint64 wait = msUntilLineFree(hexText);
         if (wait <= 0) {
             return;
@@ -210,7 +210,8 @@ int TModBusForm::SendRaw(const QString& hexText) {
     const QString text = hexText.toUpper();
     const QScopedValueRollback<bool> active(exchangeActive_, true);
     const bool ascii = framing() == modbus::TFraming::Ascii;
-    for (int attempt = 1; attempt <= 3 && !LinkLost(); ++attempt) {
+    // An exchange ends with the attempt in progress once the last host has gone.
+    for (int attempt = 1; attempt <= 3 && !LinkLost() && !isReleased(); ++attempt) {
         waitLineFree(text);
         if (!sendRequest(text)) {
             capturing_ = false;
@@ -229,7 +230,7 @@ int TModBusForm::SendRaw(const QString& hexText) {
                 seen = reply_.received();
                 silence = 0;
             }
-            if (silence >= (reply_.replyStarted() ? 1 : 8)) {
+            if (silence >= (reply_.replyStarted() ? 1 : 8) || isReleased()) {
                 break;
             }
         }

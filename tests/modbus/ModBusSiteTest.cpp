@@ -1051,3 +1051,21 @@ TEST_P(ModBusBoth, HostTextThatCannotFitIsRefusedBeforeAnythingIsSent) {
     ASSERT_TRUE(frame);
     EXPECT_TRUE(cable->written(0).startsWith(QByteArray::fromStdString(frame->wire)));
 }
+
+// The last host leaving while a write waits for a silent slave: the attempt in progress ends,
+// no further attempt goes on the line, and the window goes.
+TEST_P(ModBusBoth, TheLastHostLeavingEndsTheExchangeWithTheAttemptInProgress) {
+    TVntDeviceDriver* c = openClient();
+    cable->clearWritten();
+    Timer leave([this] { clients.clear(); });
+    leave.setSingleShot(true);
+    leave.start(300);
+    exec(c, Cmd("POINTMODIFY", {S("POINT={t}{9-HReg1}{VALUE=5}{}")}));
+    ticks(100);
+    flushDeletes();
+    EXPECT_EQ(mainForm->siteWindow(S("North")), nullptr);
+    const std::optional<modbus::TRequestFrame> frame = modbus::BuildRequest(
+        GetParam() ? modbus::TFraming::Rtu : modbus::TFraming::Ascii, {9, 6, 0, 0, 0, 5});
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(cable->written(0).count(QByteArray::fromStdString(frame->wire)), 1);
+}

@@ -706,6 +706,26 @@ TEST_F(Lighting, LastClientLeavingDuringAnExchange) {
     EXPECT_FALSE(simPort->isOpen() && cable->isOpen(0));
 }
 
+// The last host leaving in the middle of detecting 64 panels: the attempt in progress ends,
+// nothing more goes on the line for it, and the window goes.
+TEST_F(Lighting, TheLastHostLeavingEndsTheWorkWithTheAttemptInProgress) {
+    TVntDeviceDriver* c = newClient();
+    ASSERT_TRUE(c->SetOptions(QStringList{S("VERSIONCHECK=1.7")}));
+    // Panel 2 is silent: its detection takes about 9 s; the host leaves 3 s into it.
+    Timer leave([this] { clients.clear(); });
+    leave.setSingleShot(true);
+    leave.start(3000);
+    ASSERT_TRUE(c->OpenSite(siteKeys({S("IP1=0")})));
+    ticks(600);
+    FlushDeletes();
+    EXPECT_EQ(mainForm->siteWindow(S("Hall")), nullptr);
+    const QStringList b = bodies();
+    EXPECT_TRUE(b.contains(S("0283")));
+    EXPECT_LE(b.count(S("0283")), 5) << b.join(S(","));
+    EXPECT_FALSE(b.contains(S("0383"))) << b.join(S(","));
+    EXPECT_FALSE(bus->lineHeld());
+}
+
 TEST_F(Lighting, TwoClientsShareTheSiteAndEachGetsItsOwnResult) {
     TVntDeviceDriver* a = openClient();
     TVntDeviceDriver* b = openClient();

@@ -642,6 +642,26 @@ TEST_F(LonSite, LastClientLeavingDuringAWait) {
     EXPECT_FALSE(lib->IsOpen());
 }
 
+// The last host leaving while POINTMODIFY reads the disable map: the object command is not
+// written for it.
+TEST_F(LonSite, LastClientLeavingDuringAModifyWritesNothing) {
+    n5->EnableDeviceObjects();
+    TVntDeviceDriver* c = openClient();
+    // The interface goes quiet: the fetch of the disable map waits out its 1.9 s.
+    net.Faults.Silent = true;
+    Timer leave([this] { clients.clear(); });
+    leave.setSingleShot(true);
+    leave.start(400);
+    const int updates = written(0xBF); // the update of variable 23
+    const int fetches = written(lonworks::kCodeFetchVariable);
+    exec(c, Cmd("POINTMODIFY", {S("POINT={p}{0:1:5:0:0:0:0:0,0,D-V3}{}{}{VALUE=42}")}));
+    ticks(50);
+    FlushDeletes();
+    EXPECT_EQ(mainForm->siteWindow(S("Hall")), nullptr);
+    EXPECT_GT(written(lonworks::kCodeFetchVariable), fetches);
+    EXPECT_EQ(written(0xBF), updates);
+}
+
 TEST_F(LonSite, LastClientLeavingDuringAPollerFetch) {
     TVntDeviceDriver* c = openClient();
     sendPoints(c, {S(kTemp)});
