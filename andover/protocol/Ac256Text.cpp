@@ -1,5 +1,6 @@
 #include "Ac256Text.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -614,6 +615,71 @@ TReloadBuild BuildReloadRecords(const TScheduleReload& input) {
     }
     build.ok = true;
     return build;
+}
+
+// ---- Reading answers by name -------------------------------------------------------------
+
+void TRowCounter::Feed(std::string_view bytes) {
+    constexpr int kColumns = 80;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (escape_ == 1) {
+            escape_ = c == '[' ? 2 : 0;
+            continue;
+        }
+        if (escape_ == 2) {
+            if (c >= 0x40 && c <= 0x7E) {
+                escape_ = 0;
+            }
+            continue;
+        }
+        switch (c) {
+        case 0x1B:
+            escape_ = 1;
+            break;
+        case '\r':
+            column_ = 0;
+            break;
+        case '\n':
+        case 0x0B:
+        case 0x0C:
+            ++rows_;
+            break;
+        case '\b':
+            if (column_ > 0) {
+                column_ = std::min(column_, kColumns) - 1;
+            }
+            break;
+        default:
+            if ((c >= 0x20 && c < 0x7F) || c >= 0xA0) {
+                if (column_ >= kColumns) {
+                    ++rows_;
+                    column_ = 0;
+                }
+                ++column_;
+            }
+            break;
+        }
+    }
+}
+
+TRowAnswer ValueByName(const std::vector<std::string>& rows, std::string_view name,
+                       std::string* value) {
+    const std::string upperName = Upper(name);
+    const std::string bracket = "[" + upperName + "]";
+    const std::string head = upperName + " ";
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const std::string row = Upper(*it);
+        if (row.find(bracket) != std::string::npos) {
+            return TRowAnswer::Error;
+        }
+        if (row.compare(0, head.size(), head) == 0) {
+            const std::size_t eq = row.find('=');
+            *value = eq == std::string::npos ? std::string() : Trim(row.substr(eq + 1));
+            return TRowAnswer::Value;
+        }
+    }
+    return TRowAnswer::NotYet;
 }
 
 } // namespace vnt::andover::ac256

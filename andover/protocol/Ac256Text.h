@@ -3,6 +3,7 @@
 #include "AndoverText.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,31 @@ std::optional<TPanelDateTime> ParseTimeRow(std::string_view row);
 // The line typed after "Set Time": "2004 APR 5 MON 14 3 9\r" (numbers without leading zeros,
 // the weekday computed from the date).
 std::string SetTimeText(const TPanelDateTime& t);
+
+// ---- Reading answers by name -------------------------------------------------------------
+
+// Counts the screen rows a line-mode stream moves the terminal's cursor down: one for each line
+// feed and one for each automatic wrap of an 80-column line (the 81st printable character
+// since the last carriage return, as the VT100 wraps). Control characters and escape sequences
+// move nothing; a backspace takes one column back. Rows() only grows.
+class TRowCounter {
+public:
+    void Feed(std::string_view bytes);
+    std::uint64_t Rows() const { return rows_; }
+
+private:
+    int column_ = 0; // printable characters on the current row (80: the wrap is pending)
+    int escape_ = 0; // 0 none, 1 after ESC, 2 inside a control sequence
+    std::uint64_t rows_ = 0;
+};
+
+// The answer line of point `name` among `rows` (screen rows, oldest first), as the panel prints
+// it for "P name ...": the lowest row holding "[" + name + "]" (the panel's answer for a name it
+// does not know) is an Error; else the lowest row whose text begins with the name and a space
+// (any case) is the Value: its text after the first "=", trimmed and upper-cased (empty when it
+// holds no "="). NotYet when neither is there.
+TRowAnswer ValueByName(const std::vector<std::string>& rows, std::string_view name,
+                       std::string* value);
 
 // ---- History pages -----------------------------------------------------------------------
 
@@ -67,6 +93,9 @@ int RecordChecksum(std::string_view body);
 // VARNUMBER as the VARB field: "F3" -> "C802", "V12" or "12" -> "CC0B" (base 51200 for F,
 // 52224 otherwise; a number that does not read is 1).
 std::string VarbField(std::string_view varNumber);
+
+// The schedule's comment field: COMMENT padded with spaces to 32 characters (CMT1 and CMT2).
+inline constexpr int kCommentLength = 32;
 
 struct TScheduleReload {
     int drumNumber = 0;

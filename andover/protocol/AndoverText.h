@@ -40,6 +40,16 @@ std::string FormatGeneral(double value);
 
 // Host text that goes into a panel command line: no control characters (0x00..0x1F, 0x7F).
 bool IsSafePanelText(std::string_view text);
+
+// The longest command a panel's command line takes, in characters before the carriage return.
+// Host text is checked against it before anything is typed.
+//
+// Infinity and Continuum: the command window echoes what is typed on row 21 from column 4 up to
+// column 79, inside the border, and a command is confirmed by reading that echo back: 76.
+inline constexpr int kInfinityCommandLine = 76;
+// AC256 and AC8: the line-mode command line takes 256 characters and drops what comes after
+// (the terminal wraps a line wider than a screen row; that is no limit of the panel's).
+inline constexpr int kAc256CommandLine = 256;
 // A decimal number as a panel accepts it: optional sign, digits, optional fraction.
 bool IsNumberText(std::string_view text);
 

@@ -33,6 +33,77 @@ std::array<int, 6> Fields(const TPanelDateTime& t) {
 
 // ---- Panel time --------------------------------------------------------------------------
 
+// ---- Reading answers by name -------------------------------------------------------------
+
+TEST(Ac256Rows, CountsLineFeedsAndWrapsOfEightyColumns) {
+    const std::string eighty(80, 'x');
+    const struct {
+        const char* name;
+        std::string stream;
+        std::uint64_t rows;
+    } cases[] = {
+        {"one line", "R>P AHU1\r\nAHU1 = 5\r\nR>", 2},
+        {"eighty columns then CR LF: no wrap", eighty + "\r\n", 1},
+        {"the 81st character wraps", eighty + "y", 1},
+        {"a wrapped echo and its answers", "R>P " + std::string(98, 'N') + "\r\nA = 1\r\nR>", 3},
+        {"two rows and a half", std::string(200, 'x'), 2},
+        {"CR starts the row again", eighty + "\r" + eighty, 0},
+        {"controls and escape sequences print nothing",
+         std::string(79, 'x') + "\x07\x1B[2K\x1B" + "7" + std::string(1, '\0') + "y", 0},
+        {"backspace takes a column back", eighty + "\b" + "y", 0},
+        {"line feed, vertical tab, form feed", "\n\v\f", 3},
+    };
+    for (const auto& c : cases) {
+        TRowCounter whole;
+        whole.Feed(c.stream);
+        EXPECT_EQ(whole.Rows(), c.rows) << c.name;
+        TRowCounter bytes;
+        for (const char ch : c.stream) {
+            bytes.Feed(std::string_view(&ch, 1));
+        }
+        EXPECT_EQ(bytes.Rows(), c.rows) << c.name << " (byte by byte)";
+    }
+}
+
+TEST(Ac256Rows, ValueByNameTakesTheLowestLineOfThatName) {
+    const std::vector<std::string> rows = {
+        "R>P AHU1 AHU10 LONGNAME01 LONGNAME02 LONGNAME03 LONGNAME04 LONGNAME05 LONGNAM",
+        "E06 LONGNAME07",
+        "AHU1 = 72.5 DEG F",
+        "[AHU10] ?",
+        "LONGNAME01 = On",
+        "longname02 =  NOTSET  ",
+        "LONGNAME03 is Enabled",
+        "R>",
+    };
+    const struct {
+        const char* name;
+        TRowAnswer answer;
+        const char* value;
+    } cases[] = {
+        {"AHU1", TRowAnswer::Value, "72.5 DEG F"}, // "[AHU10]" is another name's answer
+        {"ahu10", TRowAnswer::Error, ""},
+        {"LongName01", TRowAnswer::Value, "ON"},
+        {"LONGNAME02", TRowAnswer::Value, "NOTSET"},
+        {"LONGNAME03", TRowAnswer::Value, ""}, // a line without "=" holds no value
+        {"LONGNAME07", TRowAnswer::NotYet, ""}, // only in the wrapped echo
+        {"E06", TRowAnswer::Value, ""},         // the echo's second row begins with it
+        {"AHU", TRowAnswer::NotYet, ""},
+    };
+    for (const auto& c : cases) {
+        std::string value = "stale";
+        EXPECT_EQ(ValueByName(rows, c.name, &value), c.answer) << c.name;
+        if (c.answer == TRowAnswer::Value) {
+            EXPECT_EQ(value, c.value) << c.name;
+        }
+    }
+    // The lowest line counts: a later answer replaces an earlier one.
+    std::string value;
+    EXPECT_EQ(ValueByName({"AHU1 = 1", "R>P AHU1", "AHU1 = 2"}, "AHU1", &value),
+              TRowAnswer::Value);
+    EXPECT_EQ(value, "2");
+}
+
 TEST(Ac256Time, ParseTimeRow) {
     const struct {
         const char* row;
