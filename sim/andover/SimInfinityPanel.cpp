@@ -186,8 +186,14 @@ void TSimInfinityPanel::init() {
     });
     actionTimer_->setSingleShot(true);
     escTimer_ = std::make_unique<Timer>([this] {
+        const bool lone = escState_ == 1;
         escState_ = 0;
         escSeq_.clear();
+        // Nothing followed the ESC: a lone ESC, the key that ends a reload or a save.
+        if (lone && (state_ == State::Reload || state_ == State::Save) && !busy_) {
+            handleKey(Key::Escape, 0);
+            process();
+        }
     });
     escTimer_->setSingleShot(true);
     tx_ = std::make_unique<TSimPanelTransmitter>([this](const QByteArray& b) { emitBytes(b); });
@@ -335,18 +341,15 @@ void TSimInfinityPanel::process() {
 }
 
 // The next key of the input: escape sequences are collected whole (PF4 is ESC O S; others are
-// dropped); XON and XOFF are dropped. While reloading, ESC alone is a key.
+// dropped); XON and XOFF are dropped. While reloading or saving, a lone ESC (one that no "O" or
+// "[" follows at once) is a key: it ends the reload or the save; PF4 and the other sequences
+// are not.
 bool TSimInfinityPanel::nextKey(Key* key, char* c) {
     while (!input_.isEmpty()) {
         const char b = input_[0];
         input_.remove(0, 1);
         if (b == kXon || b == kXoff) {
             continue;
-        }
-        if ((state_ == State::Reload || state_ == State::Save) && b == kEsc) {
-            escState_ = 0;
-            *key = Key::Escape;
-            return true;
         }
         if (escState_ == 1) {
             if (b == 'O' || b == '[') {
@@ -355,6 +358,11 @@ bool TSimInfinityPanel::nextKey(Key* key, char* c) {
                 continue;
             }
             escState_ = 0; // a lone ESC: the byte after it counts on its own
+            if (state_ == State::Reload || state_ == State::Save) {
+                input_.prepend(b);
+                *key = Key::Escape;
+                return true;
+            }
         } else if (escState_ == 2) {
             escSeq_ += b;
             const auto u = static_cast<unsigned char>(b);

@@ -63,7 +63,8 @@ struct TSimInfinityCounters {
 // return, PF4 or ^Z asks for begins answerDelayMs (30) after that key. Input typed while an
 // answer is pending waits (type-ahead) and is handled, echo included, after the answer.
 // XON and XOFF received are ignored. An ESC that no more of a sequence follows within 50 ms is
-// dropped on its own (PF4, ESC O S, arrives in one piece or at typing speed).
+// dropped on its own (PF4, ESC O S, arrives in one piece or at typing speed); in a reload or a
+// save such a lone ESC is the key that ends it, and PF4 is no key there at all.
 //
 // States and screens:
 //   LoggedOff  a banner. ^Z (0x1A) draws the logon screen; everything else is ignored.
@@ -129,11 +130,12 @@ struct TSimInfinityCounters {
 //                            for On, else 0) and "Reload complete" and the prompt follow. A bad
 //                            line: "[[Error in line N]]" (N counts the lines since "Load",
 //                            empty ones included); later lines are dropped until ESC or
-//                            "EndOfReload" ("Reload failed" and the prompt). ESC (at any time)
-//                            ends the reload: "Reload aborted" and the prompt.
+//                            "EndOfReload" ("Reload failed" and the prompt). A lone ESC (at
+//                            any time; not PF4, nor "LOGOUT" or ^Z, which the reload takes as
+//                            a line or drops) ends the reload: "Reload aborted" and the prompt.
 //   SAVE name               the line "Save NAME [<ESC> to abort]" and the Save state: the
 //                            next carriage return starts the dump: memoryImage exactly as it
-//                            stands (nothing else, no echo), then nothing until ESC, which
+//                            stands (nothing else, no echo), then nothing until a lone ESC, which
 //                            ends the save ("Save complete", or "Save aborted" when the dump
 //                            was still going out, its rest dropped) and gives the prompt.
 //   CD name                 goes to a panel (currentPanel); no answer line.
