@@ -69,8 +69,8 @@ TAC256Form::TAC256Form(const DriverProfile& profile, TMainForm* mainForm, QWidge
 TAC256Form::~TAC256Form() = default;
 
 bool TAC256Form::pause(int ticks) {
-    WaitTicks(ticks, [this] { return !IsOnline(); });
-    return IsOnline();
+    WaitTicks(ticks, [this] { return !IsOnline() || HostGone(); });
+    return IsOnline() && !HostGone();
 }
 
 // --- Keys --------------------------------------------------------------------------------------
@@ -163,6 +163,8 @@ bool TAC256Form::TypeAndWaitPrompt(const QString& text) {
         return false;
     }
     WaitForSilence(4 * ResponseDelay);
+    // What the panel prints from here on answers this command.
+    commandMark_ = RowMark();
     if (!TypePlain(text, 10)) {
         return false;
     }
@@ -247,32 +249,35 @@ int TAC256Form::echoRow(const QString& command) const {
     return -1;
 }
 
-void TAC256Form::readValueAfter(const QString& command, const QString& name, bool* error,
+std::vector<std::string> TAC256Form::RowsSince(std::uint64_t mark) {
+    SnapshotScreen();
+    const std::uint64_t moved = RowMark() - std::min(mark, RowMark());
+    const int cursor = CursorRow();
+    const int first = moved >= static_cast<std::uint64_t>(cursor) ? 1 : cursor - static_cast<int>(moved);
+    std::vector<std::string> rows;
+    for (int r = first; r <= cursor; ++r) {
+        rows.push_back(Latin1(ScreenRows[static_cast<size_t>(r - 1)]));
+    }
+    return rows;
+}
+
+void TAC256Form::readValueSince(std::uint64_t mark, const QString& name, bool* error,
                                 QString* value) {
     *error = false;
     value->clear();
-    SnapshotScreen();
-    const int echo = echoRow(command);
-    if (echo < 0) {
-        return;
-    }
-    const QString head = name.toUpper() + QLatin1Char(' ');
-    const QString bracket = QStringLiteral("[") + name.toUpper();
-    // Only lines printed after this command's echo: an earlier answer still on screen is never
-    // this one.
-    for (int i = 24; i > echo; --i) {
-        const QString row = ScreenRows[static_cast<size_t>(i)].toUpper();
-        if (row.contains(bracket)) {
-            *error = true;
-            return;
-        }
-        if (row.startsWith(head)) {
-            const qsizetype eq = row.indexOf(QLatin1Char('='));
-            if (eq >= 0) {
-                *value = row.mid(eq + 1).trimmed();
-            }
-            return;
-        }
+    // Read by the name, as the panel prints "NAME = value": the echo of a batch wider than a
+    // screen row wraps, and an alarm may cut it, but the rows printed since the command was
+    // typed hold this command's answers and nothing older.
+    std::string text;
+    switch (andover::ac256::ValueByName(RowsSince(mark), Latin1(name), &text)) {
+    case andover::TRowAnswer::Error:
+        *error = true;
+        break;
+    case andover::TRowAnswer::Value:
+        *value = FromLatin1(text);
+        break;
+    case andover::TRowAnswer::NotYet:
+        break;
     }
 }
 
@@ -316,6 +321,10 @@ void TAC256Form::DoPointModify() {
         FinishCommand(false, andover::text::UnsafeText);
         return;
     }
+    if (RefuseOverlong({(disable ? QStringLiteral("Dis ") : QStringLiteral("En ")) + name,
+                        QStringLiteral("Mod ") + value + QLatin1Char(' ') + name})) {
+        return;
+    }
     const auto done = [] { return true; };
     bool requested = false;
     bool all = true;
@@ -353,13 +362,15 @@ void TAC256Form::DoPointGetDisabled() {
         return;
     }
     const QString command = QStringLiteral("P Dis ") + name;
+    if (RefuseOverlong({command})) {
+        return;
+    }
     bool disabled = false;
     const bool ok = confirmed(command, true, false, [&] {
-        SnapshotScreen();
-        UppercaseSnapshot();
-        const int echo = echoRow(command);
-        for (int i = 24; i > echo; --i) {
-            const QString& row = ScreenRows[static_cast<size_t>(i)];
+        // The lowest "... is ..." line printed since the command was typed.
+        const std::vector<std::string> rows = RowsSince(commandMark_);
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            const QString row = FromLatin1(*it).toUpper();
             if (row.contains(QStringLiteral(" IS "))) {
                 if (!row.contains(name.toUpper())) {
                     return false;
@@ -390,10 +401,13 @@ void TAC256Form::DoPointGetValue() {
         return;
     }
     const QString command = QStringLiteral("P ") + name;
+    if (RefuseOverlong({command})) {
+        return;
+    }
     QString value;
     const bool ok = confirmed(command, false, true, [&] {
         bool error = false;
-        readValueAfter(command, name, &error, &value);
+        readValueSince(commandMark_, name, &error, &value);
         return !error && !value.isEmpty();
     });
     if (isReleased()) {
@@ -476,7 +490,9 @@ void TAC256Form::DoSiteStatus() {
 }
 
 void TAC256Form::DoGetSchedule() {
-    FinishCommand(false, Locked ? vnt::text::DriverInUse : vnt::text::CommandNotSupported);
+    // These panels keep no schedule a host could read: the command fails, without a reason
+    // unless the site is locked.
+    FinishCommand(false, Locked ? vnt::text::DriverInUse : QString());
 }
 
 // --- History pages and trend data --------------------------------------------------------------
@@ -613,6 +629,7 @@ void TAC256Form::relogon() {
 void TAC256Form::endSetSchedule(bool success, const QString& error) {
     Disarm(&PromptTrigger);
     Disarm(&AuxTrigger);
+    ReloadOpen = false;
     if (scheduleLock_) {
         scheduleLock_ = false;
         UnlockClient();
@@ -627,6 +644,10 @@ void TAC256Form::endSetSchedule(bool success, const QString& error) {
 }
 
 void TAC256Form::DoSetSchedule() {
+    if (step1_ >= 1 && step1_ <= 4 && HostGone()) {
+        // Its host has gone: the reload is ended and the panel logged on again for the others.
+        step1_ = 998;
+    }
     switch (step1_) {
     case 0: {
         scheduleError_.clear();
@@ -640,11 +661,17 @@ void TAC256Form::DoSetSchedule() {
         input.values.fill(9999); // this command's values only
         const ParamIndex index(CommandParams);
         QString text;
+        QStringList templates;
         for (int n = 0;; ++n) {
             if (!index.find(QStringLiteral("PROGRAMLINE%1").arg(n), text)) {
                 break;
             }
+            templates.append(text);
             input.templates.push_back(Latin1(text));
+        }
+        // A template longer than a command line makes no record the panel takes.
+        if (RefuseOverlong(templates)) {
+            return;
         }
         for (int n = 0; n < 169; ++n) {
             if (!index.find(QStringLiteral("SCHEDULEVALUE%1").arg(n), text)) {
@@ -664,6 +691,10 @@ void TAC256Form::DoSetSchedule() {
         index.find(QStringLiteral("VARNUMBER"), var);
         QString comment;
         index.find(QStringLiteral("COMMENT"), comment);
+        if (comment.size() > andover::ac256::kCommentLength) {
+            endSetSchedule(false, andover::text::CommentTooLong.arg(andover::ac256::kCommentLength));
+            return;
+        }
         input.varNumber = Latin1(var);
         input.comment = Latin1(comment);
         const andover::ac256::TReloadBuild build = andover::ac256::BuildReloadRecords(input);
@@ -687,6 +718,7 @@ void TAC256Form::DoSetSchedule() {
         return;
     }
     case 1:
+        ReloadOpen = true;
         EscapeToTop();
         SendKey('\r');
         TypePlain(QStringLiteral("Reload\r"), 10);
@@ -740,6 +772,7 @@ void TAC256Form::DoSetSchedule() {
         } else if (Fired(AuxTrigger)) {
             Disarm(&PromptTrigger);
             Disarm(&AuxTrigger);
+            ReloadOpen = false;
             relogon();
             if (isReleased()) {
                 return;
@@ -749,15 +782,22 @@ void TAC256Form::DoSetSchedule() {
             step1_ = 998;
         }
         return;
-    case 998:
+    case 998: {
+        // Also when the host has gone: the panel is left out of its reload and logged on.
+        const TLeavePanelTidy tidy(this);
         Disarm(&PromptTrigger);
         Disarm(&AuxTrigger);
+        if (IsOnline()) {
+            port()->setSoftwareFlow(port()->softwareFlowIn(), false);
+        }
         relogon();
         if (isReleased()) {
-            return;
+            return; // the keys that end a reload go once more before the link closes
         }
+        ReloadOpen = false;
         step1_ = 999;
         return;
+    }
     default:
         endSetSchedule(false, scheduleError_);
         return;

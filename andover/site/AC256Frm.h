@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ protected:
     bool resetTerminalAfterSetTime() const override { return true; }
     void ScanStep() override;
     void ScanReset() override;
+    int CommandLineLength() const override { return andover::kAc256CommandLine; }
+    void ReceivedBytes(std::string_view bytes) override { rowCounter_.Feed(bytes); }
     int silenceFrom() const override { return 9; }
     int silenceQuietLimit() const override { return 3; }
     QString delayAdjustKey() const override { return QStringLiteral("AC256DelayAdjust"); }
@@ -76,9 +79,15 @@ private:
                    const std::function<bool()>& counted);
     // Index (0..24) of the lowest screen row holding the echo of `command`, or -1.
     int echoRow(const QString& command) const;
-    // The value line of `name` printed after the echo of `command`: error when the panel named
-    // it in brackets; empty when no such line.
-    void readValueAfter(const QString& command, const QString& name, bool* error, QString* value);
+    // What the terminal shows of the panel's output since `mark` (a RowMark() taken just before
+    // a command was typed): the screen rows from the one the command was typed on down to the
+    // cursor, oldest first. However its echo came out (wrapped over two rows, cut by an alarm),
+    // nothing printed before the command is among them.
+    std::vector<std::string> RowsSince(std::uint64_t mark);
+    std::uint64_t RowMark() const { return rowCounter_.Rows(); }
+    // The value line of `name` among the rows printed since `mark` (andover::ac256::ValueByName):
+    // error when the panel named it in brackets; empty when no such line.
+    void readValueSince(std::uint64_t mark, const QString& name, bool* error, QString* value);
     bool pause(int ticks);
     void endSetSchedule(bool success, const QString& error = {});
     void relogon();
@@ -89,6 +98,11 @@ private:
     bool allRecordsSent_ = false;
     QString scheduleError_;
     bool scanReceived_ = false;
+    // Screen rows the panel's output has moved on; the count when the last command was typed
+    // (TypeAndWaitPrompt) and when the scan typed its batch.
+    andover::ac256::TRowCounter rowCounter_;
+    std::uint64_t commandMark_ = 0;
+    std::uint64_t scanMark_ = 0;
 };
 
 } // namespace vnt

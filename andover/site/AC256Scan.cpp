@@ -47,6 +47,9 @@ void TAC256Form::ScanStep() {
     case 1: {
         const QDateTime now = Clock::instance().localTime();
         int selected = 0;
+        // The batch command ("P " and each name with a space) must fit the command line: long
+        // names make smaller batches.
+        qsizetype length = 2;
         for (auto& [name, point] : PointTable) {
             if (selected >= kScanBatch) {
                 break;
@@ -55,8 +58,14 @@ void TAC256Form::ScanStep() {
                 continue;
             }
             point.HoldUntil = QDateTime();
-            // A name that is not one plain word is never typed into the batch.
-            if (!point.Fresh && point.FailCount < 3 && IsPanelName(name)) {
+            // A name that is not one plain word, or that no command line holds, is never typed
+            // into the batch.
+            if (!point.Fresh && point.FailCount < 3 && IsPanelName(name) &&
+                3 + name.size() <= CommandLineLength()) {
+                if (length + name.size() + 1 > CommandLineLength()) {
+                    break;
+                }
+                length += name.size() + 1;
                 point.Selected = true;
                 ++selected;
             }
@@ -81,6 +90,7 @@ void TAC256Form::ScanStep() {
         RxCount = 0;
         ScanWait = 0;
         scanReceived_ = false;
+        scanMark_ = RowMark();
         if (!TypePlain(ScanCommand + QLatin1Char('\r'), 10)) {
             Disarm(&PromptTrigger);
             ClearSelectedFlags();
@@ -121,7 +131,7 @@ void TAC256Form::ScanStep() {
         for (const QString& name : names) {
             bool error = false;
             QString value;
-            readValueAfter(ScanCommand, name, &error, &value);
+            readValueSince(scanMark_, name, &error, &value);
             if (!error && !value.isEmpty()) {
                 StorePointValue(name, value);
             } else if (TPointData* point = PointTable.find(name)) {

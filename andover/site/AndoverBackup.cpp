@@ -151,6 +151,10 @@ bool TAndoverForm::BackupRestore(const QString& name) {
             SetErrorText(andover::text::UnsafeText);
             return false;
         }
+        // "CD " or "DO " and the panel, "SAVE " or "Dump " and the object.
+        if (!FitsCommandLine(3 + panel.size()) || !FitsCommandLine(5 + object.size())) {
+            return false;
+        }
         restoreRunning_ = false;
         const bool ok = BackupStart(panel, object);
         if (!ok) {
@@ -543,6 +547,9 @@ bool TAC256Form::RestoreUpdate() {
             qCWarning(lcAndover).noquote()
                 << Site.Description << "- restore line with control characters refused";
             SetErrorText(andover::text::UnsafeText);
+            return false;
+        }
+        if (!FitsCommandLine(line.size())) {
             return false;
         }
         for (int i = 0; i < 90 && !port()->outputEmpty(); ++i) {

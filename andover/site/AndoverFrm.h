@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 class QAction;
 class QDateTime;
@@ -417,6 +418,50 @@ protected:
     static bool IsPanelName(const QString& name);
     // Ends a command whose host data may not reach the panel.
     bool RefuseUnsafe(const QStringList& texts);
+
+    // --- Bounds of host text and host commands (AndoverBounds.cpp) ---------------------------
+    // The longest command the panel's command line takes (characters before the carriage
+    // return): andover::kInfinityCommandLine or andover::kAc256CommandLine.
+    virtual int CommandLineLength() const = 0;
+    // Ends the command failed, before anything is typed, when one of the lines it would type
+    // does not fit the panel's command line.
+    bool RefuseOverlong(const QStringList& lines);
+    // For the DRIVERCOMMAND family: false, with the reason as the error text, when a command
+    // line of `length` characters does not fit.
+    bool FitsCommandLine(qsizetype length);
+    // Before a link is opened: the site's texts that are typed to the panel (user name, password
+    // and the coded strings SP1 to SP5) must each fit the command line; otherwise the open fails
+    // (CommandState 3) with the reason and answers false.
+    bool SiteTextsFit();
+    // Characters a coded text types (port typing rules), each "$" pause counted as one.
+    static qsizetype CodedLength(const QString& text);
+    // The client whose command is running has gone away (other clients keep the window): the
+    // command stops at its next bounded step. Every wait and every key then fails as if the link
+    // were down (IsOnline), except inside a TLeavePanelTidy scope, where a command puts the panel
+    // back where the next user finds it (out of a reload, logged on again). The connect and
+    // disconnect steps always run to their end.
+    bool HostGone() const;
+    class TLeavePanelTidy {
+    public:
+        explicit TLeavePanelTidy(TAndoverForm* window) : window_(window) { ++window_->tidying_; }
+        ~TLeavePanelTidy() { --window_->tidying_; }
+        TLeavePanelTidy(const TLeavePanelTidy&) = delete;
+        TLeavePanelTidy& operator=(const TLeavePanelTidy&) = delete;
+
+    private:
+        TAndoverForm* window_;
+    };
+    // The panel is in a reload typed by a command (SETSCHEDULE): when the window goes before
+    // the command ended, the link is closed only after the keys that end a reload.
+    bool ReloadOpen = false;
+    // Keys that end a panel's reload whatever state it is in: carriage return, XON, XON,
+    // escape, escape.
+    static const QByteArray kLeaveReloadKeys;
+    // Ticks the output may take to drain before the link is closed (ClosePort).
+    static constexpr int kCloseDrainTicks = 30;
+    // Received bytes as they come, before the terminal draws them (the AC256 window counts the
+    // rows its answers move the screen).
+    virtual void ReceivedBytes(std::string_view /*bytes*/) {}
     // A character of a command could not be sent: the operation fails with its reason.
     void NoteTypingFailure();
     bool typingFailed() const { return typingFailed_; }
@@ -479,6 +524,7 @@ private:
     int waitTrigger_ = 0;
     int alarmTrigger_ = 0;
     bool typingFailed_ = false;
+    int tidying_ = 0; // TLeavePanelTidy scopes alive
     QLabel* linkLbl_ = nullptr;
     TStatusLightsWidget* lightsView_ = nullptr;
 };

@@ -158,6 +158,9 @@ bool TAndoverForm::openLink() {
 }
 
 bool TAndoverForm::OpenDirect() {
+    if (!SiteTextsFit()) {
+        return false;
+    }
     if (!openLink()) {
         const QString panel = messagePanelText();
         SetCommandState(StateFailed);
@@ -174,6 +177,9 @@ bool TAndoverForm::OpenDirect() {
 }
 
 bool TAndoverForm::OpenModem() {
+    if (!SiteTextsFit()) {
+        return false;
+    }
     if (Site.PhoneNumber.isEmpty()) {
         SetErrorText(modemtext::PhoneRequired);
         SetCommandState(StateFailed);
@@ -229,6 +235,16 @@ void TAndoverForm::ClosePortNow() {
 void TAndoverForm::ClosePort() {
     // Whenever the port is open, connected or not (a failed dial leaves it open unconnected).
     if (port_->isOpen()) {
+        if (ReloadOpen) {
+            // The window goes in the middle of a reload (its host went away): the panel is not
+            // left in it.
+            ReloadOpen = false;
+            port_->setSoftwareFlow(port_->softwareFlowIn(), false);
+            port_->write(kLeaveReloadKeys);
+        }
+        // What was typed last (the logoff keys) reaches the panel before the link closes: a
+        // telnet link drops what it has not sent yet. Bounded, for output held by flow control.
+        WaitTicks(kCloseDrainTicks, [this] { return !port_->isOpen() || port_->outputEmpty(); });
         ClosePortNow();
         Delay(5);
     }

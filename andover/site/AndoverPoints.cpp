@@ -276,6 +276,9 @@ bool TAndoverForm::SendCommand() {
     if (!ParamIndex(CommandParams).find(QStringLiteral("COMMANDSTRING"), command)) {
         return false;
     }
+    if (!FitsCommandLine(CodedLength(command))) {
+        return false;
+    }
     // A raw panel command: the host's text goes out coded, as an operator's macro would.
     if (!TypeCoded(command + QLatin1Char('\r'), 10)) {
         if (typingFailed()) {
@@ -296,6 +299,17 @@ bool TAndoverForm::RunDriverScript() {
     }
     const QString step = StringOr(CommandParams, QStringLiteral("CMDTEXT")).toUpper();
     const QString parm = StringOr(CommandParams, QStringLiteral("PARM1"));
+    // What a step types must fit the command line: a raw command as coded text, a user name and
+    // a password each as the logon field it is typed into.
+    if (step == QStringLiteral("SENDCOMMAND") && !FitsCommandLine(CodedLength(parm))) {
+        return false;
+    }
+    if (step == QStringLiteral("LOGON")) {
+        const qsizetype comma = parm.indexOf(QLatin1Char(','));
+        if (comma >= 0 && (!FitsCommandLine(comma) || !FitsCommandLine(parm.size() - comma - 1))) {
+            return false;
+        }
+    }
     bool result = false;
     try {
         if (step == QStringLiteral("DEBUGON") || step == QStringLiteral("DEBUGOFF")) {

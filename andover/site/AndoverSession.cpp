@@ -45,7 +45,7 @@ bool TAndoverForm::Fired(int handle) const {
 // --- Waits -------------------------------------------------------------------------------------
 
 bool TAndoverForm::waitFor(const QString& text, int n, int from, int quietLimit) {
-    if (!IsOnline()) {
+    if (!IsOnline() || HostGone()) {
         return false;
     }
     RxCount = 0;
@@ -62,8 +62,8 @@ bool TAndoverForm::waitFor(const QString& text, int n, int from, int quietLimit)
             break;
         }
         // One tick, cut short when the text arrives or the link goes.
-        WaitTicks(0, [&] { return Fired(handle) || !IsOnline(); });
-        if (!IsOnline()) {
+        WaitTicks(0, [&] { return Fired(handle) || !IsOnline() || HostGone(); });
+        if (!IsOnline() || HostGone()) {
             break;
         }
         if (Fired(handle)) {
@@ -105,13 +105,13 @@ bool TAndoverForm::WaitForSilence(int n) {
     int i = 0;
     do {
         RxCount = 0;
-        if (i >= n || !IsOnline()) {
+        if (i >= n || !IsOnline() || HostGone()) {
             return false;
         }
-        WaitTicks(2, [&] { return !IsOnline(); });
+        WaitTicks(2, [&] { return !IsOnline() || HostGone(); });
         i += 2;
     } while (RxCount != 0);
-    return IsOnline();
+    return IsOnline() && !HostGone();
 }
 
 // --- Typing ------------------------------------------------------------------------------------
@@ -122,7 +122,7 @@ bool TAndoverForm::TypeCoded(const QString& text, int paceMs) {
     const QStringList segments = text.split(QLatin1Char('$'));
     for (qsizetype i = 0; i < segments.size(); ++i) {
         if (i > 0) {
-            WaitTicks(5, [this] { return !IsOnline(); });
+            WaitTicks(5, [this] { return !IsOnline() || HostGone(); });
             if (paceMs >= 0) {
                 Clock::instance().sleepMs(paceMs);
                 Clock::instance().processPendingEvents();
@@ -138,17 +138,19 @@ bool TAndoverForm::TypeCoded(const QString& text, int paceMs) {
             }
         }
     }
-    return IsOnline();
+    return IsOnline() && !HostGone();
 }
 
 bool TAndoverForm::putTyped(char c) {
-    if (!IsOnline()) {
+    // A command whose host has gone types nothing more (see HostGone).
+    if (!IsOnline() || HostGone()) {
         return false;
     }
     if (!port_->outputHasRoom()) {
         // Held by the panel's XOFF or a slow line: as long as the port helpers would retry.
-        WaitTicks(kTypingRoomTicks, [this] { return !IsOnline() || port_->outputHasRoom(); });
-        if (!IsOnline()) {
+        WaitTicks(kTypingRoomTicks,
+                  [this] { return !IsOnline() || HostGone() || port_->outputHasRoom(); });
+        if (!IsOnline() || HostGone()) {
             return false;
         }
         if (!port_->outputHasRoom()) {
@@ -184,7 +186,7 @@ bool TAndoverForm::TypePlain(const QString& text, int paceMs) {
             Clock::instance().processPendingEvents();
         }
     }
-    return IsOnline();
+    return IsOnline() && !HostGone();
 }
 
 bool TAndoverForm::SendKey(char c) {
@@ -281,6 +283,7 @@ QString TAndoverForm::PrintableText(const QString& text) {
 void TAndoverForm::onData(const QByteArray& batch) {
     RxCount += batch.size();
     const std::string_view bytes(batch.constData(), static_cast<std::size_t>(batch.size()));
+    ReceivedBytes(bytes);
     if (CaptureActive && ring_) {
         // A dump or reload: the bytes go to the host through the ring, no alarm is looked for.
         ring_->Store(bytes);

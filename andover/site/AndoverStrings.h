@@ -33,6 +33,15 @@ inline const QString WriteScheduleReason = QStringLiteral("in the Write Schedule
 inline const QString UnsafeText =
     QStringLiteral("The command holds characters a panel command line cannot take.");
 inline const QString ScheduleValueNotNumber = QStringLiteral("Schedule values must be numbers.");
+// %1: the panel's command line length.
+inline const QString CommandTooLong =
+    QStringLiteral("The command does not fit the panel's command line of %1 characters.");
+// %1: the open-site key (LOGON, PASSWORD, SP1 .. SP5), %2: the panel's command line length.
+inline const QString SiteTextTooLong =
+    QStringLiteral("%1 does not fit the panel's command line of %2 characters.");
+// %1: the length of the schedule's comment field.
+inline const QString CommentTooLong =
+    QStringLiteral("The comment does not fit the schedule's comment field of %1 characters.");
 inline const QString CaptureNameInvalid =
     QStringLiteral("A capture file is a plain file name inside the site's Captures folder.");
 inline const QString CouldNotOpenCapture = QStringLiteral("Could not open the capture file.");

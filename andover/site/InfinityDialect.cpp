@@ -131,11 +131,28 @@ void TInfinityForm::Logoff() {
     LoggedOn = false;
 }
 
+bool TInfinityForm::leaveReload() {
+    if (!SendKey('\x1B')) {
+        return false;
+    }
+    // Waiting is what makes the escape a lone one: the panel reads an escape followed at once
+    // by more as the start of a key sequence.
+    if (!WaitForTextQuiet(PromptText, 4 * ResponseDelay)) {
+        return false;
+    }
+    qCInfo(lcAndover).noquote() << Site.Description
+                                << "- the panel was left in a reload; it is back in its command "
+                                   "window";
+    return true;
+}
+
 bool TInfinityForm::logonAttempt() {
     SendKey(kCtrlZ);
     bool screenCame = WaitForTextQuiet(LogonScreenText, 8 * ResponseDelay);
     if (!screenCame && IsOnline()) {
         // Logged on already, or somewhere the logon key does not reach: log out and ask again.
+        // A reload left open takes neither the logon key nor a command line; it is ended first.
+        leaveReload();
         TypePlain(QStringLiteral("LOGOUT\r"));
         SendKey('\r');
         WaitTicks(ResponseDelay / 2, [this] { return !IsOnline(); });
@@ -364,6 +381,10 @@ void TInfinityForm::DoPointModify() {
         FinishCommand(false, andover::text::UnsafeText);
         return;
     }
+    if (RefuseOverlong({(disable ? QStringLiteral("Disable ") : QStringLiteral("Enable ")) + name,
+                        name + QStringLiteral(" = ") + value})) {
+        return;
+    }
     bool requested = false;
     bool allConfirmed = true;
     if (enable || disable) {
@@ -404,6 +425,9 @@ void TInfinityForm::DoPointGetDisabled() {
         return;
     }
     const QString command = QStringLiteral("P ") + name + QStringLiteral(" State");
+    if (RefuseOverlong({command})) {
+        return;
+    }
     bool prompt = TypeAndWaitPrompt(command + QLatin1Char('\r'));
     bool disabled = false;
     andover::TRowAnswer answer = andover::TRowAnswer::NotYet;
@@ -436,6 +460,9 @@ void TInfinityForm::DoPointGetValue() {
         return;
     }
     const QString command = QStringLiteral("P ") + name;
+    if (RefuseOverlong({command})) {
+        return;
+    }
     bool prompt = TypeAndWaitPrompt(command + QLatin1Char('\r'));
     std::string value;
     andover::TRowAnswer answer = andover::TRowAnswer::NotYet;
@@ -481,8 +508,12 @@ void TInfinityForm::DoGetSchedule() {
         FinishCommand(false, andover::text::UnsafeText);
         return;
     }
+    const QString dump = FromLatin1(andover::ScheduleDumpCommand(Latin1(panel), Latin1(schedule)));
+    if (RefuseOverlong({dump.chopped(1)})) {
+        return;
+    }
     std::optional<std::vector<double>> values;
-    if (TypePlain(FromLatin1(andover::ScheduleDumpCommand(Latin1(panel), Latin1(schedule)))) &&
+    if (TypePlain(dump) &&
         WaitForTextPlain(QStringLiteral("[End]"), 8 * ResponseDelay)) {
         WaitTicks(2, [this] { return !IsOnline(); });
         SnapshotScreen();
@@ -515,23 +546,29 @@ void TInfinityForm::endSetSchedule(bool success) {
         UnlockClient();
     }
     if (success) {
+        ReloadOpen = false;
         FinishCommand(true);
         return;
     }
     if (IsOnline()) {
-        // Leave the panel's reload mode whatever state it is in.
-        SendKey('\r');
-        SendKey(kXon);
-        SendKey(kXon);
-        SendKey('\x1B');
-        SendKey('\x1B');
+        // Leave the panel's reload mode whatever state it is in, also when the host has gone.
+        const TLeavePanelTidy tidy(this);
+        for (const char key : kLeaveReloadKeys) {
+            SendKey(key);
+        }
     }
+    // A link that went took the reload with it; the next logon ends one the panel kept.
+    ReloadOpen = false;
     FinishCommand(false, typingFailed()             ? andover::text::CharacterNotSent
                          : scheduleError_.isEmpty() ? andover::text::CouldNotWriteSchedule
                                                     : scheduleError_);
 }
 
 void TInfinityForm::DoSetSchedule() {
+    if (step1_ >= 1 && step1_ <= 4 && HostGone()) {
+        // Its host has gone: the reload is ended (endSetSchedule) and nothing more is typed.
+        step1_ = 998;
+    }
     switch (step1_) {
     case 0: {
         scheduleError_.clear();
@@ -562,6 +599,15 @@ void TInfinityForm::DoSetSchedule() {
         QString value0;
         index.find(QStringLiteral("SCHEDULEVALUE0"), value0);
         scheduleOn_ = value0.toUpper().contains(QStringLiteral("ON"));
+        // Every reload line must fit the command line before the reload begins.
+        QStringList lines;
+        for (const std::string& line : andover::ScheduleReloadLines(
+                 Latin1(panel), Latin1(schedule), scheduleOn_, scheduleValues_)) {
+            lines.append(FromLatin1(line).chopped(1));
+        }
+        if (RefuseOverlong(lines)) {
+            return;
+        }
         schedulePanel_ = panel;
         scheduleName_ = schedule;
         SetStatusText(andover::text::WritingSchedule);
@@ -571,6 +617,7 @@ void TInfinityForm::DoSetSchedule() {
         return;
     }
     case 1:
+        ReloadOpen = true;
         EscapeToTop();
         SendKey('\r');
         TypePlain(QStringLiteral("Load -o -m\r"));
@@ -647,8 +694,12 @@ void TInfinityForm::DoGetTrendData() {
         FinishCommand(false, andover::text::UnsafeText);
         return;
     }
+    const QString dump = FromLatin1(andover::TrendDumpCommand(Latin1(object)));
+    if (RefuseOverlong({dump.chopped(1)})) {
+        return;
+    }
     std::optional<andover::TTrendPairs> pairs;
-    if (TypePlain(FromLatin1(andover::TrendDumpCommand(Latin1(object)))) &&
+    if (TypePlain(dump) &&
         WaitForTextPlain(QStringLiteral("[END]"), 12 * ResponseDelay)) {
         WaitTicks(2, [this] { return !IsOnline(); });
         if (ScreenRow(20).contains(QStringLiteral("[END]"))) {

@@ -85,6 +85,7 @@ protected:
     void ScanReset() override;
     bool DumpWindow() override;
     QString delayAdjustKey() const override { return QStringLiteral("InfinityDelayAdjust"); }
+    int CommandLineLength() const override { return andover::kInfinityCommandLine; }
     void PrepareVariableWatch() override;
 
 private:
@@ -93,6 +94,9 @@ private:
     // Row 19 holds the echo of `command`.
     bool echoed(const QString& command) const;
     bool logonAttempt();
+    // A panel left in a reload (its host went in the middle of one) takes no key but a lone
+    // escape: one is sent, and true when the panel answered it with its command window's prompt.
+    bool leaveReload();
     // A modify step: typed, then confirmed by row 20 after a prompt that came for it.
     bool confirmStep(const QString& command);
     // POINT parameter of the point commands: the point name (second brace field).

@@ -43,9 +43,11 @@ void TInfinityForm::RebuildQuickLists() {
                 continue;
             }
             seen.insert(point);
-            // A list name goes into a panel command line: printable and one word only.
+            // A list name goes into a panel command line: printable, one word only, and
+            // "QL_" + list + " " + page fits the line.
             if (list.isEmpty() || list.contains(QLatin1Char(' ')) ||
-                !andover::IsSafePanelText(Latin1(list)) || list.toLatin1() != list.toUtf8()) {
+                !andover::IsSafePanelText(Latin1(list)) || list.toLatin1() != list.toUtf8() ||
+                5 + list.size() > CommandLineLength()) {
                 continue;
             }
             if (!QuickLists.contains(list)) {
@@ -207,8 +209,9 @@ void TInfinityForm::ScanStep() {
         }
         const QString name = PointTable[ScanIndex].first;
         if (name.contains(QLatin1Char(' ')) || !andover::IsSafePanelText(Latin1(name)) ||
-            name.toLatin1() != name.toUtf8()) {
-            // Never typed: a name with a blank or a control key would be another command.
+            name.toLatin1() != name.toUtf8() || 2 + name.size() > CommandLineLength()) {
+            // Never typed: a name with a blank or a control key would be another command, and
+            // one longer than the command line would not be taken whole.
             PointTable[ScanIndex].second.FailCount = 3;
             ScanState = 150;
             return;

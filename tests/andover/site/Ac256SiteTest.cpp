@@ -87,11 +87,22 @@ TEST_F(Ac256Fixture, SiteStatusHoldsTheStatusLines) {
     EXPECT_TRUE(all.contains(S("Scan Interval:"))) << all;
 }
 
+// Not supported: it fails without an error text, unless the site is locked.
 TEST_F(Ac256Fixture, GetScheduleIsNotSupported) {
     TVntDeviceDriver* c = openClient();
-    const QStringList r = run(c, {S("COMMAND=GETSCHEDULE"), S("PANELNAME=P"), S("SCHEDULENAME=S")});
+    panel->clearLogs();
+    QStringList r = run(c, {S("COMMAND=GETSCHEDULE"), S("PANELNAME=P"), S("SCHEDULENAME=S")});
     EXPECT_EQ(r.value(0), S("COMMANDSTATUS=FALSE"));
-    EXPECT_TRUE(r.join(S("|")).contains(S("Command not supported")));
+    for (const QString& entry : r) {
+        EXPECT_FALSE(entry.startsWith(S("COMMANDERROR=")) && entry.size() > 13) << r.join(S(" | "));
+    }
+    EXPECT_TRUE(window()->ErrorText.isEmpty()) << window()->ErrorText;
+    ASSERT_EQ(driverCommand(c, S("LOCKCLIENT")).value(0), S("COMMANDSTATUS=TRUE"));
+    r = run(c, {S("COMMAND=GETSCHEDULE"), S("PANELNAME=P"), S("SCHEDULENAME=S")});
+    EXPECT_EQ(r.value(0), S("COMMANDSTATUS=FALSE"));
+    EXPECT_TRUE(r.contains(S("COMMANDERROR=Driver is in use by another client")))
+        << r.join(S(" | "));
+    EXPECT_EQ(panel->byteLog(), QByteArray());
 }
 
 TEST_F(Ac256Fixture, SetScheduleReloadsTheBuiltRecordsAndLogsOnAgain) {
@@ -199,6 +210,79 @@ TEST_F(Ac256Fixture, ScanReadsTenPointsACommandAndSkipsHeldPoints) {
     for (const QByteArray& line : panel->lines()) {
         EXPECT_FALSE(line.startsWith("P ") && line.contains(" T05 ")) << line.toStdString();
     }
+}
+
+// Points whose names are n characters long (n >= 4): "P" + a running number, padded with X.
+QStringList LongNames(int count, int length) {
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        QString name = QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0'));
+        names.append(name.leftJustified(length, QLatin1Char('X')));
+    }
+    return names;
+}
+
+// Ten names of nine characters make a batch wider than a screen row: its echo wraps, and every
+// value is still read by its name.
+TEST_F(Ac256Fixture, ScanReadsLongNamesWhateverTheEchoLooksLike) {
+    for (const int length : {4, 9, 16, 24}) {
+        SCOPED_TRACE(length);
+        panel->points.clear();
+        TVntDeviceDriver* c = openClient();
+        const QStringList names = LongNames(12, length);
+        QStringList params{S("COMMAND=SENDPOINTSLIST")};
+        for (int i = 0; i < names.size(); ++i) {
+            panel->points[names.at(i)] = {QString::number(100 + i), QString(), true};
+            params.append(QStringLiteral("POINT%1={x}{%2}").arg(i).arg(names.at(i)));
+        }
+        ASSERT_EQ(run(c, params).value(0), S("COMMANDSTATUS=TRUE"));
+        panel->clearLogs();
+        ticks(150);
+        int widest = 0;
+        for (const QByteArray& line : panel->lines()) {
+            if (line.startsWith("P ")) {
+                widest = std::max(widest, static_cast<int>(line.size()));
+                EXPECT_LE(line.trimmed().split(' ').size() - 1, 10);
+            }
+        }
+        if (length >= 9) {
+            EXPECT_GT(widest + 2, 80); // the prompt and the batch do not fit one row
+        }
+        const QStringList r = run(c, {S("COMMAND=GETPOINTSLIST")});
+        for (int i = 0; i < names.size(); ++i) {
+            EXPECT_TRUE(r.contains(QStringLiteral("POINT%1={%2}{VALUE=%3}")
+                                       .arg(i)
+                                       .arg(names.at(i))
+                                       .arg(100 + i)))
+                << names.at(i) << ": " << r.join(S(" | "));
+        }
+        clients.clear();
+        FlushDeletes();
+        ticks(10);
+    }
+}
+
+TEST_F(Ac256Fixture, PointGetValueReadsLongNames) {
+    TVntDeviceDriver* c = openClient();
+    for (const int length : {9, 16, 40}) {
+        const QString name = LongNames(1, length).first();
+        panel->points[name] = {S("71.5"), S("DEG F"), true};
+        const QStringList r =
+            run(c, {S("COMMAND=POINTGETVALUE"), QStringLiteral("POINT={x}{%1}{}{}").arg(name)});
+        EXPECT_EQ(r.value(0), S("COMMANDSTATUS=TRUE")) << length << ": " << r.join(S(" | "));
+        EXPECT_TRUE(r.contains(S("VALUE=71.5DEGF")) || r.contains(S("VALUE=71.5 DEG F")))
+            << r.join(S(" | "));
+    }
+}
+
+// An answer still on screen from an earlier command is never read as this command's.
+TEST_F(Ac256Fixture, AValueLeftOnScreenIsNotReadAgain) {
+    TVntDeviceDriver* c = openClient();
+    QStringList r = run(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{OAT}{}{}")});
+    ASSERT_EQ(r.value(0), S("COMMANDSTATUS=TRUE")) << r.join(S(" | "));
+    panel->silent = true; // the old answer stays on screen; the panel says nothing more
+    r = run(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{OAT}{}{}")});
+    EXPECT_EQ(r.value(0), S("COMMANDSTATUS=FALSE")) << r.join(S(" | "));
 }
 
 TEST_F(Ac256Fixture, SetPanelTimeSucceedsOnlyWhenThePanelAnswers) {
