@@ -212,6 +212,37 @@ TEST_F(SimLighting, BusyLineSendsNoTokensAndGrantsNothing) {
     takeLine();
 }
 
+TEST_F(SimLighting, LateGrantsComeOnePerRequestAndAreCountedUntilSent) {
+    bus->setPacing(false);
+    bus->setGrantDelayMs(300);
+    clock.advance(60);
+    take();
+    // Asked three times 100 ms apart: the line is held at once, each request gets its own grant
+    // 300 ms after it.
+    driver.write(B(ilc::LineRequest()));
+    clock.advance(100);
+    driver.write(B(ilc::LineRequest()));
+    clock.advance(100);
+    driver.write(B(ilc::LineRequest()));
+    clock.advance(1);
+    EXPECT_TRUE(bus->lineHeld());
+    EXPECT_EQ(bus->grantsPending(), 3);
+    EXPECT_TRUE(take().isEmpty());
+    // A request sent now is served and knows that three grants were still to come.
+    driver.write(Framed("0191"));
+    clock.advance(50);
+    EXPECT_EQ(S(take()), "Lobby*\r\n");
+    ASSERT_FALSE(bus->requests().empty());
+    EXPECT_EQ(bus->requests().back().grantsPending, 3);
+    clock.advance(60); // 310 ms after the first request
+    EXPECT_EQ(S(take()), S(kAck));
+    EXPECT_EQ(bus->grantsPending(), 2);
+    clock.advance(200);
+    EXPECT_EQ(S(take()), S(kAck) + S(kAck));
+    EXPECT_EQ(bus->grantsPending(), 0);
+    EXPECT_EQ(bus->grants(), 3);
+}
+
 TEST_F(SimLighting, WithoutTokenModeEveryRequestIsAnsweredAndHandshakesOnlyCounted) {
     direct();
     clock.advance(1000);
