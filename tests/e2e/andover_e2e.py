@@ -6,9 +6,11 @@ schedule PANEL1 SCHED1, trend log DATLOG and two pending alarms, user and passwo
 host clients share the serial site: logon at open, values and states, a modify seen by the other
 client, site time and status, schedules read and written, a trend dump, the scan filling the
 points list, alarms polled from the panel and fetched once, the screen dump, a raw command, host
-text refused, and a reopen after the last close. The telnet site logs on, reads a value and
-closes. An AC256 panel (vntsimandover --ac256) on a second pseudo-terminal pair: logon, a value,
-a modify, site time, a history page, a schedule reload and the scan.
+text refused (also a name far longer than the command line, at once), and a reopen after the
+last close. The telnet site logs on, reads a value and closes, and its logoff keys reach the
+panel before the link closes. An AC256 panel (vntsimandover --ac256) on a second pseudo-terminal
+pair: logon, a value, a modify, site time, a history page, a schedule reload, GETSCHEDULE not
+supported, and the scan, also of twelve nine-character names whose batch echo wraps.
 
 Usage: andover_e2e.py --bin BINDIR"""
 import argparse
@@ -74,6 +76,12 @@ def serial_site(bindir, scratch):
         check("DISABLED=FALSE" in r, "POINTGETDISABLED: %s" % r)
         r = run(a_, "COMMAND=POINTMODIFY", "POINT={x}{AHU1}{VALUE=72 AHU2}{}")
         check(r[:1] == [FALSE], "a value that is an expression over another point is refused")
+        # A name no command line holds is refused before anything is typed, at once.
+        start = time.monotonic()
+        r = run(a_, "COMMAND=POINTGETVALUE", "POINT={x}{%s}{}{}" % ("N" * 100000))
+        check(r[:2] == [FALSE, "COMMANDERROR=The command does not fit the panel's command line "
+                               "of 76 characters."] and time.monotonic() - start < 10,
+              "a 100000-character name is refused: %s" % r[:2])
 
         r = run(a_, "COMMAND=SITETIME")
         check(r[:1] == [TRUE] and any(e.startswith("SITETIME=") for e in r), "SITETIME: %s" % r)
@@ -132,7 +140,7 @@ def serial_site(bindir, scratch):
 
         with open(log, "rb") as f:
             received = f.read()
-        check(b"vnt\rvnt\r" in received and b"72 AHU2" not in received,
+        check(b"vnt\rvnt\r" in received and b"72 AHU2" not in received and b"NNNN" not in received,
               "the panel's byte log holds the logon and no refused text")
 
         for c in clients:
@@ -157,7 +165,8 @@ def serial_site(bindir, scratch):
 
 
 def telnet_site(bindir, scratch):
-    sim, line = start_sim(bindir, "--listen", "0", "--no-pacing")
+    log = os.path.join(scratch, "telnet-bytes.log")
+    sim, line = start_sim(bindir, "--listen", "0", "--no-pacing", "--log", log)
     port = re.search(r"127\.0\.0\.1:(\d+)", line)
     check(port is not None, "listening port in: %s" % line.strip())
     home = os.path.join(scratch, "telnet-home")
@@ -176,6 +185,13 @@ def telnet_site(bindir, scratch):
         c.call("CloseSite", [])
         r = c.poll_to_end(60)
         check(r[:1] == [TRUE], "telnet close: %s" % r)
+
+        # The logoff ("L" and a carriage return from the top menu) went out before the link
+        # closed.
+        def logged_off():
+            with open(log, "rb") as f:
+                return f.read().endswith(b"L\r")
+        check(vntbus.wait_until(logged_off, 10), "the telnet panel got the logoff keys")
 
         # A port nobody listens on: the open fails with the socket's reason.
         d = vntbus.Client("VntAndoverCom")
@@ -197,7 +213,11 @@ def ac256_site(bindir, scratch):
     os.makedirs(scratch)
     socat, a, b = vntbus.pty_pair(scratch, "line")
     home = vntbus.driver_home(scratch, a)
-    sim, _ = start_sim(bindir, "--ac256", "--device", b, "--baud", "38400")
+    long_names = ["LONG%02dXXX" % i for i in range(12)]  # nine characters each
+    points = []
+    for i, name in enumerate(long_names):
+        points += ["--point", "%s=%d" % (name, 100 + i)]
+    sim, _ = start_sim(bindir, "--ac256", "--device", b, "--baud", "38400", *points)
     driver = vntbus.Driver(bindir, "VntAndoverCom", home)
     c = None
     try:
@@ -230,6 +250,23 @@ def ac256_site(bindir, scratch):
             return any(e.startswith("POINT0={DAT}{VALUE=") for e in got) and any(
                 e.startswith("POINT1={OAT}{VALUE=") for e in got)
         check(vntbus.wait_until(polled, 60), "the AC256 scan fills the points list")
+
+        # Ten nine-character names make a batch wider than a screen row: every value is read.
+        r = run(c, "COMMAND=SENDPOINTSLIST",
+                *["POINT%d={x}{%s}" % (i, n) for i, n in enumerate(long_names)])
+        check(r[:1] == [TRUE], "AC256 SENDPOINTSLIST of long names")
+
+        def long_polled():
+            got = run(c, "COMMAND=GETPOINTSLIST")
+            return all("POINT%d={%s}{VALUE=%d}" % (i, n, 100 + i) in got
+                       for i, n in enumerate(long_names))
+        check(vntbus.wait_until(long_polled, 60), "the AC256 scan reads twelve long names")
+        r = run(c, "COMMAND=POINTGETVALUE", "POINT={x}{%s}{}{}" % long_names[11])
+        check(r[:1] == [TRUE] and "VALUE=111" in r, "AC256 POINTGETVALUE of a long name: %s" % r)
+        r = run(c, "COMMAND=GETSCHEDULE", "PANELNAME=P", "SCHEDULENAME=S")
+        check(r[:1] == [FALSE] and not any(isinstance(e, str) and e.startswith("COMMANDERROR=")
+                                           and len(e) > len("COMMANDERROR=") for e in r),
+              "AC256 GETSCHEDULE fails without an error text: %s" % r)
         c.call("CloseSite", [])
         r = c.poll_to_end(60)
         check(r[:1] == [TRUE], "AC256 close: %s" % r)
