@@ -191,6 +191,7 @@ void TAC256Form::StorePointValue(const QString& name, const QString& value) {
     point->HasValue = true;
     point->Fresh = true;
     point->FailCount = 0;
+    point->Quality = TPointQuality::Good;
 }
 
 // Colour codes follow the AC256 option; the terminal sends plain characters only (no VT220

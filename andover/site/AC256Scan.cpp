@@ -138,6 +138,7 @@ void TAC256Form::ScanStep() {
                 // An error, or nothing at all for it: a failed read, so silent points cannot
                 // keep the batch full for ever.
                 point->FailCount += 1;
+                point->MarkFailed();
             }
         }
         ScanCooldown = 10;

@@ -297,7 +297,7 @@ public:
         return port_;
     }
     THayesModem* modem() const { return modem_; }
-    QString linkLostReason() const { return linkLost_; }
+    QString linkLostReason() const { return linkSupervisor().reason(); }
     QString captureFilePath() const;
     bool captureOpen() const;
 
@@ -390,7 +390,6 @@ protected:
     void PrepareLink() override { ComputeResponseDelay(); }
     bool OpenDirect() override;
     bool OpenModem() override;
-    bool OpenTapi() override;
     void LinkOpened() override;
     bool IsPortOpen() const override;
     void ClosePortNow() override;
@@ -474,6 +473,8 @@ private:
     bool openLink();
     void finishConnect();
     void onLinkLost(const QString& reason);
+    void LinkLostCleanup() override;
+    bool ReopenLink(QString& why) override;
 
     // Session.
     bool waitFor(const QString& text, int n, int silenceFrom, int quietLimit);
@@ -519,7 +520,6 @@ private:
     andover::TTerminalScreen screen_;
     andover::TAlarmCapture alarmCapture_;
     andover::TAlarmQueue alarmQueue_;
-    QString linkLost_;
     TModemDialer* dialer_ = nullptr;
     int waitTrigger_ = 0;
     int alarmTrigger_ = 0;

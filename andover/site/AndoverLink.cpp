@@ -61,7 +61,7 @@ TAndoverForm::~TAndoverForm() {
 }
 
 bool TAndoverForm::IsOnline() const {
-    return Connected && !OfflineMode && !isReleased() && port_->isOpen() && linkLost_.isEmpty();
+    return Connected && !OfflineMode && !isReleased() && port_->isOpen() && LinkUsable();
 }
 
 int TAndoverForm::BaseResponseDelay(int baud) {
@@ -134,7 +134,7 @@ bool TAndoverForm::openLink() {
     }
     // The telnet connect pumps events (bounded by the port's connect timeout): the window may be
     // released meanwhile.
-    const bool opened = port_->open();
+    const bool opened = OpenSitePort(port_, lcAndover());
     if (isReleased()) {
         if (port_->isOpen()) {
             port_->close();
@@ -142,14 +142,9 @@ bool TAndoverForm::openLink() {
         return false;
     }
     if (!opened) {
-        const QString why =
-            port_->openError().isEmpty() ? port_->errorString() : port_->openError();
-        qCWarning(lcAndover).noquote() << Site.Description << "- could not open the link:" << why;
-        ShowMessageText(QStringLiteral("Could not open ") + why);
         return false;
     }
     port_->setBaudRate(Site.BaudRate > 0 ? Site.BaudRate : 9600);
-    linkLost_.clear();
     screen_.Reset();
     alarmCapture_.Reset();
     qCInfo(lcAndover).noquote() << Site.Description << "- link open on" << port_->linkName() << "at"
@@ -162,14 +157,9 @@ bool TAndoverForm::OpenDirect() {
         return false;
     }
     if (!openLink()) {
-        const QString panel = messagePanelText();
-        SetCommandState(StateFailed);
-        SetStatusText({});
         // A serial site gets its contract's text; a telnet link says why it failed (refused,
         // unknown host, no answer within the connect timeout).
-        SetErrorText(Site.Telnet ? port_->errorString() : vnt::text::ComportNotAvailable);
-        ClosePort();
-        ShowMessageText(panel);
+        FailOpen(Site.Telnet ? port_->errorString() : vnt::text::ComportNotAvailable);
         return false;
     }
     SetPendingOperation(OpConnectDirect);
@@ -181,31 +171,16 @@ bool TAndoverForm::OpenModem() {
         return false;
     }
     if (Site.PhoneNumber.isEmpty()) {
-        SetErrorText(modemtext::PhoneRequired);
-        SetCommandState(StateFailed);
-        SetStatusText({});
-        ClosePort();
+        FailOpen(modemtext::PhoneRequired);
         return false;
     }
     if (!openLink()) {
-        const QString panel = messagePanelText();
-        SetErrorText(port_->errorString().isEmpty() ? vnt::text::ComportNotAvailable
-                                                    : port_->errorString());
-        SetCommandState(StateFailed);
-        SetStatusText({});
-        ClosePort();
-        ShowMessageText(panel);
+        FailOpen(port_->errorString().isEmpty() ? vnt::text::ComportNotAvailable
+                                                : port_->errorString());
         return false;
     }
     SetPendingOperation(OpConnectModem);
     return true;
-}
-
-bool TAndoverForm::OpenTapi() {
-    SetCommandState(StateFailed);
-    SetStatusText({});
-    SetErrorText(vnt::text::TapiNotSupported);
-    return false;
 }
 
 void TAndoverForm::LinkOpened() {
@@ -273,8 +248,7 @@ void TAndoverForm::finishConnect() {
     }
     if (!IsOnline()) {
         // The link went during the logon.
-        FinishCommand(false, linkLost_.isEmpty() ? andover::text::CouldNotLogOn
-                                                 : andover::text::LinkLostPrefix + linkLost_);
+        FinishCommand(false, LinkLost() ? LinkLostText() : andover::text::CouldNotLogOn);
         return;
     }
     qCInfo(lcAndover).noquote() << Site.Description << "- connected,"
@@ -344,14 +318,48 @@ void TAndoverForm::DisconnectStep() {
 
 void TAndoverForm::onLinkLost(const QString& reason) {
     const QString name = port_->linkName();
-    linkLost_ = name.isEmpty() ? reason : name + QStringLiteral(": ") + reason;
+    const QString what = name.isEmpty() ? reason : name + QStringLiteral(": ") + reason;
     LoggedOn = false;
-    qCWarning(lcAndover).noquote() << Site.Description << "- link lost:" << linkLost_;
+    if (!LinkLost()) {
+        qCWarning(lcAndover).noquote() << Site.Description << "- link lost:" << what;
+    }
+    ReportLinkLost(what);
+}
+
+void TAndoverForm::LinkLostCleanup() {
     lights_->stop();
     showLights();
-    ShowMessageText(andover::text::LinkLostPrefix + linkLost_);
     // A dump or reload cut by the link cannot go on: the next call of its host fails.
     freeCapture();
+}
+
+bool TAndoverForm::ReopenLink(QString& why) {
+    if (!openLink()) {
+        why = port_->openError().isEmpty() ? port_->errorString() : port_->openError();
+        return false;
+    }
+    LinkOpened();
+    // Logged on again as at connect, so that commands and the scan find the command window.
+    if (!Site.ConnectString.isEmpty()) {
+        Delay(5);
+        TypeCoded(Site.ConnectString);
+        Delay(5);
+    }
+    const bool logged = IsOnline() && Logon();
+    if (isReleased() || !port_->isOpen()) {
+        why = port_->errorString().isEmpty() ? QStringLiteral("the link went again")
+                                             : port_->errorString();
+        return false;
+    }
+    if (!logged) {
+        why = andover::text::CouldNotLogOn;
+        lights_->stop();
+        port_->close();
+        return false;
+    }
+    qCInfo(lcAndover).noquote() << Site.Description << "- link back on" << port_->linkName()
+                                << "and logged on again after:" << linkSupervisor().reason();
+    return true;
 }
 
 void TAndoverForm::ReleaseWindow() {

@@ -49,6 +49,7 @@ void TAndoverForm::StorePointValue(const QString& name, const QString& value) {
     point->HasValue = true;
     point->Fresh = true;
     point->FailCount = 0;
+    point->Quality = TPointQuality::Good;
 }
 
 void TAndoverForm::HoldPoint(const QString& name) {

@@ -12,7 +12,6 @@ inline const QString CouldNotLogOn =
 inline const QString LoggingOn = QStringLiteral("Logging On...");
 inline const QString LoggingOff = QStringLiteral("Logging Off...");
 inline const QString WritingSchedule = QStringLiteral("Writing Schedule...");
-inline const QString LinkLostPrefix = QStringLiteral("Link lost: ");
 
 inline const QString CouldNotRead = QStringLiteral("Could not read data from panel.");
 inline const QString CouldNotModify = QStringLiteral("Could not modify point.");

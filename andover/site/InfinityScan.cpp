@@ -213,6 +213,7 @@ void TInfinityForm::ScanStep() {
             // Never typed: a name with a blank or a control key would be another command, and
             // one longer than the command line would not be taken whole.
             PointTable[ScanIndex].second.FailCount = 3;
+            PointTable[ScanIndex].second.MarkFailed();
             ScanState = 150;
             return;
         }
@@ -226,6 +227,7 @@ void TInfinityForm::ScanStep() {
         if (!TypePlain(ScanCommand + QLatin1Char('\r'))) {
             Disarm(&PromptTrigger);
             PointTable[ScanIndex].second.FailCount += 1;
+            PointTable[ScanIndex].second.MarkFailed();
             ScanState = 150;
             Busy = false;
             return;
@@ -248,6 +250,7 @@ void TInfinityForm::ScanStep() {
                 Disarm(&PromptTrigger);
                 if (ScanIndex >= 0 && ScanIndex < PointTable.size()) {
                     PointTable[ScanIndex].second.FailCount += 1;
+                    PointTable[ScanIndex].second.MarkFailed();
                 }
                 ScanState = 150;
                 Busy = false;
@@ -283,6 +286,7 @@ void TInfinityForm::ScanStep() {
             // Neither a value nor a cursor on the prompt: a failed read, so a silent point
             // cannot hold the scan.
             PointTable[ScanIndex].second.FailCount += 1;
+            PointTable[ScanIndex].second.MarkFailed();
         }
         ZeroPrint();
         ScanState = 150;

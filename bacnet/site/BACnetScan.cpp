@@ -31,6 +31,7 @@ void TBACnetForm::StorePointValue(const QString& key, const QString& text) {
     point->HasValue = true;
     point->Fresh = true;
     point->FailCount = 0;
+    point->Quality = TPointQuality::Good;
 }
 
 void TBACnetForm::pollRestart() {
@@ -79,6 +80,9 @@ void TBACnetForm::PollerStep() {
         } else if (++PollElapsed > PollGiveUpTicks()) {
             qCInfo(lcBacnet).noquote() << "Site" << Site.Description << "poll of" << PollPointKey
                                        << "got no answer";
+            if (TPointData* point = PointTable.find(PollPointKey)) {
+                point->MarkFailed();
+            }
             PollInvokeId = -1;
             PollWait = 10;
             PollState = PollPause;
@@ -119,6 +123,7 @@ void TBACnetForm::pollSend() {
     if (invokeId < 0) {
         PollResponseSeen = true;
         ++point.FailCount;
+        point.MarkFailed();
         PollState = PollIdle;
         return;
     }
@@ -142,6 +147,7 @@ void TBACnetForm::pollAnswer(int type, const std::optional<bacnet::ValueList>& v
                                           bacnet::PropertyValueOf(*values))));
     } else {
         ++point->FailCount;
+        point->MarkFailed(); // not served as current until it reads well again
     }
 }
 

@@ -213,6 +213,9 @@ bool TComPort::attach(std::unique_ptr<TPortDevice> device) {
     connect(d, &TPortDevice::lineError, this, &TComPort::lineError);
     out_.clear();
     xoffHeld_ = false;
+    if (flowHoldTimer_) {
+        flowHoldTimer_->stop();
+    }
     rs485Sending_ = false;
     rxQuiet_ = quietLog_ > 0;
     triggers_.resetProgress();
@@ -235,6 +238,9 @@ void TComPort::close() {
     d->deleteLater();
     out_.clear();
     xoffHeld_ = false;
+    if (flowHoldTimer_) {
+        flowHoldTimer_->stop();
+    }
     rs485Sending_ = false;
     qCInfo(lcPort).noquote() << "closed" << openName_;
     emit closed();
@@ -398,6 +404,9 @@ qint64 TComPort::write(const QByteArray& data) {
         return 0;
     }
     out_.append(data.constData(), static_cast<qsizetype>(take));
+    if (swFlowOut_ && xoffHeld_) {
+        watchFlowHold();
+    }
     // Under a quiet scope its owner logs the count (typed text goes out byte by byte).
     if (quietLog_ == 0) {
         rxQuiet_ = false;
@@ -530,6 +539,32 @@ void TComPort::setRs485(bool on) {
     }
 }
 
+void TComPort::watchFlowHold() {
+    if (flowHoldLimitMs_ <= 0) {
+        return;
+    }
+    if (!flowHoldTimer_) {
+        flowHoldTimer_ = std::make_unique<Timer>([this] { flowHoldExpired(); });
+        flowHoldTimer_->setSingleShot(true);
+    }
+    if (!flowHoldTimer_->isActive()) {
+        flowHoldTimer_->start(flowHoldLimitMs_);
+    }
+}
+
+void TComPort::flowHoldExpired() {
+    if (!isOpen() || !swFlowOut_ || !xoffHeld_) {
+        return;
+    }
+    if (out_.isEmpty()) {
+        return; // held with nothing to send: the next write starts the count again
+    }
+    onLinkLost(QStringLiteral("Output held by flow control (XOFF) for %1 seconds with %2 bytes "
+                              "waiting.")
+                   .arg(flowHoldLimitMs_ / 1000.0)
+                   .arg(out_.size()));
+}
+
 // ---- Receive -------------------------------------------------------------------------------
 
 void TComPort::onData(const QByteArray& raw) {
@@ -541,9 +576,13 @@ void TComPort::onData(const QByteArray& raw) {
         for (char c : raw) {
             if (c == kXoff) {
                 xoffHeld_ = true;
+                watchFlowHold();
             } else if (c == kXon) {
                 released = released || xoffHeld_;
                 xoffHeld_ = false;
+                if (flowHoldTimer_) {
+                    flowHoldTimer_->stop();
+                }
             } else {
                 data.append(c);
             }

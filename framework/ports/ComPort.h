@@ -118,6 +118,12 @@ public:
     void setHardwareFlow(bool on);
     bool hardwareFlow() const { return settings_.hardwareFlow; }
     TFlowState flowState() const;
+    // Output held by an XOFF for longer than this, with bytes waiting to go, is link trouble:
+    // the port closes and reports linkLost (a lost XON would otherwise hold the link for ever).
+    // Counted from the XOFF, or from the first write while held. 0: no limit.
+    void setFlowHoldLimitMs(int ms) { flowHoldLimitMs_ = ms; }
+    int flowHoldLimitMs() const { return flowHoldLimitMs_; }
+    static constexpr int kDefaultFlowHoldLimitMs = 10000;
     // Input buffer marks (kept for the settings the windows give; the kernel and the device do
     // the input side).
     void setFlowThresholds(int fullMark, int resumeMark);
@@ -195,6 +201,8 @@ private:
     void applyFlowToDevice();
     void onLinkLost(const QString& reason);
     void startRs485Watch();
+    void watchFlowHold();
+    void flowHoldExpired();
 
     TDeviceLayer layer_ = TDeviceLayer::Serial;
     int comNumber_ = 0;
@@ -207,6 +215,8 @@ private:
     bool swFlowIn_ = false;
     bool swFlowOut_ = false;
     bool xoffHeld_ = false;
+    int flowHoldLimitMs_ = kDefaultFlowHoldLimitMs;
+    std::unique_ptr<Timer> flowHoldTimer_;
     int fullMark_ = 4096;
     int resumeMark_ = 1024;
     int inputSize_ = 4096;

@@ -8,6 +8,11 @@ namespace vnt {
 // One entry of a site window's point table, kept under the point's key (the point address of
 // its points-list entry). The site window's driver fills it while polling; what each field means
 // in detail belongs to the driver. A new entry is all empty, false and zero.
+// How far a point's value can be trusted. Only a Good point is served as current: a point whose
+// last read failed, or whose link was lost, keeps its last value for the operator's eyes but is
+// left out of the points list until it reads well again.
+enum class TPointQuality : quint8 { NeverRead, Good, Failed, LinkLost };
+
 struct TPointData {
     QString Value;         // last value read, as text
     bool HasValue = false; // Value holds a value read from the device
@@ -15,6 +20,20 @@ struct TPointData {
     qint32 FailCount = 0;  // consecutive failed reads
     bool Selected = false; // driver-specific selection (e.g. in the current scan batch)
     QDateTime HoldUntil;   // the poller leaves the point alone until then; null: no hold
+    TPointQuality Quality = TPointQuality::NeverRead;
+
+    // A good read: the value, fresh in this cycle, no failures.
+    void StoreRead(const QString& value) {
+        Value = value;
+        HasValue = true;
+        Fresh = true;
+        FailCount = 0;
+        Quality = TPointQuality::Good;
+    }
+    // A read given up as failed (the driver keeps its own count in FailCount).
+    void MarkFailed() { Quality = TPointQuality::Failed; }
+    // The value is served as current: read well, and nothing failed since.
+    bool IsCurrent() const { return HasValue && Quality == TPointQuality::Good; }
 
     friend bool operator==(const TPointData&, const TPointData&) = default;
 };

@@ -2,7 +2,9 @@
 
 #include "Clock.h"
 #include "ComDriverCommon.h"
+#include "ComPort.h"
 #include "Delay.h"
+#include "LinkSupervisor.h"
 #include "DriverCommands.h"
 #include "Logging.h"
 #include "MainForm.h"
@@ -68,6 +70,30 @@ TSiteForm::TSiteForm(const DriverProfile& profile, TMainForm* mainForm, QWidget*
     });
     UpdateClientsLabel();
     refreshClockPanel();
+    link_ = std::make_unique<TLinkSupervisor>(TLinkSupervisor::Hooks{
+        [this] {
+            const TMainForm* mainForm = mainForm_.data();
+            return !released_ && handlerDepth_ == 0 &&
+                   !(mainForm != nullptr && mainForm->inTick());
+        },
+        [this](QString& why) {
+            // A handler of the window: commands arriving meanwhile wait for their turn.
+            ++handlerDepth_;
+            struct Leave {
+                int& depth;
+                ~Leave() { --depth; }
+            } leave{handlerDepth_};
+            qCInfo(lcSite).noquote() << "Site" << Site.Description << "- reopening the link";
+            try {
+                return ReopenLink(why);
+            } catch (const std::exception& e) {
+                why = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                why = QStringLiteral("the reopen failed");
+            }
+            return false;
+        },
+        [this] { linkRestored(); }});
 }
 
 TSiteForm::~TSiteForm() {
@@ -90,6 +116,7 @@ void TSiteForm::Shutdown() {
     if (stepTimer_) {
         stepTimer_->stop();
     }
+    link_->clear();
     queued_.clear();
     ClearPointTable();
     // Clients still attached (the operator closed an idle window) must not call in while the
@@ -215,7 +242,17 @@ void TSiteForm::startOpen(TVntDeviceDriver* client) {
     ResultData = QString();
     CommandOwner = client;
     OfflineMode = Site.OfflineMode;
+    if (!OfflineMode && link_->isReopening()) {
+        // The window reopens the link by itself; a second open would race it, and an answer
+        // that the site is up would be untrue.
+        ResetCommand();
+        SetCommandState(StateFailed);
+        SetErrorText(LinkLostText() + QLatin1Char(' ') + LinkActionText());
+        ResultTimeout = kResultTimeoutTicks;
+        return;
+    }
     if (OfflineMode) {
+        link_->clear();
         ResetCommand();
         endAtOnce();
         UpdateCaption();
@@ -226,6 +263,7 @@ void TSiteForm::startOpen(TVntDeviceDriver* client) {
         ResetCommand();
         SetCommandState(StateRunning);
         SetStatusText(text::Connecting);
+        link_->clear();
         PrepareLink();
         bool opened = false;
         if (Site.DirectConnect) {
@@ -273,6 +311,7 @@ void TSiteForm::startClose(TVntDeviceDriver* client) {
     CommandOwner = client;
     if (ClientList.size() < 2) {
         ResetCommand();
+        link_->clear(); // the site is closing: nothing to reopen
         if (OfflineMode) {
             endAtOnce();
             Connected = false;
@@ -412,6 +451,7 @@ bool TSiteForm::ReceivePointsList(TVntDeviceDriver* client, const QVariant& para
                 point.Value = old->Value;
                 point.HasValue = old->HasValue;
                 point.Fresh = old->Fresh;
+                point.Quality = old->Quality;
             }
             rebuilt.add(key, point);
         }
@@ -718,7 +758,7 @@ void TSiteForm::ProcessTick() {
     }
     startQueuedIfDue();
     runPendingOperation();
-    if (PendingOperation != OpNone || Locked) {
+    if (PendingOperation != OpNone || Locked || LinkLost()) {
         PollerReset();
     } else {
         PollerStep();
@@ -743,7 +783,7 @@ void TSiteForm::runScheduledStep() {
     startQueuedIfDue();
     if (PendingOperation != OpNone) {
         runPendingOperation();
-    } else if (!Locked) {
+    } else if (!Locked && !LinkLost()) {
         PollerContinue();
     }
 }
@@ -772,6 +812,16 @@ void TSiteForm::runPendingOperation() {
             ConnectDirectStep();
             break;
         default:
+            if (LinkLost() && op == CmdSiteStatus && !OfflineMode) {
+                // The site, that its link is lost, and what the window does about it.
+                ResultData = QStringList{Site.Description, LinkLostText(), LinkActionText()};
+                FinishCommand(true);
+                break;
+            }
+            if (LinkLost() && CommandNeedsLink(op)) {
+                FinishCommand(false, LinkLostText());
+                break;
+            }
             RunCommand(op);
             break;
         }
@@ -798,11 +848,11 @@ bool TSiteForm::OpenModem() {
 }
 
 bool TSiteForm::OpenTapi() {
-    if (profile_.kind == DriverKind::Lighting || profile_.kind == DriverKind::ModBus) {
-        SetCommandState(StateFailed);
-        SetStatusText({});
-        SetErrorText(text::TapiNotSupported);
-        ClosePort();
+    // Telephony sites are dialled through a modem here: the drivers with serial links refuse
+    // them with their text.
+    if (profile_.kind == DriverKind::Lighting || profile_.kind == DriverKind::ModBus ||
+        profile_.kind == DriverKind::Andover) {
+        FailOpen(text::TapiNotSupported);
         return false;
     }
     return OpenDirect();
@@ -831,7 +881,9 @@ void TSiteForm::FinishCommand(bool success, const QString& error) {
         SetCommandState(StateDone);
     } else {
         SetCommandState(StateFailed);
-        SetErrorText(error);
+        // A command that failed because its link went under it says so, not what the device
+        // did not answer.
+        SetErrorText(LinkLost() && !link_->attemptRunning() ? LinkLostText() : error);
     }
     SetStatusText({});
     SetPendingOperation(OpNone);
@@ -854,11 +906,11 @@ void TSiteForm::RunSendPointsList() {
     FinishCommand(ok);
 }
 
-void TSiteForm::RunGetPointsList(const std::function<bool(const QString& key)>& leaveOut) {
+void TSiteForm::RunGetPointsList() {
     QStringList result;
     int n = 0;
     for (const auto& [key, point] : PointTable) {
-        if (!point.HasValue || !point.HoldUntil.isNull() || (leaveOut && leaveOut(key))) {
+        if (!point.IsCurrent() || !point.HoldUntil.isNull()) {
             continue;
         }
         result.append(QStringLiteral("POINT%1={%2}{VALUE=%3}").arg(n).arg(key, point.Value));
@@ -869,10 +921,30 @@ void TSiteForm::RunGetPointsList(const std::function<bool(const QString& key)>& 
 }
 
 void TSiteForm::RunCommand(int code) {
-    if (code != CmdGetData) {
+    if (!ReadyForCommand()) {
+        return;
+    }
+    if (const auto it = commands_.find(code); it != commands_.end()) {
+        it->second();
+        return;
+    }
+    switch (code) {
+    case CmdGetData:
+        RunDriverCommand();
+        return;
+    case CmdSendPointsList:
+        RunSendPointsList();
+        return;
+    case CmdGetPointsList:
+        RunGetPointsList();
+        return;
+    default:
         FailNotSupported();
         return;
     }
+}
+
+void TSiteForm::RunDriverCommand() {
     ResultData = QStringList{QString(), QString(), QString(), QString()};
     const QString name = StringOr(CommandParams, QStringLiteral("DRIVERCOMMAND")).toUpper();
     const bool ok = DriverSubCommand(name);
@@ -890,6 +962,12 @@ bool TSiteForm::DriverSubCommand(const QString& name) {
     }
     if (name == QStringLiteral("UNLOCKCLIENT")) {
         return UnlockClient();
+    }
+    if (LinkLost() && (name == QStringLiteral("SENDCOMMAND") ||
+                       name == QStringLiteral("BACKUPSTART") ||
+                       name == QStringLiteral("RESTORESTART"))) {
+        SetErrorText(LinkLostText());
+        return false;
     }
     if (name == QStringLiteral("SENDCOMMAND")) {
         return SendCommand();
@@ -921,6 +999,90 @@ bool TSiteForm::SendCommand() {
 bool TSiteForm::BackupRestore(const QString& /*name*/) {
     SetErrorText(text::CommandNotSupported);
     return false;
+}
+
+// --- The link once it is open ------------------------------------------------------------------
+
+void TSiteForm::ReportLinkLost(const QString& reason) {
+    if (link_->isLost()) {
+        return;
+    }
+    LinkLostCleanup();
+    link_->lost(reason, CanReopenLink());
+    qCWarning(lcSite).noquote() << "Site" << Site.Description << "-" << link_->lostText() << "-"
+                                << link_->actionText();
+    for (auto& entry : PointTable) {
+        if (entry.second.HasValue) {
+            entry.second.Quality = TPointQuality::LinkLost;
+        }
+    }
+    ShowMessageText(link_->lostText());
+}
+
+bool TSiteForm::LinkLost() const {
+    return link_->isLost();
+}
+
+bool TSiteForm::LinkUsable() const {
+    return !link_->isLost() || link_->attemptRunning();
+}
+
+QString TSiteForm::LinkLostText() const {
+    return link_->lostText();
+}
+
+QString TSiteForm::LinkActionText() const {
+    return link_->actionText();
+}
+
+bool TSiteForm::OpenSitePort(TComPort* port, const QLoggingCategory& category, QString* why) {
+    if (port->open()) {
+        return true;
+    }
+    QString reason = port->openError();
+    if (reason.isEmpty()) {
+        reason = port->deviceLayer() == TDeviceLayer::Serial
+                     ? QStringLiteral("COM%1: %2").arg(port->comNumber()).arg(port->errorString())
+                     : port->errorString();
+    }
+    qCWarning(category).noquote() << Site.Description << "- could not open the link:" << reason;
+    ShowMessageText(QStringLiteral("Could not open ") + reason);
+    if (why != nullptr) {
+        *why = reason;
+    }
+    return false;
+}
+
+void TSiteForm::FailOpen(const QString& hostText) {
+    const QString panel = messagePanelText();
+    SetCommandState(StateFailed);
+    SetStatusText({});
+    SetErrorText(hostText);
+    ClosePort();
+    ShowMessageText(panel);
+}
+
+bool TSiteForm::CanReopenLink() const {
+    // Not while the site is being closed: the far end hanging up after the logoff is the end.
+    return Connected && !OfflineMode && Site.DirectConnect && !released_ &&
+           PendingOperation != OpDisconnect;
+}
+
+bool TSiteForm::ReopenLink(QString& why) {
+    why = text::CommandNotSupported;
+    return false;
+}
+
+bool TSiteForm::CommandNeedsLink(int code) const {
+    return code != CmdSiteStatus && code != CmdGetData && code != CmdSendPointsList &&
+           code != CmdGetPointsList;
+}
+
+void TSiteForm::linkRestored() {
+    qCInfo(lcSite).noquote() << "Site" << Site.Description << "- the link is back";
+    ShowMessageText(StatusText);
+    PollerReset();
+    ScheduleStep();
 }
 
 // --- Operator closing the window ---------------------------------------------------------------

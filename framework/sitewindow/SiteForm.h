@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "DriverProfile.h"
+#include "LinkSupervisor.h"
 #include "PointTable.h"
 #include "SiteWindowContract.h"
 #include "TypeSite.h"
@@ -13,14 +14,17 @@
 #include <QVariant>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QCheckBox;
+class QLoggingCategory;
 class QLabel;
 class QVBoxLayout;
 
 namespace vnt {
 
+class TComPort;
 class TMainForm;
 class TVntDeviceDriver;
 
@@ -91,6 +95,22 @@ public:
 
     // Called every 100 ms by the main window's process timer.
     void ProcessTick();
+
+    // --- The link once it is open for the site -----------------------------------------------
+    // The link has gone under an open site: every command that needs it fails at once with
+    // "Link lost: <reason>", no point is served as current, and a link that CanReopenLink is
+    // reopened by itself (ReopenLink) with a growing pause until it is back; then the poller
+    // starts again. `reason` names the link and why. A loss already known keeps its reason.
+    void ReportLinkLost(const QString& reason);
+    bool LinkLost() const;
+    // "Link lost: <reason>", empty while the link is up.
+    QString LinkLostText() const;
+    // What the driver does about a lost link (for the site status), empty while the link is up.
+    QString LinkActionText() const;
+    // The link may be used: it is up, or the window is reopening it right now (the reopen's own
+    // logon and detection use it).
+    bool LinkUsable() const;
+    const TLinkSupervisor& linkSupervisor() const { return *link_; }
 
     // Runs the pending operation as soon as the event loop is free, instead of at the next
     // process tick (a command was just accepted, an exchange just ended). With no operation
@@ -166,6 +186,28 @@ protected:
     virtual bool IsPortOpen() const { return Connected && !OfflineMode; }
     // Closes the port itself (ClosePort wraps it).
     virtual void ClosePortNow() {}
+    // The one way a window opens its serial, RS-485 or telnet port (set up by the caller): on
+    // failure the log (warning, `category`) and the message panel say which device and why, and
+    // the reason is answered in `why`.
+    bool OpenSitePort(TComPort* port, const QLoggingCategory& category, QString* why = nullptr);
+    // An opener failed at once: the host gets `hostText` (the one text of its contract), the
+    // message panel keeps the reason an opener showed, and the port is closed.
+    void FailOpen(const QString& hostText);
+    // Whether a lost link is reopened by the window itself: direct links of a site that is up.
+    // A modem's call is gone with its line; the next OpenSite dials again.
+    virtual bool CanReopenLink() const;
+    // Reopens a lost link and brings the site back to where commands and the poller can use it
+    // (logon, detection, interface reset). Runs as a handler of the window: nothing else of it
+    // runs meanwhile. False with the reason while the link is still not there. The base has no
+    // link to reopen.
+    virtual bool ReopenLink(QString& why);
+    // The work to drop when the link goes (a capture, an exchange in flight); runs before the
+    // loss is recorded.
+    virtual void LinkLostCleanup() {}
+    // Host command `code` needs the link: while it is lost the command fails at once with its
+    // reason. The site status, the points lists and DRIVERCOMMAND (whose sub-commands decide)
+    // do not.
+    virtual bool CommandNeedsLink(int code) const;
     // Site clock: known while connected in drivers that read it.
     virtual bool SiteTimeKnown() const { return false; }
     virtual qint64 SiteClockOffsetMs() const { return 0; }
@@ -175,9 +217,20 @@ protected:
     virtual void ConnectModemStep();
     virtual void DisconnectStep();
     virtual void ConnectDirectStep();
-    // Runs host command `code` (4..18) for one tick. The base runs the DRIVERCOMMAND dispatch
-    // for GETDATA and ends everything else with "Command not supported".
+    // Runs host command `code` (4..18) for one tick: nothing while ReadyForCommand says not
+    // now; else the window's handler of the code from its command table; without one, GETDATA
+    // runs the DRIVERCOMMAND dispatch, SENDPOINTSLIST and GETPOINTSLIST the shared ones, and
+    // anything else ends with "Command not supported".
     virtual void RunCommand(int code);
+    // The window's command table: one handler per host command it offers, set once by the
+    // driver's window when it is built.
+    using TCommandHandler = std::function<void()>;
+    void SetCommandTable(std::map<int, TCommandHandler> handlers) { commands_ = std::move(handlers); }
+    // Whether a command may run now; false leaves it to a later tick (the line is held by an
+    // exchange or an operator action that must end first).
+    virtual bool ReadyForCommand() { return true; }
+    // GETDATA: the DRIVERCOMMAND dispatch through DriverSubCommand.
+    void RunDriverCommand();
     // DRIVERCOMMAND sub-commands; each answers true or false. Unknown names fail without text.
     virtual bool DriverSubCommand(const QString& name);
     virtual bool SendCommand();
@@ -196,10 +249,10 @@ protected:
     // entries of CommandParams and the point table rebuilt; done, or failed when the owner has
     // left meanwhile.
     void RunSendPointsList();
-    // GETPOINTSLIST as a command: POINTn={key}{VALUE=v} for every point of the table that has a
-    // value and no hold, in table order, n counting the points returned; `leaveOut` drops more
-    // (a driver's stale points). Done.
-    void RunGetPointsList(const std::function<bool(const QString& key)>& leaveOut = {});
+    // GETPOINTSLIST as a command: POINTn={key}{VALUE=v} for every point of the table whose
+    // value is current (TPointData::IsCurrent) and that has no hold, in table order, n counting
+    // the points returned. Done.
+    void RunGetPointsList();
     // Shows a text in the message panel without changing StatusText (a reason for the operator).
     void ShowMessageText(const QString& text);
     // Where a driver window puts its own widgets.
@@ -243,6 +296,9 @@ private:
     QCheckBox* blockBox_ = nullptr;
     QVBoxLayout* body_ = nullptr;
     std::unique_ptr<Timer> stepTimer_;
+    std::unique_ptr<TLinkSupervisor> link_;
+    std::map<int, TCommandHandler> commands_;
+    void linkRestored();
     int handlerDepth_ = 0; // pending-operation handlers of this window on the stack
     QList<QueuedOperation> queued_;
     bool startingQueued_ = false;

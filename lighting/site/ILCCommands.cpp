@@ -68,52 +68,27 @@ bool IsTimerText(const QString& v) {
 
 } // namespace
 
-void TILCForm::RunCommand(int code) {
-    if (!claimForHandler()) {
-        return; // an operator action holds the line; the command runs on a later tick
-    }
-    switch (code) {
-    case CmdSiteTime:
-        commandSiteTime();
-        break;
-    case CmdSiteStatus:
-        commandSiteStatus();
-        break;
-    case CmdPointVerify:
-        commandPointVerify();
-        break;
-    case CmdGetData:
-        TSiteForm::RunCommand(code); // the DRIVERCOMMAND dispatch
-        break;
-    case CmdSendPointsList:
-        RunSendPointsList();
-        break;
-    case CmdGetPointsList:
-        RunGetPointsList();
-        break;
-    case CmdPointModify:
-        commandPointModify();
-        break;
-    case CmdPointGetValue:
-        commandPointGetValue();
-        break;
-    case CmdGetAlarms:
-        ResultData = QStringList{};
-        FinishCommand(true);
-        break;
-    case CmdGetSchedule:
-        commandGetSchedule();
-        break;
-    case CmdSetSchedule:
-        commandSetSchedule();
-        break;
-    case CmdGetTrendData:
-        commandGetTrendData();
-        break;
-    default: // SENDDATA, POINTGETDISABLED
-        FailNotSupported();
-        break;
-    }
+bool TILCForm::ReadyForCommand() {
+    return claimForHandler(); // an operator action holds the line; the command runs later
+}
+
+void TILCForm::setUpCommands() {
+    // SENDDATA and POINTGETDISABLED are not offered.
+    SetCommandTable({
+        {CmdSiteTime, [this] { commandSiteTime(); }},
+        {CmdSiteStatus, [this] { commandSiteStatus(); }},
+        {CmdPointVerify, [this] { commandPointVerify(); }},
+        {CmdPointModify, [this] { commandPointModify(); }},
+        {CmdPointGetValue, [this] { commandPointGetValue(); }},
+        {CmdGetAlarms,
+         [this] {
+             ResultData = QStringList{};
+             FinishCommand(true);
+         }},
+        {CmdGetSchedule, [this] { commandGetSchedule(); }},
+        {CmdSetSchedule, [this] { commandSetSchedule(); }},
+        {CmdGetTrendData, [this] { commandGetTrendData(); }},
+    });
 }
 
 void TILCForm::commandSiteTime() {
@@ -146,9 +121,7 @@ void TILCForm::commandSiteTime() {
 
 void TILCForm::commandSiteStatus() {
     if (!IsOnline()) {
-        ResultData = QStringList{Site.Description, linkLost_.isEmpty()
-                                                       ? lighting::text::Offline
-                                                       : lighting::text::LinkLostPrefix + linkLost_};
+        ResultData = QStringList{Site.Description, lighting::text::Offline};
         FinishCommand(true);
         return;
     }

@@ -72,7 +72,7 @@ public:
     // already in use), then opens as every site window does.
     bool OpenForClient(TVntDeviceDriver* client) override;
 
-    bool IsOnline() const { return Connected && !Site.OfflineMode && linkLost_.isEmpty(); }
+    bool IsOnline() const { return Connected && !Site.OfflineMode && LinkUsable(); }
 
     // One request/answer transaction with the line handshake around it: -1 rejected by the
     // panel or the line not obtained; 0 no answer (or one that overflowed the capture); above 0
@@ -125,7 +125,6 @@ public:
 
     TComPort* port() const { return port_; }
     THayesModem* modem() const { return modem_; }
-    QString linkLostReason() const { return linkLost_; }
 
     // --- Operator panel view (also driven by tests) ------------------------------------------
     // Each answers false without touching the line when the panels are in use (a command
@@ -145,7 +144,6 @@ public:
 protected:
     bool OpenDirect() override;
     bool OpenModem() override;
-    bool OpenTapi() override;
     bool IsPortOpen() const override;
     void ClosePortNow() override;
     bool SiteTimeKnown() const override { return PanelsKnown; }
@@ -158,7 +156,7 @@ protected:
     void AssignSite(const TSite& site) override;
     void UpdateCaption() override;
 
-    void RunCommand(int code) override;
+    bool ReadyForCommand() override;
     bool DriverSubCommand(const QString& name) override;
     bool SendCommand() override;
     bool BackupRestore(const QString& name) override;
@@ -168,10 +166,16 @@ protected:
     void PollerContinue() override;
 
 private:
+    // The host commands the window offers (ILCCommands.cpp).
+    void setUpCommands();
     // Link.
     bool configureAndOpen();
     void finishConnect();
     void onLinkLost(const QString& reason);
+    // The points of panel i (0-based) that a failed inputs or outputs poll leaves unknown.
+    void markPanelPointsFailed(int i, bool inputs);
+    void LinkLostCleanup() override;
+    bool ReopenLink(QString& why) override;
 
     // Exchange.
     void onData(const QByteArray& data);
@@ -244,7 +248,6 @@ private:
     bool operatorActive_ = false;
     bool pollHoldsLine_ = false;
     TModemDialer* dialer_ = nullptr;
-    QString linkLost_;
     // The client whose BACKUPSTART or RESTORESTART holds the site lock.
     Holder backupOwner_ = nullptr;
     Holder restoreOwner_ = nullptr;

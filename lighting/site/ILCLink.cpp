@@ -54,6 +54,7 @@ TILCForm::TILCForm(const DriverProfile& profile, TMainForm* mainForm, QWidget* p
     NextTrendTime = QDateTime(now.date(), QTime(t.hour(), t.minute() - t.minute() % 15))
                         .addSecs(15 * 60);
     buildWidgets();
+    setUpCommands();
 }
 
 TILCForm::~TILCForm() {
@@ -96,17 +97,10 @@ bool TILCForm::configureAndOpen() {
     }
     port_->setDeviceLayer(TDeviceLayer::Serial);
     port_->setComNumber(Site.Comport);
-    if (!port_->open()) {
-        const QString why = port_->openError().isEmpty()
-                                ? QStringLiteral("COM%1: %2").arg(Site.Comport).arg(
-                                      port_->errorString())
-                                : port_->openError();
-        qCWarning(lcLighting).noquote() << Site.Description << "- could not open the link:" << why;
-        ShowMessageText(QStringLiteral("Could not open ") + why);
+    if (!OpenSitePort(port_, lcLighting())) {
         return false;
     }
     port_->setBaudRate(BaudOf(Site));
-    linkLost_.clear();
     qCInfo(lcLighting).noquote() << Site.Description << "- link open on" << port_->linkName()
                                  << "-" << port_->baudRate() << "baud"
                                  << (Site.Use485 ? (port_->rs485InKernel()
@@ -123,12 +117,7 @@ bool TILCForm::OpenDirect() {
     // The host gets the one text of its contract; the message panel and the log say which
     // device and why.
     if (!configureAndOpen()) {
-        const QString panelText = messagePanelText();
-        SetCommandState(StateFailed);
-        SetStatusText({});
-        SetErrorText(vnt::text::ComportNotAvailable);
-        ClosePort();
-        ShowMessageText(panelText);
+        FailOpen(vnt::text::ComportNotAvailable);
         return false;
     }
     SetPendingOperation(OpConnectDirect);
@@ -137,30 +126,15 @@ bool TILCForm::OpenDirect() {
 
 bool TILCForm::OpenModem() {
     if (Site.PhoneNumber.isEmpty()) {
-        SetErrorText(modemtext::PhoneRequired);
-        SetCommandState(StateFailed);
-        SetStatusText({});
-        ClosePort();
+        FailOpen(modemtext::PhoneRequired);
         return false;
     }
     if (!configureAndOpen()) {
-        const QString panelText = messagePanelText();
-        SetErrorText(vnt::text::ComportNotAvailable);
-        SetCommandState(StateFailed);
-        SetStatusText({});
-        ClosePort();
-        ShowMessageText(panelText);
+        FailOpen(vnt::text::ComportNotAvailable);
         return false;
     }
     SetPendingOperation(OpConnectModem);
     return true;
-}
-
-bool TILCForm::OpenTapi() {
-    SetCommandState(StateFailed);
-    SetStatusText({});
-    SetErrorText(vnt::text::TapiNotSupported);
-    return false;
 }
 
 bool TILCForm::IsPortOpen() const {
@@ -276,7 +250,7 @@ void TILCForm::DisconnectStep() {
 
 void TILCForm::ReopenPort() {
     // On a modem site the port carries the call: closing it drops DTR and ends the call.
-    if (!Site.DirectConnect || !linkLost_.isEmpty() || !port_->isOpen()) {
+    if (!Site.DirectConnect || LinkLost() || !port_->isOpen()) {
         return;
     }
     qCInfo(lcLighting).noquote() << Site.Description << "- reopening" << port_->linkName()
@@ -295,16 +269,53 @@ void TILCForm::ReopenPort() {
 
 void TILCForm::onLinkLost(const QString& reason) {
     const QString name = port_->linkName();
-    linkLost_ = name.isEmpty() || reason.startsWith(name) ? reason
-                                                          : name + QStringLiteral(": ") + reason;
-    qCWarning(lcLighting).noquote() << Site.Description << "- link lost:" << linkLost_;
+    const QString what = name.isEmpty() || reason.startsWith(name)
+                             ? reason
+                             : name + QStringLiteral(": ") + reason;
+    if (!LinkLost()) {
+        qCWarning(lcLighting).noquote() << Site.Description << "- link lost:" << what;
+    }
+    ReportLinkLost(what);
+    if (!linkSupervisor().isReopening()) {
+        // A modem's call is gone with its line: the next OpenSite dials and detects again.
+        Connected = false;
+    }
+}
+
+void TILCForm::LinkLostCleanup() {
     endPollPass();
     lights_->stop();
-    ShowMessageText(lighting::text::LinkLostPrefix + linkLost_);
-    // The next OpenSite opens, connects and detects again.
-    Connected = false;
     ForgetPanels();
     enableViews();
+}
+
+bool TILCForm::ReopenLink(QString& why) {
+    if (exchangeRunning()) {
+        why = QStringLiteral("an exchange still holds the line");
+        return false;
+    }
+    if (!configureAndOpen()) {
+        why = port_->openError().isEmpty() ? port_->errorString() : port_->openError();
+        return false;
+    }
+    qCInfo(lcLighting).noquote() << Site.Description << "- link back on" << port_->linkName()
+                                 << "after:" << linkSupervisor().reason()
+                                 << "- detecting the panels again";
+    // The panels are found again as at connect; a command waiting meanwhile sees the progress.
+    const QString status = StatusText;
+    if (!Site.ConnectString.isEmpty()) {
+        Delay(5);
+        TypeText(port_, Site.ConnectString);
+        Delay(5);
+    }
+    DetectPanels();
+    if (!port_->isOpen()) {
+        why = port_->errorString();
+        return false;
+    }
+    SetStatusText(status);
+    enableViews();
+    return true;
 }
 
 } // namespace vnt

@@ -77,11 +77,16 @@ void TILCForm::StorePointValue(qsizetype index, const QString& text) {
     } else if (value.startsWith(QStringLiteral("OFF"), Qt::CaseInsensitive)) {
         value = QStringLiteral("FALSE");
     }
-    TPointData& point = PointTable[index].second;
-    point.Value = value;
-    point.HasValue = true;
-    point.Fresh = true;
-    point.FailCount = 0;
+    PointTable[index].second.StoreRead(value);
+}
+
+void TILCForm::markPanelPointsFailed(int i, bool inputs) {
+    for (auto& [key, point] : PointTable) {
+        const lighting::TPointAddress a = lighting::ParsePointAddress(key.toStdString());
+        if (a.valid && a.panel == i + 1 && (a.type == lighting::TPointType::Out) != inputs) {
+            point.MarkFailed();
+        }
+    }
 }
 
 void TILCForm::storePanelPoints(int i, bool inputs) {
@@ -321,6 +326,7 @@ void TILCForm::ScanStep(bool fromTick) {
             }
         } else {
             ++p.PollFailures;
+            markPanelPointsFailed(ScanIndex, inputs);
             qCInfo(lcLighting).noquote()
                 << Site.Description << "- panel" << ScanIndex + 1 << "gave a malformed"
                 << (inputs ? "inputs" : "outputs") << "answer (" << reply.size()

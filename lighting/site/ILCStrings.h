@@ -36,7 +36,6 @@ inline const QString BadTimer = QStringLiteral(
     "A timer must begin with its panel as two hexadecimal digits (01 to 40) and hold 4 to 64 "
     "printable characters, without ':' or '['.");
 inline const QString TimerNotTaken = QStringLiteral("A panel did not take its timer.");
-inline const QString LinkLostPrefix = QStringLiteral("Link lost: ");
 // The operator's panel view.
 inline const QString SweepOnQuestion = QStringLiteral("Turn all outputs of current panel ON?");
 inline const QString SweepOffQuestion = QStringLiteral("Turn all outputs of current panel OFF?");

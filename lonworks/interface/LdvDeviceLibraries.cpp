@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,6 +26,16 @@ QString errnoText(int error) {
 
 QString nameOf(const std::string& deviceName) {
     return QString::fromStdString(deviceName);
+}
+
+// A read of no bytes from a packet socket is either an empty datagram or the far end's close;
+// only the latter leaves the socket hung up.
+bool PeerHasGone(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) < 0) {
+        return errno != EINTR;
+    }
+    return (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 } // namespace
@@ -150,6 +161,11 @@ std::uint16_t TLdvDescriptorLibrary::ldv_read(std::uint16_t handle,
     if (n > 0) {
         received = std::min(static_cast<std::size_t>(n), buffer.size());
         return LdvOk;
+    }
+    if (n == 0 && IsSocket() && !PeerHasGone(slot->fd)) {
+        // An empty datagram: no frame, but the device is still there.
+        rearm(*slot);
+        return LdvNoMessage;
     }
     if (n == 0 && IsSocket()) {
         qCInfo(lcLon).noquote() << "LonWorks device" << nameOf(slot->name) << "went away";

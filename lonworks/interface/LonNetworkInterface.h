@@ -98,6 +98,9 @@ public:
     // afterwards either way; closing an interface that is not open answers 0.
     std::uint16_t Close();
     bool IsOpen() const { return handle_ != kLdvNoHandle; }
+    // The device failed while open (it went away, a read or write failed): it answers nothing
+    // more until it is opened again.
+    bool DeviceFailed() const { return IsOpen() && deviceFailed_; }
     // The open handle, kLdvNoHandle (0xFFFF) when not open.
     std::uint16_t Handle() const { return handle_; }
     const std::string& DeviceName() const { return deviceName_; }

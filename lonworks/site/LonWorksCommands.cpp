@@ -93,51 +93,24 @@ bool IntegerIn(const QVariant& params, const char* key, qint64 lo, qint64 hi, in
 
 } // namespace
 
-void TLonWorksForm::RunCommand(int code) {
-    switch (code) {
-    case CmdSiteTime:
-        commandSiteTime();
-        break;
-    case CmdSiteStatus:
-        commandSiteStatus();
-        break;
-    case CmdPointVerify:
-        commandPointVerify();
-        break;
-    case CmdGetData:
-        TSiteForm::RunCommand(code); // the DRIVERCOMMAND dispatch
-        break;
-    case CmdSendPointsList:
-        RunSendPointsList();
-        break;
-    case CmdGetPointsList:
-        RunGetPointsList();
-        break;
-    case CmdPointModify:
-        commandPointModify();
-        break;
-    case CmdPointGetDisabled:
-        commandPointGetDisabled();
-        break;
-    case CmdPointGetValue:
-        commandPointGetValue();
-        break;
-    case CmdGetAlarms:
-        ResultData = QStringList{}; // nothing in this driver queues alarms
-        FinishCommand(true);
-        break;
-    case CmdSendData:
-    case CmdGetSchedule:
-    case CmdSetSchedule:
-        commandNotSupported();
-        break;
-    case CmdGetTrendData:
-        commandGetTrendData();
-        break;
-    default:
-        FailNotSupported();
-        break;
-    }
+void TLonWorksForm::setUpCommands() {
+    SetCommandTable({
+        {CmdSiteTime, [this] { commandSiteTime(); }},
+        {CmdSiteStatus, [this] { commandSiteStatus(); }},
+        {CmdPointVerify, [this] { commandPointVerify(); }},
+        {CmdPointModify, [this] { commandPointModify(); }},
+        {CmdPointGetDisabled, [this] { commandPointGetDisabled(); }},
+        {CmdPointGetValue, [this] { commandPointGetValue(); }},
+        {CmdGetAlarms,
+         [this] {
+             ResultData = QStringList{}; // nothing in this driver queues alarms
+             FinishCommand(true);
+         }},
+        {CmdSendData, [this] { commandNotSupported(); }},
+        {CmdGetSchedule, [this] { commandNotSupported(); }},
+        {CmdSetSchedule, [this] { commandNotSupported(); }},
+        {CmdGetTrendData, [this] { commandGetTrendData(); }},
+    });
 }
 
 void TLonWorksForm::commandNotSupported() {

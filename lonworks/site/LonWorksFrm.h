@@ -43,7 +43,7 @@ public:
     void Shutdown() override;
     void ClosePort() override;
 
-    bool IsOnline() const { return Connected && !Site.OfflineMode; }
+    bool IsOnline() const { return Connected && !Site.OfflineMode && LinkUsable(); }
     bool InterfaceOpen() const;
 
     // One network-variable value of the current polling pass (at most 228 bytes).
@@ -88,9 +88,11 @@ protected:
     bool IsPortOpen() const override;
     void ClosePortNow() override;
     void DisconnectStep() override;
+    bool CanReopenLink() const override;
+    bool ReopenLink(QString& why) override;
+    void TickCountdowns() override;
     void UpdateCaption() override;
 
-    void RunCommand(int code) override;
     bool DriverSubCommand(const QString& name) override;
     bool SendCommand() override;
     bool BackupRestore(const QString& name) override;
@@ -99,9 +101,15 @@ protected:
     void PollerStep() override;
 
 private:
+    // The host commands the window offers (LonWorksCommands.cpp).
+    void setUpCommands();
     // The connection sequence; true when the interface opened.
     bool connectInterface();
+    // Opens the site's interface and sets up its domains; 0 or the library's error number.
+    int openInterface();
     bool interrupted() const;
+    // An interface that failed under the open site is a lost link.
+    void checkInterface();
 
     // Poller (LonWorksScan.cpp).
     void scanRebuild();

@@ -2,6 +2,7 @@
 // it, and every call that reaches the interface object. This is the only file that sees the
 // interface object; the rest of the window passes plain numbers and bytes.
 #include "Clock.h"
+#include "DriverCommands.h"
 #include "LdvLibrary.h"
 #include "LonNetworkInterface.h"
 #include "LonStrings.h"
@@ -80,6 +81,7 @@ TLonWorksForm::TLonWorksForm(const DriverProfile& profile, TMainForm* mainForm, 
       interface_(std::make_unique<lonworks::TniNetworkInterface>(
           library ? std::move(library) : lonworks::LdvLibrary())) {
     setWindowTitle(lonworks::text::WindowCaption);
+    setUpCommands();
 }
 
 TLonWorksForm::~TLonWorksForm() {
@@ -97,8 +99,8 @@ bool TLonWorksForm::InterfaceOpen() const {
 }
 
 bool TLonWorksForm::IsPortOpen() const {
-    // An interface already open for an earlier client is reused.
-    return Connected && !OfflineMode && InterfaceOpen();
+    // An interface already open for an earlier client is reused, but not one that failed.
+    return Connected && !OfflineMode && InterfaceOpen() && !interface_->DeviceFailed();
 }
 
 void TLonWorksForm::ClosePortNow() {
@@ -133,26 +135,12 @@ bool TLonWorksForm::interrupted() const {
     return isReleased() || !interface_->IsOpen();
 }
 
-bool TLonWorksForm::connectInterface() {
+int TLonWorksForm::openInterface() {
     const QString name = Site.LonDeviceName;
-    connecting_ = true;
-    struct Leave {
-        bool& flag;
-        ~Leave() { flag = false; }
-    } leave{connecting_};
-
     const int e = interface_->Open(name.toStdString());
     if (e != 0) {
-        qCWarning(lcLon).noquote() << "Site" << Site.Description << "could not open interface"
-                                   << name << "error" << e
-                                   << QString::fromStdString(interface_->ErrorText());
-        FinishCommand(false, lonworks::text::CouldNotConnect.arg(name).arg(e));
-        // The operator sees the interface's own reason too.
-        const QString detail = QString::fromStdString(interface_->ErrorText());
-        ShowMessageText(detail.isEmpty() ? ErrorText : ErrorText + QStringLiteral(": ") + detail);
-        return false;
+        return e;
     }
-    Connected = true;
     DeviceFullName = QString::fromStdString(interface_->DeviceFullName(name.toStdString()));
     LibraryVersion = QString::fromStdString(interface_->LibraryVersion());
     // The results of these steps are not examined: a domain whose query fails keeps what the
@@ -164,10 +152,80 @@ bool TLonWorksForm::connectInterface() {
     if (!interrupted()) {
         interface_->ConfigureDomain(1, DomainOverride(Site.Dom1ID, Site.Dom1Node, Site.Dom1Subnet));
     }
+    return 0;
+}
+
+bool TLonWorksForm::connectInterface() {
+    const QString name = Site.LonDeviceName;
+    connecting_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{connecting_};
+
+    const int e = openInterface();
+    if (e != 0) {
+        qCWarning(lcLon).noquote() << "Site" << Site.Description << "could not open interface"
+                                   << name << "error" << e
+                                   << QString::fromStdString(interface_->ErrorText());
+        FinishCommand(false, lonworks::text::CouldNotConnect.arg(name).arg(e));
+        // The operator sees the interface's own reason too.
+        const QString detail = QString::fromStdString(interface_->ErrorText());
+        ShowMessageText(detail.isEmpty() ? ErrorText : ErrorText + QStringLiteral(": ") + detail);
+        return false;
+    }
+    Connected = true;
     qCInfo(lcLon).noquote() << "Site" << Site.Description << "interface" << name << "open ("
                             << DeviceFullName << LibraryVersion << ")";
     FinishCommand(true);
     ResultTimeout = kResultTimeoutTicks;
+    return true;
+}
+
+bool TLonWorksForm::CanReopenLink() const {
+    // The interface is local: it is opened again whatever the site's connection type says.
+    return Connected && !OfflineMode && !isReleased() && PendingOperation != OpDisconnect;
+}
+
+void TLonWorksForm::checkInterface() {
+    if (!Connected || OfflineMode || LinkLost() || connecting_ || !interface_->DeviceFailed()) {
+        return;
+    }
+    const std::string detail = interface_->ErrorText();
+    ReportLinkLost(Site.LonDeviceName + QStringLiteral(": the interface has gone") +
+                   (detail.empty() ? QString() : QStringLiteral(" (") +
+                                                     QString::fromStdString(detail) +
+                                                     QLatin1Char(')')));
+}
+
+void TLonWorksForm::TickCountdowns() {
+    checkInterface();
+}
+
+bool TLonWorksForm::ReopenLink(QString& why) {
+    // A reset of the interface: closed, opened again, its domains set up as at connect.
+    if (InterfaceOpen()) {
+        interface_->Close();
+    }
+    connecting_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{connecting_};
+    const int e = openInterface();
+    if (e != 0 || interface_->DeviceFailed()) {
+        why = lonworks::text::CouldNotConnect.arg(Site.LonDeviceName).arg(e);
+        const std::string detail = interface_->ErrorText();
+        if (!detail.empty()) {
+            why += QStringLiteral(": ") + QString::fromStdString(detail);
+        }
+        if (InterfaceOpen()) {
+            interface_->Close();
+        }
+        return false;
+    }
+    qCInfo(lcLon).noquote() << "Site" << Site.Description << "interface" << Site.LonDeviceName
+                            << "open again after:" << linkSupervisor().reason();
     return true;
 }
 
@@ -190,6 +248,7 @@ int TLonWorksForm::netFetch(int domain, int subnet, int node, int index, QByteAr
     value = QByteArray(reinterpret_cast<const char*>(bytes.data()),
                        static_cast<qsizetype>(bytes.size()));
     qCDebug(lcLon).noquote() << "fetch" << domain << subnet << node << index << "result" << rc;
+    checkInterface();
     return rc;
 }
 
@@ -198,6 +257,7 @@ int TLonWorksForm::netUpdate(int domain, int subnet, int node, int index, const 
     const int rc = interface_->UpdateVariable(NodeOf(domain, subnet, node), index,
                                               std::span<const std::uint8_t>(p, static_cast<size_t>(value.size())));
     qCDebug(lcLon).noquote() << "update" << domain << subnet << node << index << "result" << rc;
+    checkInterface();
     return rc;
 }
 

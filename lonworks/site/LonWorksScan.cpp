@@ -41,6 +41,7 @@ void TLonWorksForm::StorePointValue(const QString& address, const QString& text)
     p->HasValue = true;
     p->Fresh = true;
     p->FailCount = 0;
+    p->Quality = TPointQuality::Good;
 }
 
 void TLonWorksForm::decodeInto(const QString& address, const QByteArray& bytes) {
@@ -206,6 +207,7 @@ void TLonWorksForm::scanFetch() {
             StorePointValue(address, QStringLiteral("0"));
         } else {
             ++point->FailCount;
+            point->MarkFailed();
             if (point->FailCount > kFailLimit) {
                 qCInfo(lcLon).noquote() << "Site" << Site.Description << "point" << address
                                         << "failed" << point->FailCount

@@ -54,47 +54,25 @@ long long ModifyNumber(const QString& value) {
 
 } // namespace
 
-void TModBusForm::RunCommand(int code) {
-    if (scanExchangeInProgress()) {
-        return; // the scan's exchange ends first; the command runs at its end
-    }
-    switch (code) {
-    case CmdSiteTime:
-        commandSiteTime();
-        break;
-    case CmdSiteStatus:
-        commandSiteStatus();
-        break;
-    case CmdPointVerify:
-        commandPointVerify();
-        break;
-    case CmdGetData:
-        TSiteForm::RunCommand(code); // the DRIVERCOMMAND dispatch
-        break;
-    case CmdSendPointsList:
-        RunSendPointsList();
-        break;
-    case CmdGetPointsList:
-        // A point whose reads keep failing has no current value to give.
-        RunGetPointsList([this](const QString& key) { return IsStale(key); });
-        break;
-    case CmdPointModify:
-        commandPointModify();
-        break;
-    case CmdPointGetValue:
-        commandPointGetValue();
-        break;
-    case CmdGetAlarms:
-        ResultData = QStringList{};
-        FinishCommand(true);
-        break;
-    case CmdGetTrendData:
-        commandGetTrendData();
-        break;
-    default: // SENDDATA, POINTGETDISABLED, GETSCHEDULE, SETSCHEDULE
-        FailNotSupported();
-        break;
-    }
+bool TModBusForm::ReadyForCommand() {
+    return !scanExchangeInProgress(); // the scan's exchange ends first; the command runs at its end
+}
+
+void TModBusForm::setUpCommands() {
+    // SENDDATA, POINTGETDISABLED, GETSCHEDULE and SETSCHEDULE are not offered.
+    SetCommandTable({
+        {CmdSiteTime, [this] { commandSiteTime(); }},
+        {CmdSiteStatus, [this] { commandSiteStatus(); }},
+        {CmdPointVerify, [this] { commandPointVerify(); }},
+        {CmdPointModify, [this] { commandPointModify(); }},
+        {CmdPointGetValue, [this] { commandPointGetValue(); }},
+        {CmdGetAlarms,
+         [this] {
+             ResultData = QStringList{};
+             FinishCommand(true);
+         }},
+        {CmdGetTrendData, [this] { commandGetTrendData(); }},
+    });
 }
 
 void TModBusForm::commandSiteTime() {
@@ -106,13 +84,6 @@ void TModBusForm::commandSiteTime() {
 }
 
 void TModBusForm::commandSiteStatus() {
-    if (LinkLost() && !OfflineMode) {
-        // The device is gone: no "online" lines while it is.
-        ResultData = QStringList{Site.Description, modbus::text::LinkLostPrefix + linkLost_,
-                                 Site.DirectConnect ? modbus::text::Reopening : QString()};
-        FinishCommand(true);
-        return;
-    }
     if (!IsOnline()) {
         ResultData = QStringList{Site.Description, modbus::text::Offline};
         FinishCommand(true);

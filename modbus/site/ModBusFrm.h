@@ -56,7 +56,7 @@ public:
         return Site.UseRTU ? modbus::TFraming::Rtu : modbus::TFraming::Ascii;
     }
     // Connected, not offline, and the port has not gone away under the site.
-    bool IsOnline() const { return Connected && !OfflineMode && linkLost_.isEmpty(); }
+    bool IsOnline() const { return Connected && !OfflineMode && LinkUsable(); }
 
     // One request/response exchange for a request given as hexadecimal text of address,
     // function and data. Answers the reply's byte count when it passed the checks (exception
@@ -91,12 +91,6 @@ public:
     // before a different request may go out.
     static constexpr int kSettleMs = 1000;
 
-    // --- Link --------------------------------------------------------------------------------
-    // The port went away under an open site (a USB adapter unplugged, a hang-up): why, naming
-    // the device. Empty while the link is up. The window tries to reopen every kReopenMs.
-    QString linkLostReason() const { return linkLost_; }
-    bool LinkLost() const { return !linkLost_.isEmpty(); }
-    static constexpr int kReopenMs = 5000;
 
     // --- Scan state --------------------------------------------------------------------------
     int ScanState = 0;
@@ -119,7 +113,6 @@ protected:
     // Link.
     bool OpenDirect() override;
     bool OpenModem() override;
-    bool OpenTapi() override;
     bool IsPortOpen() const override;
     void ClosePortNow() override;
     bool SiteTimeKnown() const override { return siteTimeKnown_; }
@@ -131,7 +124,7 @@ protected:
     void SetStatusText(const QString& s) override;
 
     // Commands.
-    void RunCommand(int code) override;
+    bool ReadyForCommand() override;
     bool SendCommand() override;
 
     // Scan.
@@ -140,13 +133,16 @@ protected:
     void PollerContinue() override;
 
 private:
+    // The host commands the window offers (ModBusCommands.cpp).
+    void setUpCommands();
     // Link.
     bool configureAndOpen();
     void onLinkLost(const QString& reason);
     // The port is gone (`what` names the device and says why): SITESTATUS and the panel say
-    // so, a direct site tries to reopen every kReopenMs.
+    // so, a direct site reopens it by itself.
     void markLinkLost(const QString& what);
-    void tryReopenLostLink();
+    void LinkLostCleanup() override;
+    bool ReopenLink(QString& why) override;
     void readExchangeOptions();
     // The message panel shows text without changing StatusText (the host's progress text).
     void showPanelMessage(const QString& text);
@@ -218,8 +214,6 @@ private:
     bool panelExchange_ = false;
     // A command's exchange is running (SendRaw or a single read).
     bool exchangeActive_ = false;
-    QString linkLost_;
-    std::unique_ptr<Timer> reopenTimer_;
     // Wakes the scan when the line's rest time before its next request is over.
     std::unique_ptr<Timer> scanTimer_;
     std::size_t scanSeen_ = 0; // bytes received when the scan last looked

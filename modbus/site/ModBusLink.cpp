@@ -50,12 +50,12 @@ TModBusForm::TModBusForm(const DriverProfile& profile, TMainForm* mainForm, QWid
                                this);
     connect(lights_, &TStatusLights::lightsChanged, this, [this] { showLights(); });
     buildWidgets();
+    setUpCommands();
     showPort();
 }
 
 TModBusForm::~TModBusForm() {
     // The base closes through a hook this class no longer has by then: close here.
-    reopenTimer_.reset();
     scanTimer_.reset();
     lights_->stop();
     modem_->cancel();
@@ -115,21 +115,11 @@ bool TModBusForm::configureAndOpen() {
     port_->setDataBits(Site.UseRTU ? 8 : 7);
     port_->setDeviceLayer(TDeviceLayer::Serial);
     port_->setComNumber(Site.Comport);
-    if (!port_->open()) {
-        const QString why = port_->openError().isEmpty()
-                                ? QStringLiteral("COM%1: %2").arg(Site.Comport).arg(
-                                      port_->errorString())
-                                : port_->openError();
-        qCWarning(lcModbus).noquote() << Site.Description << "- could not open the link:" << why;
-        showPanelMessage(QStringLiteral("Could not open ") + why);
+    if (!OpenSitePort(port_, lcModbus())) {
         return false;
     }
     port_->setBaudRate(Site.BaudRate > 0 ? Site.BaudRate : 38400);
     readExchangeOptions();
-    linkLost_.clear();
-    if (reopenTimer_) {
-        reopenTimer_->stop();
-    }
     qCInfo(lcModbus).noquote() << Site.Description << "- link open on" << port_->linkName()
                                << "-" << (Site.UseRTU ? "RTU" : "ASCII") << port_->baudRate()
                                << "baud" << port_->dataBits() << "data bits"
@@ -146,12 +136,7 @@ bool TModBusForm::OpenDirect() {
     // with no window between a separate test and the open. The host gets the one text of its
     // contract; the message panel and the log say which device and why.
     if (!configureAndOpen()) {
-        const QString panel = messagePanelText();
-        SetCommandState(StateFailed);
-        SetStatusText({});
-        SetErrorText(vnt::text::ComportNotAvailable);
-        ClosePort();
-        showPanelMessage(panel);
+        FailOpen(vnt::text::ComportNotAvailable);
         return false;
     }
     SetPendingOperation(OpConnectDirect);
@@ -160,31 +145,16 @@ bool TModBusForm::OpenDirect() {
 
 bool TModBusForm::OpenModem() {
     if (Site.PhoneNumber.isEmpty()) {
-        SetErrorText(modemtext::PhoneRequired);
-        SetCommandState(StateFailed);
-        SetStatusText({});
-        ClosePort();
+        FailOpen(modemtext::PhoneRequired);
         return false;
     }
     if (!configureAndOpen()) {
-        const QString panel = messagePanelText();
-        SetErrorText(port_->errorString().isEmpty() ? vnt::text::ComportNotAvailable
-                                                    : port_->errorString());
-        SetCommandState(StateFailed);
-        SetStatusText({});
-        ClosePort();
-        showPanelMessage(panel);
+        FailOpen(port_->errorString().isEmpty() ? vnt::text::ComportNotAvailable
+                                                : port_->errorString());
         return false;
     }
     SetPendingOperation(OpConnectModem);
     return true;
-}
-
-bool TModBusForm::OpenTapi() {
-    SetCommandState(StateFailed);
-    SetStatusText({});
-    SetErrorText(vnt::text::TapiNotSupported);
-    return false;
 }
 
 bool TModBusForm::IsPortOpen() const {
@@ -215,7 +185,7 @@ void TModBusForm::SetPendingOperation(int code) {
 void TModBusForm::SetStatusText(const QString& s) {
     TSiteForm::SetStatusText(s);
     if (s.isEmpty() && LinkLost()) {
-        showPanelMessage(modbus::text::LinkLostPrefix + linkLost_);
+        showPanelMessage(LinkLostText());
     }
 }
 
@@ -306,14 +276,19 @@ void TModBusForm::ReopenPort() {
 }
 
 void TModBusForm::onLinkLost(const QString& reason) {
-    // The port has closed itself (the device vanished, the far end hung up).
+    // The port has closed itself (the device vanished, the far end hung up, output held).
     const QString name = port_->linkName();
     markLinkLost(name.isEmpty() ? reason : name + QStringLiteral(": ") + reason);
 }
 
 void TModBusForm::markLinkLost(const QString& what) {
-    linkLost_ = what;
-    qCWarning(lcModbus).noquote() << Site.Description << "- link lost:" << linkLost_;
+    if (!LinkLost()) {
+        qCWarning(lcModbus).noquote() << Site.Description << "- link lost:" << what;
+    }
+    ReportLinkLost(what);
+}
+
+void TModBusForm::LinkLostCleanup() {
     if (capturing_) {
         finishCapture();
         endExchange(false);
@@ -323,37 +298,20 @@ void TModBusForm::markLinkLost(const QString& what) {
     }
     lights_->stop();
     showPort();
-    showPanelMessage(modbus::text::LinkLostPrefix + linkLost_);
-    if (!Site.DirectConnect || OfflineMode) {
-        return; // a modem's call is gone with its port: the next OpenSite dials again
-    }
-    if (!reopenTimer_) {
-        reopenTimer_ = std::make_unique<Timer>([this] { tryReopenLostLink(); });
-    }
-    reopenTimer_->start(kReopenMs);
 }
 
-void TModBusForm::tryReopenLostLink() {
-    if (!LinkLost() || !Connected) {
-        if (reopenTimer_) {
-            reopenTimer_->stop();
-        }
-        return;
-    }
+bool TModBusForm::ReopenLink(QString& why) {
     if (!port_->open()) {
-        qCDebug(lcModbus).noquote() << Site.Description << "- still no link:"
-                                    << port_->openError();
-        return;
+        why = port_->openError().isEmpty() ? port_->errorString() : port_->openError();
+        qCDebug(lcModbus).noquote() << Site.Description << "- still no link:" << why;
+        return false;
     }
     port_->setBaudRate(Site.BaudRate > 0 ? Site.BaudRate : 38400);
-    reopenTimer_->stop();
     qCInfo(lcModbus).noquote() << Site.Description << "- link back on" << port_->linkName()
-                               << "after:" << linkLost_;
-    linkLost_.clear();
+                               << "after:" << linkSupervisor().reason();
     lights_->start();
     showPort();
-    showPanelMessage(StatusText);
-    ScheduleStep();
+    return true;
 }
 
 } // namespace vnt

@@ -11,8 +11,8 @@
 // in flight; it runs when that exchange ends (the command handlers wait for the boundary), and
 // the scan starts no new exchange while a command is pending.
 //
-// A point that failed three reads in a row is read again once a minute; until a read succeeds
-// its last value is stale and GETPOINTSLIST leaves it out.
+// A point whose last read failed is not served as current: GETPOINTSLIST leaves it out until a
+// read succeeds again. One that failed three reads in a row is read again once a minute.
 #include "Clock.h"
 #include "ComPort.h"
 #include "DriverCommands.h"
@@ -77,10 +77,7 @@ void TModBusForm::StorePointValue(qsizetype index, const QString& text) {
         qCInfo(lcModbus).noquote() << Site.Description << "- point" << key << "answers again";
     }
     pointScan_.remove(key);
-    point.Value = value;
-    point.HasValue = true;
-    point.Fresh = true;
-    point.FailCount = 0;
+    point.StoreRead(value);
 }
 
 void TModBusForm::PollerReset() {
@@ -331,6 +328,7 @@ void TModBusForm::scanFailure() {
         const QString& key = PointTable[ScanIndex].first;
         TPointData& point = PointTable[ScanIndex].second;
         ++point.FailCount;
+        point.MarkFailed(); // not served as current until it reads well again
         if (point.FailCount >= kMaxFailures) {
             TPointScan& scan = pointScan_[key];
             if (!scan.stale) {

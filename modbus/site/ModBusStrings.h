@@ -15,8 +15,6 @@ inline const QString BadCommandString = QStringLiteral(
     "COMMANDSTRING must be whole pairs of hexadecimal digits: address, function and data.");
 inline const QString Offline = QStringLiteral("Offline");
 // SITESTATUS and the message panel while the port has gone away under an open site.
-inline const QString LinkLostPrefix = QStringLiteral("Link lost: ");
-inline const QString Reopening = QStringLiteral("Reopening the port every 5 seconds.");
 inline const QString ChecksumUnknown = QStringLiteral(" (Checksum/Unknown Error)");
 inline const QString CommandCaption = QStringLiteral("Command");
 inline const QString ResponseCaption = QStringLiteral("Response");

@@ -4,6 +4,7 @@
 #include "ModemDialer.h"
 #include "LogCapture.h"
 #include "HayesModem.h"
+#include "LinkSupervisor.h"
 #include "ModBusFixture.h"
 #include "ModBusStrings.h"
 #include "PortDevice.h"
@@ -769,26 +770,29 @@ TEST_F(ModBusRtu, DeviceThatVanishesIsReopenedWhenItComesBack) {
     const QStringList status = run(c, Cmd("SITESTATUS"));
     EXPECT_EQ(status.value(0), kTrue);
     EXPECT_EQ(status.mid(3, 1), QStringList{S("North")});
-    EXPECT_TRUE(status.value(4).startsWith(modbus::text::LinkLostPrefix + S("COM1")))
+    EXPECT_TRUE(status.value(4).startsWith(S("Link lost: ") + S("COM1")))
         << status.join(S("|")).toStdString();
     EXPECT_FALSE(status.join(S("|")).contains(S("Protocol:")));
-    EXPECT_TRUE(w->labelText(S("MessagePnl")).startsWith(modbus::text::LinkLostPrefix));
+    EXPECT_TRUE(w->labelText(S("MessagePnl")).startsWith(S("Link lost: ")));
     EXPECT_TRUE(log.any(S("vnt.modbus warning: North - link lost: COM1")));
     // Commands that need the line fail at once meanwhile; nothing is scanned.
     EXPECT_EQ(run(c, Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg1}")})).value(0), kFalse);
     const std::size_t requests = slaves->requests().size();
-    // Reopen attempts at a slow pace while the device is away.
+    EXPECT_TRUE(status.value(5).startsWith(S("Reopening the link by itself")))
+        << status.join(S("|")).toStdString();
+    // Reopen attempts with a growing pause while the device is away (1, 2, 4, then 5 s).
     ticks(120);
     EXPECT_TRUE(w->LinkLost());
-    EXPECT_GE(absentOpens, 12000 / TModBusForm::kReopenMs - 1);
-    EXPECT_LE(absentOpens, 12000 / TModBusForm::kReopenMs + 1);
+    EXPECT_GE(absentOpens, 3);
+    EXPECT_LE(absentOpens, 5);
     EXPECT_EQ(slaves->requests().size(), requests);
 
     // Plugged in again (the slaves' side comes back too): the port reopens, the scan goes on.
     present = true;
     ASSERT_TRUE(simPort->openOnDevice(cable->end(1)));
     slaves->setPoint(S("1-HReg1"), 999);
-    ASSERT_TRUE(clock.runUntil([w] { return !w->LinkLost(); }, TModBusForm::kReopenMs + 1000));
+    ASSERT_TRUE(clock.runUntil([w] { return !w->LinkLost(); },
+                                TLinkSupervisor::kMaxBackoffMs + 1000));
     EXPECT_TRUE(w->port()->isOpen());
     EXPECT_TRUE(log.any(S("vnt.modbus info: North - link back on COM1")));
     ticks(30);

@@ -496,7 +496,9 @@ TEST_F(AndoverFixture, ACharacterThatCannotBeSentFailsTheCommandAndSendsNoPartOf
     TVntDeviceDriver* c = openClient();
     panel->clearLogs();
     // The panel holds the line with XOFF and the driver's output buffer has room for 8 bytes:
-    // "AHU1 = 72" cannot go out whole.
+    // "AHU1 = 72" cannot go out whole. (Typing's own limit, without the port's limit on held
+    // output, which the next test shows.)
+    window()->port()->setFlowHoldLimitMs(0);
     window()->port()->setOutputBufferSize(8);
     simPort->write(QByteArray("\x13"));
     ticks(1);
@@ -506,6 +508,28 @@ TEST_F(AndoverFixture, ACharacterThatCannotBeSentFailsTheCommandAndSendsNoPartOf
     window()->port()->setOutputBufferSize(8192);
     simPort->write(QByteArray("\x11"));
     ticks(5);
+    r = run(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{AHU1}{}{}")});
+    EXPECT_TRUE(r.contains(S("VALUE=ON"))) << r.join(S(" | "));
+    EXPECT_EQ(panel->findPoint(S("AHU1"))->value, S("On"));
+    EXPECT_FALSE(panel->byteLog().contains("AHU1 = 7"));
+}
+
+TEST_F(AndoverFixture, OutputHeldByALostXonIsALostLinkThatComesBackLoggedOn) {
+    TVntDeviceDriver* c = openClient();
+    panel->clearLogs();
+    const int logons = panel->counters().logons;
+    // The panel's XON never comes: the command's typing is held until the port gives up on the
+    // line, and the command fails with that reason, not a panel text.
+    simPort->write(QByteArray("\x13"));
+    ticks(1);
+    QStringList r = run(c, {S("COMMAND=POINTMODIFY"), S("POINT={x}{AHU1}{VALUE=72}{}")});
+    EXPECT_EQ(r.value(0), S("COMMANDSTATUS=FALSE"));
+    EXPECT_TRUE(r.join(S("|")).contains(S("COMMANDERROR=Link lost: COM1")) &&
+                r.join(S("|")).contains(S("XOFF")))
+        << r.join(S("|"));
+    // Reopened and logged on again by itself; nothing held reached the panel.
+    ASSERT_TRUE(clock.runUntil([&] { return !window()->LinkLost(); }, 8000));
+    EXPECT_EQ(panel->counters().logons, logons + 1);
     r = run(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{AHU1}{}{}")});
     EXPECT_TRUE(r.contains(S("VALUE=ON"))) << r.join(S(" | "));
     EXPECT_EQ(panel->findPoint(S("AHU1"))->value, S("On"));

@@ -80,6 +80,7 @@ TEST_F(ComPortMemory, PacedTypingSleepsAfterEveryCharacterIncludingDollar) {
 }
 
 TEST_F(ComPortMemory, FullBufferHeldByXoffLosesTheCharacterVisiblyAndSwitchesFlowOff) {
+    port_.setFlowHoldLimitMs(0); // typing's own way out, without the port's limit on held output
     port_.setOutputBufferSize(4);
     port_.setSoftwareFlow(true, true);
     peer_.write(QByteArray(1, '\x13')); // XOFF
@@ -97,6 +98,7 @@ TEST_F(ComPortMemory, FullBufferHeldByXoffLosesTheCharacterVisiblyAndSwitchesFlo
 }
 
 TEST_F(ComPortMemory, TypingStopsAtTheFirstLostCharacter) {
+    port_.setFlowHoldLimitMs(0);
     port_.setOutputBufferSize(2);
     port_.setSoftwareFlow(false, true);
     peer_.write(QByteArray(1, '\x13'));
@@ -123,6 +125,36 @@ TEST_F(ComPortMemory, XonReleasesHeldOutputAndNeverReachesTheReceiveStream) {
     EXPECT_EQ(atPeer_, QByteArray("HELD"));
     EXPECT_EQ(got, QByteArray("abc"));
     EXPECT_TRUE(port_.outputEmpty());
+}
+
+TEST_F(ComPortMemory, OutputHeldByXoffPastTheLimitIsALostLink) {
+    port_.setSoftwareFlow(false, true);
+    QStringList lost;
+    QObject::connect(&port_, &TComPort::linkLost, [&](const QString& why) { lost << why; });
+    // Held with nothing to send is no trouble, however long.
+    peer_.write(QByteArray(1, '\x13'));
+    clock_.advance(30000);
+    EXPECT_TRUE(port_.isOpen());
+    EXPECT_TRUE(lost.isEmpty());
+    // An XON within the limit keeps the link.
+    port_.write("A");
+    clock_.advance(TComPort::kDefaultFlowHoldLimitMs - 100);
+    peer_.write(QByteArray(1, '\x11'));
+    clock_.advance(10);
+    EXPECT_EQ(atPeer_, QByteArray("A"));
+    clock_.advance(30000);
+    EXPECT_TRUE(lost.isEmpty());
+    // Held output past the limit: the port closes and says why.
+    peer_.write(QByteArray(1, '\x13'));
+    clock_.advance(10);
+    port_.write("BC");
+    clock_.advance(TComPort::kDefaultFlowHoldLimitMs);
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_TRUE(lost[0].startsWith(QStringLiteral("Output held by flow control (XOFF) for 10 "
+                                                  "seconds")))
+        << lost[0].toStdString();
+    EXPECT_FALSE(port_.isOpen());
+    EXPECT_EQ(atPeer_, QByteArray("A"));
 }
 
 TEST_F(ComPortMemory, TriggerFiresBeforeTheBatchThatCompletesIt) {

@@ -55,6 +55,11 @@ public:
     int waitsSurvived = 0;
     int* waitsAtDestruction = nullptr; // receives waitsSurvived when the window is freed
 
+    // The link: reported lost by the test, reopened while `deviceThere`.
+    bool deviceThere = true;
+    int reopens = 0;
+    void loseLink(const QString& reason) { ReportLinkLost(reason); }
+
     // A wait of the window outside any handler, as the operator's panels make one.
     void panelWait(int n) {
         Delay(n);
@@ -100,6 +105,14 @@ protected:
     void ConnectDirectStep() override {
         Connected = true;
         FinishCommand(true);
+    }
+    bool ReopenLink(QString& why) override {
+        ++reopens;
+        if (!deviceThere) {
+            why = QStringLiteral("no such device");
+            return false;
+        }
+        return true;
     }
 };
 
