@@ -45,8 +45,6 @@ QString Shown(const QByteArray& bytes) {
 constexpr int kTokenWaitTicks = 2;  // about 0.3 s for the line-free token
 constexpr int kGrantWaitTicks = 1;  // Delay(1): about 0.2 s for the grant
 constexpr int kAnswerWaitTicks = 7; // four Delay(1): about 0.8 s for an answer
-// The latest a grant may come after its line request: as long as the driver goes on asking.
-constexpr qint64 kGrantLimitMs = 1000;
 
 // Counts a blocking exchange while it runs.
 struct ExchangeScope {
@@ -114,6 +112,24 @@ bool TILCForm::send(const QByteArray& bytes) {
     return true;
 }
 
+void TILCForm::settleOwedGrant() {
+    Clock& clock = Clock::instance();
+    const qint64 left = owedGrantUntilMs_ - clock.monotonicMs();
+    owedGrantUntilMs_ = 0;
+    if (left <= 0 || !port_->isOpen()) {
+        return;
+    }
+    ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
+    ackTrigger_ = ArmTrigger(port_, QString::fromLatin1(lighting::kAck.data(), lighting::kAck.size()));
+    const int grant = ackTrigger_;
+    const qint64 tick = std::max(1, DelayTicker::intervalMs());
+    const int ticks = static_cast<int>((left + tick - 1) / tick);
+    if (WaitTicks(ticks, [&] { return grant != 0 && port_->triggerFired(grant); })) {
+        qCDebug(lcLighting).noquote() << Site.Description << "- a late grant of the poll came in";
+    }
+    ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
+}
+
 bool TILCForm::TakeLine() {
     if (Site.UseILC) {
         return true;
@@ -121,6 +137,7 @@ bool TILCForm::TakeLine() {
     if (!port_->isOpen()) {
         return false; // nothing could be asked for
     }
+    settleOwedGrant();
     RxCount = 0;
     ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
     ackTrigger_ = ArmTrigger(port_, QString::fromLatin1(lighting::kLineFree.data(),
@@ -259,6 +276,11 @@ int TILCForm::PanelExchange(const QString& body, const QByteArray& terminator, b
         ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
         if (rejected || answered) {
             break;
+        }
+        // An attempt given up: what of it a stalled line still holds is dropped, so a request
+        // reported failed (a switch) never reaches a panel when the line moves again.
+        if (port_->isOpen()) {
+            port_->flushOutput();
         }
         if (!port_->isOpen() || isReleased()) {
             break;

@@ -247,6 +247,17 @@ private:
     int exchangeDepth_ = 0;
     bool operatorActive_ = false;
     bool pollHoldsLine_ = false;
+    // The poll's line request still waiting for its grant (monotonic ms of the request, 0:
+    // none), and until when a grant the poll gave up on may still come: no other handshake
+    // starts before then, so that grant is never counted for another request.
+    qint64 pollRequestMs_ = 0;
+    qint64 owedGrantUntilMs_ = 0;
+    // The poll gives up on its line request: its grant is owed until kGrantLimitMs after it.
+    void owePollGrant();
+    // Waits out a grant owed by a poll that gave up (at most until its limit), swallowing it.
+    void settleOwedGrant();
+    // The latest a grant may come after its line request: as long as the driver goes on asking.
+    static constexpr qint64 kGrantLimitMs = 1000;
     TModemDialer* dialer_ = nullptr;
     // The client whose BACKUPSTART or RESTORESTART holds the site lock.
     Holder backupOwner_ = nullptr;

@@ -257,6 +257,7 @@ void TILCForm::ReopenPort() {
                                  << "after a silent line";
     lights_->stop();
     port_->close();
+    owedGrantUntilMs_ = 0; // what was asked on the old port is answered there or not at all
     Clock::instance().sleepMs(100);
     if (port_->open()) {
         port_->setBaudRate(BaudOf(Site));

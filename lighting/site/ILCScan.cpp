@@ -9,6 +9,7 @@
 #include "Logging.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 
 namespace vnt {
@@ -112,8 +113,17 @@ void TILCForm::storePanelPoints(int i, bool inputs) {
     }
 }
 
+void TILCForm::owePollGrant() {
+    if (pollRequestMs_ != 0) {
+        owedGrantUntilMs_ = std::max(owedGrantUntilMs_, pollRequestMs_ + kGrantLimitMs);
+        pollRequestMs_ = 0;
+    }
+}
+
 void TILCForm::endPollPass() {
-    // Whatever the pass holds goes back: its trigger, its capture, the line.
+    // Whatever the pass holds goes back: its trigger, its capture, the line. A grant the pass
+    // still waits for is owed: the next handshake waits it out.
+    owePollGrant();
     if (ScanState >= 2 && ScanState <= 8) {
         ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
         StopCapture();
@@ -180,6 +190,7 @@ void TILCForm::scanWait() {
     }
     ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
     StopCapture();
+    owePollGrant();
     if (RxCount == 0) {
         ReopenPort();
     }
@@ -227,6 +238,10 @@ void TILCForm::ScanStep(bool fromTick) {
         }
         break;
     case 2:
+        if (owedGrantUntilMs_ > Clock::instance().monotonicMs()) {
+            break; // a grant an earlier pass gave up on may still come: no request until then
+        }
+        owedGrantUntilMs_ = 0;
         Busy = true;
         if (Site.UseILC) {
             ScanState = 5;
@@ -242,6 +257,7 @@ void TILCForm::ScanStep(bool fromTick) {
             ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
             ackTrigger_ = ArmTrigger(port_, Text(lighting::kAck));
             send(QByteArrayLiteral("*") + Bytes(lighting::LineRequest()));
+            pollRequestMs_ = Clock::instance().monotonicMs();
             pollHoldsLine_ = true; // from here the pass gives the line back whatever happens
             RxCount = 0;
             ScanState = 4;
@@ -251,6 +267,7 @@ void TILCForm::ScanStep(bool fromTick) {
         break;
     case 4:
         if (fired()) {
+            pollRequestMs_ = 0; // granted
             ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
             ScanWait = 0;
             ScanState = 5;

@@ -201,6 +201,41 @@ TEST_F(Lighting, LateGrantsAreNeverTakenForAnswers) {
     }
 }
 
+TEST_F(Lighting, AGrantThePollGaveUpOnIsNeverTakenByTheNextExchange) {
+    TVntDeviceDriver* c = openClient();
+    bus->panel(3).setOutputs(5, 5, true);
+    sendPoints(c, {S("3-Out5")});
+    ticks(60);
+    // Grants later than the poll waits for its own: passes give up on them, and commands and
+    // later passes keep running into the grants still on their way.
+    bus->setGrantDelayMs(800);
+    bus->panel(1).silent = true;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        // The poll has asked for the line and waits for its grant.
+        for (int n = 0; n < 200 && window()->ScanState != 4; ++n) {
+            ticks(1);
+        }
+        ASSERT_EQ(window()->ScanState, 4);
+        ticks(round * 2);
+        bus->clearLogs();
+        const QStringList silent =
+            run(c, Cmd("POINTMODIFY", {S("POINT={Lamp}{1-Out3}{=ON}{}")}));
+        EXPECT_EQ(silent.value(0), kFalse);
+        EXPECT_FALSE(bus->panel(1).outputs[2]);
+        for (const auto& r : bus->requests()) {
+            if (r.kind == sim::TSimRequest::Kind::Panel) {
+                EXPECT_EQ(r.grantsPending, 0) << r.body.constData();
+            }
+        }
+    }
+    bus->panel(1).silent = false;
+    bus->setGrantDelayMs(0);
+    ticks(60);
+    const QStringList list = Results(run(c, Cmd("GETPOINTSLIST")));
+    EXPECT_TRUE(list.contains(S("POINT0={3-Out5}{VALUE=TRUE}"))) << list.join(S("|"));
+}
+
 TEST_F(Lighting, PointGetValueReadsTheRightStateOfTheRightPoint) {
     TVntDeviceDriver* c = openClient();
     bus->panel(3).setInputs(15, 15, 2); // off reported
