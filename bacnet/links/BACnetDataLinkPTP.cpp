@@ -35,6 +35,17 @@ TBACnetDataLinkPTP::TBACnetDataLinkPTP()
     maxApduLength_ = 480;
     maxSegments_ = 1;
     thisAddress_ = "<This>";
+    // The line went under the connection (the device vanished, the far end hung up): the link
+    // is down and says why; its owner reopens it.
+    QObject::connect(port_.get(), &vnt::TComPort::linkLost, port_.get(),
+                     [this](const QString& reason) {
+                         connected_ = false;
+                         lastError_ = (port_->linkName().isEmpty()
+                                           ? reason
+                                           : port_->linkName() + QStringLiteral(": ") + reason)
+                                          .toStdString();
+                         Log("Link lost: " + lastError_);
+                     });
     QObject::connect(
         port_.get(), &vnt::TComPort::dataAvailable, port_.get(), [this](const QByteArray& data) {
             machines_.receiver().receive(

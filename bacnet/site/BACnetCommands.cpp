@@ -124,46 +124,18 @@ bool TBACnetForm::StartCommand(TVntDeviceDriver* client, int code, const QVarian
     return started;
 }
 
-void TBACnetForm::RunCommand(int code) {
-    switch (code) {
-    case CmdSiteTime:
-        commandSiteTime();
-        break;
-    case CmdSiteStatus:
-        commandSiteStatus();
-        break;
-    case CmdPointVerify:
-        commandPointVerify();
-        break;
-    case CmdGetData:
-        TSiteForm::RunCommand(code); // the DRIVERCOMMAND dispatch
-        break;
-    case CmdSendPointsList:
-        RunSendPointsList();
-        break;
-    case CmdGetPointsList:
-        RunGetPointsList();
-        break;
-    case CmdPointModify:
-        commandPointModify();
-        break;
-    case CmdPointGetDisabled:
-        commandPointGetDisabled();
-        break;
-    case CmdPointGetValue:
-        commandPointGetValue();
-        break;
-    case CmdGetAlarms:
-        commandGetAlarms();
-        break;
-    case CmdGetTrendData:
-        commandGetTrendData();
-        break;
-    default:
-        // SENDDATA, GETSCHEDULE, SETSCHEDULE: not offered by this driver.
-        FailNotSupported();
-        break;
-    }
+void TBACnetForm::setUpCommands() {
+    // SENDDATA, GETSCHEDULE and SETSCHEDULE are not offered by this driver.
+    SetCommandTable({
+        {CmdSiteTime, [this] { commandSiteTime(); }},
+        {CmdSiteStatus, [this] { commandSiteStatus(); }},
+        {CmdPointVerify, [this] { commandPointVerify(); }},
+        {CmdPointModify, [this] { commandPointModify(); }},
+        {CmdPointGetDisabled, [this] { commandPointGetDisabled(); }},
+        {CmdPointGetValue, [this] { commandPointGetValue(); }},
+        {CmdGetAlarms, [this] { commandGetAlarms(); }},
+        {CmdGetTrendData, [this] { commandGetTrendData(); }},
+    });
 }
 
 std::optional<QString> TBACnetForm::readValue(const std::string& address, int property,

@@ -90,7 +90,7 @@ public:
     void UseTestLink(bacnet::TBACnetDataLink* link) { testLink_ = link; }
     bacnet::TBACnetDevice& Device() { return *device_; }
     bacnet::TBACnetNetwork& Network() { return *network_; }
-    bool IsOnline() const { return Connected && !OfflineMode; }
+    bool IsOnline() const { return Connected && !OfflineMode && LinkUsable(); }
 
     // --- Window state -----------------------------------------------------------------------
     int WhoIsCountdown = 30; // -1 when spent
@@ -159,7 +159,8 @@ protected:
     void DisconnectStep() override;
     void UpdateCaption() override;
 
-    void RunCommand(int code) override;
+    bool CanReopenLink() const override;
+    bool ReopenLink(QString& why) override;
     bool DriverSubCommand(const QString& name) override;
     bool SendCommand() override;
     bool BackupRestore(const QString& name) override;
@@ -170,6 +171,8 @@ protected:
 private:
     // Link (BACnetLink.cpp).
     void buildStack();
+    // The stack's link went down under the open site: a lost link.
+    void checkLink();
     void buildWidgets();
     bacnet::TBACnetDataLink* activeLink() const;
     bool connectStack();
@@ -187,6 +190,7 @@ private:
     void pollAnswer(int type, const std::optional<bacnet::ValueList>& values);
 
     // Commands (BACnetCommands.cpp).
+    void setUpCommands();
     void commandSiteTime();
     void commandSiteStatus();
     void commandPointVerify();

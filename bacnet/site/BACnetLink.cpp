@@ -98,6 +98,7 @@ TBACnetForm::TBACnetForm(const DriverProfile& profile, TMainForm* mainForm, QWid
     setWindowTitle(t::WindowCaption);
     buildStack();
     buildWidgets();
+    setUpCommands();
 }
 
 TBACnetForm::~TBACnetForm() {
@@ -366,7 +367,52 @@ void TBACnetForm::DisconnectStep() {
     PollInvokeId = -1;
 }
 
+void TBACnetForm::checkLink() {
+    const bacnet::TBACnetDataLink* link = activeLink();
+    if (!Connected || OfflineMode || connecting_ || LinkLost() || link == nullptr ||
+        link->Connected()) {
+        return;
+    }
+    const QString why = QString::fromStdString(link->LastError());
+    ReportLinkLost(why.isEmpty() ? QStringLiteral("the BACnet link went down") : why);
+}
+
+bool TBACnetForm::CanReopenLink() const {
+    // A point-to-point call through a modem went with its line: the next OpenSite dials again.
+    return Connected && !OfflineMode && !isReleased() && PendingOperation != OpDisconnect &&
+           (Connection.PanelType != 1 || Connection.DirectConnect);
+}
+
+bool TBACnetForm::ReopenLink(QString& why) {
+    connecting_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{connecting_};
+    device_->Connect(false);
+    device_->AnnounceOnConnect = false;
+    const bool up = device_->Connect(true);
+    if (isReleased()) {
+        why = QStringLiteral("the site window was released");
+        return false;
+    }
+    bacnet::TBACnetDataLink* link = activeLink();
+    if (!up || link == nullptr || !link->Connected()) {
+        why = link != nullptr && !link->LastError().empty()
+                  ? QString::fromStdString(link->LastError())
+                  : QStringLiteral("the BACnet link did not come up");
+        device_->Connect(false);
+        return false;
+    }
+    qCInfo(lcBacnet).noquote() << "Site" << Site.Description << "link back after:"
+                               << linkSupervisor().reason();
+    device_->SendIAm();
+    announce("WhoIs");
+    return true;
+}
+
 void TBACnetForm::TickCountdowns() {
+    checkLink();
     if (!IsOnline() || connecting_) {
         return;
     }
