@@ -469,6 +469,8 @@ protected:
     int step1_ = 0; // step counters of the running operation (reset by SetPendingOperation)
 
 private:
+    // The host commands the window offers (AndoverPoints.cpp).
+    void setUpCommands();
     // Link.
     bool openLink();
     void finishConnect();

@@ -35,6 +35,7 @@ TAndoverForm::TAndoverForm(const DriverProfile& profile, TMainForm* mainForm, QW
     lights_ = new TStatusLights(port_, this);
     connect(port_, &TComPort::dataAvailable, this, &TAndoverForm::onData);
     connect(port_, &TComPort::linkLost, this, &TAndoverForm::onLinkLost);
+    setUpCommands();
     dialer_ = new TModemDialer(modem_, lcAndover,
                                {[this](const QString& text) { SetStatusText(text); },
                                 [this](bool up) {

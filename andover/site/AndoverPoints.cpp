@@ -143,54 +143,24 @@ bool TAndoverForm::RunToolCommand(int code, const QStringList& params, QVariant*
 
 void TAndoverForm::RunCommand(int code) {
     clearTypingFailure();
-    switch (code) {
-    case CmdSiteTime:
-        DoSiteTime();
-        break;
-    case CmdSiteStatus:
-        DoSiteStatus();
-        break;
-    case CmdPointVerify:
-        DoPointVerify();
-        break;
-    case CmdGetData:
-        TSiteForm::RunCommand(code);
-        break;
-    case CmdSendData:
-        // No panel action exists for it: it ends at once instead of holding the site.
-        FailNotSupported();
-        break;
-    case CmdSendPointsList:
-        RunSendPointsList();
-        break;
-    case CmdGetPointsList:
-        RunGetPointsList();
-        break;
-    case CmdPointModify:
-        DoPointModify();
-        break;
-    case CmdPointGetDisabled:
-        DoPointGetDisabled();
-        break;
-    case CmdPointGetValue:
-        DoPointGetValue();
-        break;
-    case CmdGetAlarms:
-        DoGetAlarms();
-        break;
-    case CmdGetSchedule:
-        DoGetSchedule();
-        break;
-    case CmdSetSchedule:
-        DoSetSchedule();
-        break;
-    case CmdGetTrendData:
-        DoGetTrendData();
-        break;
-    default:
-        FailNotSupported();
-        break;
-    }
+    TSiteForm::RunCommand(code);
+}
+
+void TAndoverForm::setUpCommands() {
+    // SENDDATA has no panel action: it ends at once ("Command not supported") instead of holding
+    // the site. The dialects supply the handlers.
+    SetCommandTable({
+        {CmdSiteTime, [this] { DoSiteTime(); }},
+        {CmdSiteStatus, [this] { DoSiteStatus(); }},
+        {CmdPointVerify, [this] { DoPointVerify(); }},
+        {CmdPointModify, [this] { DoPointModify(); }},
+        {CmdPointGetDisabled, [this] { DoPointGetDisabled(); }},
+        {CmdPointGetValue, [this] { DoPointGetValue(); }},
+        {CmdGetAlarms, [this] { DoGetAlarms(); }},
+        {CmdGetSchedule, [this] { DoGetSchedule(); }},
+        {CmdSetSchedule, [this] { DoSetSchedule(); }},
+        {CmdGetTrendData, [this] { DoGetTrendData(); }},
+    });
 }
 
 bool TAndoverForm::IsPanelName(const QString& name) {
