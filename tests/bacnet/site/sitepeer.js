@@ -2,7 +2,7 @@
 // objects, an object list, a trend log of 30 records answered by position with hand-encoded
 // ReadRange answers, and event notifications for the station under test.
 //   node sitepeer.js --interface 127.0.0.3 --port 47900 --broadcast 127.0.0.2:47900
-//                    [--device 7] [--notify 127.0.0.2:47900] [--notify-confirmed]
+//                    [--device 7] [--notify 127.0.0.2:47900] [--notify-confirmed] [--value 21.5]
 // Run from tests/npm (its node_modules). Prints "READY" once listening, then one JSON line per
 // write, alarm acknowledgement, ReadRange and I-Am it takes. With --notify-confirmed it also
 // sends confirmed event notifications to the --notify station and reports how each ended.
@@ -22,6 +22,8 @@ const broadcastAddress = arg('broadcast', '127.0.0.2');
 const deviceId = parseInt(arg('device', '7'), 10);
 const notifyTarget = arg('notify', '');
 const notifyConfirmed = process.argv.includes('--notify-confirmed');
+// The present value of analog input 1.
+const zone1 = parseFloat(arg('value', '21.5'));
 const report = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 
 const objects = new Map();
@@ -38,7 +40,7 @@ put(O.DEVICE, deviceId, {
   [P.OBJECT_LIST]: list,
 });
 put(O.ANALOG_INPUT, 1, {
-  [P.PRESENT_VALUE]: [{ type: T.REAL, value: 21.5 }],
+  [P.PRESENT_VALUE]: [{ type: T.REAL, value: zone1 }],
   [P.OBJECT_NAME]: [{ type: T.CHARACTER_STRING, value: 'Zone 1' }],
   [P.UNITS]: [{ type: T.ENUMERATED, value: 62 }],
   [P.OUT_OF_SERVICE]: [{ type: T.BOOLEAN, value: false }],
