@@ -129,6 +129,14 @@ bool TBACnetApplication::Connect(bool on) {
         }
     } else {
         tickTimer_.reset();
+        // A transaction of a connection that ended does not go on on the next one: its
+        // requester was told it failed, and a retry sent later would reach the device anyway.
+        for (const auto& [key, tsm] : clients_)
+            tsm->state = TsmState::Done;
+        for (const auto& [key, tsm] : servers_)
+            tsm->state = TsmState::Done;
+        if (depth_ == 0)
+            purge();
     }
     return result;
 }

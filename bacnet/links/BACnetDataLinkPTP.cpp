@@ -39,6 +39,7 @@ TBACnetDataLinkPTP::TBACnetDataLinkPTP()
     // is down and says why; its owner reopens it.
     QObject::connect(port_.get(), &vnt::TComPort::linkLost, port_.get(),
                      [this](const QString& reason) {
+                         machines_.lineLost();
                          connected_ = false;
                          lastError_ = (port_->linkName().isEmpty()
                                            ? reason
@@ -114,6 +115,9 @@ void TBACnetDataLinkPTP::GetAddress(int kind, Octets& value) {
 bool TBACnetDataLinkPTP::SendFrame(const FrameRecord& frame) {
     // A frame longer than the line's data limit would be refused by every receiver.
     if (frame.data.size() > PtpMaxData)
+        return false;
+    // No line, no frame: nothing waits to go out on a later connection.
+    if (!port_->isOpen())
         return false;
     return machines_.enqueue(frame.data, frame.addresses.priority);
 }
@@ -271,7 +275,7 @@ void TBACnetDataLinkPTP::onTick() {
         return;
     ticking_ = true;
     machines_.tick();
-    connected_ = machines_.connectionState() == PtpConnectionState::Connected;
+    connected_ = port_->isOpen() && machines_.connectionState() == PtpConnectionState::Connected;
     ticking_ = false;
 }
 

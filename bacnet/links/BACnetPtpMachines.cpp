@@ -25,6 +25,8 @@ void PtpStateMachines::log(const std::string& text) {
 void PtpStateMachines::enterDisconnected() {
     connection_ = PtpConnectionState::Disconnected;
     inboundTrigger_ = false;
+    // What waited for this connection is not sent on the next one.
+    queue_.clear();
 }
 
 void PtpStateMachines::tick() {

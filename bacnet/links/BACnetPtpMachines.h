@@ -50,6 +50,9 @@ public:
     void inboundTrigger() { inboundTrigger_ = true; }
     // Forces the connection state (used by a disconnect of a link that is connecting).
     void forceConnectionState(PtpConnectionState state) { connection_ = state; }
+    // The line went: nothing queued for it is sent on a later connection (whoever asked has
+    // been told it failed), and the connection is down.
+    void lineLost() { enterDisconnected(); }
 
     // One tick: counters, the silence rule, the next pending frame, then the connection,
     // transmission and reception machines in this order.

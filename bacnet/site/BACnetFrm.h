@@ -185,6 +185,9 @@ private:
     bool stillHere() const;
 
     // Poller (BACnetScan.cpp).
+    // When a point that failed three reads in a row is read again (monotonic ms, by key).
+    std::map<QString, qint64> pollRetryAtMs_;
+    static constexpr qint64 kPollRetryMs = 60000;
     void pollRestart();
     void pollSend();
     void pollAnswer(int type, const std::optional<bacnet::ValueList>& values);

@@ -5,6 +5,7 @@
 #include "BACnetFrm.h"
 #include "BACnetObjectAddress.h"
 #include "BACnetServices.h"
+#include "Clock.h"
 #include "Logging.h"
 
 namespace vnt {
@@ -112,7 +113,21 @@ void TBACnetForm::pollSend() {
     PollIndex = PollIndex + 1 >= PointTable.size() ? 0 : PollIndex + 1;
     auto& [key, point] = PointTable[PollIndex];
     if (point.FailCount > 2) {
-        return; // skipped; the next tick takes the next point
+        // A point whose reads keep failing (its device went away) is tried once a minute, so
+        // that it comes back by itself when its device does; otherwise the next tick takes
+        // the next point.
+        const qint64 now = Clock::instance().monotonicMs();
+        auto retry = pollRetryAtMs_.find(key);
+        if (retry == pollRetryAtMs_.end()) {
+            pollRetryAtMs_[key] = now + kPollRetryMs;
+            return;
+        }
+        if (now < retry->second) {
+            return;
+        }
+        retry->second = now + kPollRetryMs;
+    } else {
+        pollRetryAtMs_.erase(key);
     }
     bacnet::ObjectAddress address;
     int invokeId = -1;

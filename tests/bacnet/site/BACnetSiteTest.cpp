@@ -290,25 +290,30 @@ TEST_F(BACnetSite, PollCycleFillsTheValuesAndGetPointsListReturnsThem) {
     EXPECT_TRUE(sawName);
 }
 
-TEST_F(BACnetSite, APointFailingThreeTimesIsNoLongerPolledUntilTheListIsSentAgain) {
+TEST_F(BACnetSite, APointFailingThreeTimesIsReadOnlyOnceAMinuteUntilTheListIsSentAgain) {
     TVntDeviceDriver* c = openClient();
     sendPoints(c, {at("AIN#1"), at("AIN#9")});
-    ticks(600);
     const auto readsOf = [&](std::uint32_t instance) {
         int n = 0;
         for (const auto& q : peer.requests)
             n += q.service == 12 && q.type == 0 && q.instance == instance ? 1 : 0;
         return n;
     };
+    ticks(600);
     EXPECT_EQ(readsOf(9), 3);
     EXPECT_GT(readsOf(1), 3);
     EXPECT_EQ(window()->PointTable.find(at("AIN#9"))->FailCount, 3);
-    ticks(300);
-    EXPECT_EQ(readsOf(9), 3);
-    // A new list is a new start: the point is tried three times again.
+    // From then on it is read once a minute, so that it comes back by itself with its device.
+    ticks(600);
+    EXPECT_GE(readsOf(9), 4);
+    EXPECT_LE(readsOf(9), 5);
+    const int perMinute = readsOf(9);
+    ticks(600);
+    EXPECT_EQ(readsOf(9), perMinute + 1);
+    // A new list is a new start: the point is tried three times again at the poll's pace.
     sendPoints(c, {at("AIN#1"), at("AIN#9")});
     ticks(600);
-    EXPECT_EQ(readsOf(9), 6);
+    EXPECT_EQ(readsOf(9), perMinute + 4);
 }
 
 TEST_F(BACnetSite, ASilentDeviceHoldsThePollerForTheReadsTimeoutNotForMinutes) {
