@@ -906,6 +906,11 @@ void TSiteForm::RunSendPointsList() {
     FinishCommand(ok);
 }
 
+void TSiteForm::RunNoAlarms() {
+    ResultData = QStringList{};
+    FinishCommand(true);
+}
+
 void TSiteForm::RunGetPointsList() {
     QStringList result;
     int n = 0;
@@ -1080,6 +1085,11 @@ bool TSiteForm::CommandNeedsLink(int code) const {
 
 void TSiteForm::linkRestored() {
     qCInfo(lcSite).noquote() << "Site" << Site.Description << "- the link is back";
+    // Reads that failed while the link was going are no verdict on the points: every point is
+    // read again from its first try.
+    for (auto& entry : PointTable) {
+        entry.second.FailCount = 0;
+    }
     ShowMessageText(StatusText);
     PollerReset();
     ScheduleStep();

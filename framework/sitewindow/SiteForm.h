@@ -253,6 +253,8 @@ protected:
     // value is current (TPointData::IsCurrent) and that has no hold, in table order, n counting
     // the points returned. Done.
     void RunGetPointsList();
+    // GETALARMS of a window that keeps no alarms: an empty list. Done.
+    void RunNoAlarms();
     // Shows a text in the message panel without changing StatusText (a reason for the operator).
     void ShowMessageText(const QString& text);
     // Where a driver window puts its own widgets.

@@ -80,11 +80,7 @@ void TILCForm::setUpCommands() {
         {CmdPointVerify, [this] { commandPointVerify(); }},
         {CmdPointModify, [this] { commandPointModify(); }},
         {CmdPointGetValue, [this] { commandPointGetValue(); }},
-        {CmdGetAlarms,
-         [this] {
-             ResultData = QStringList{};
-             FinishCommand(true);
-         }},
+        {CmdGetAlarms, [this] { RunNoAlarms(); }},
         {CmdGetSchedule, [this] { commandGetSchedule(); }},
         {CmdSetSchedule, [this] { commandSetSchedule(); }},
         {CmdGetTrendData, [this] { commandGetTrendData(); }},

@@ -101,11 +101,7 @@ void TLonWorksForm::setUpCommands() {
         {CmdPointModify, [this] { commandPointModify(); }},
         {CmdPointGetDisabled, [this] { commandPointGetDisabled(); }},
         {CmdPointGetValue, [this] { commandPointGetValue(); }},
-        {CmdGetAlarms,
-         [this] {
-             ResultData = QStringList{}; // nothing in this driver queues alarms
-             FinishCommand(true);
-         }},
+        {CmdGetAlarms, [this] { RunNoAlarms(); }}, // nothing in this driver queues alarms
         {CmdSendData, [this] { commandNotSupported(); }},
         {CmdGetSchedule, [this] { commandNotSupported(); }},
         {CmdSetSchedule, [this] { commandNotSupported(); }},

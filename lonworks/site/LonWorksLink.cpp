@@ -137,6 +137,12 @@ bool TLonWorksForm::interrupted() const {
 
 int TLonWorksForm::openInterface() {
     const QString name = Site.LonDeviceName;
+    // Neither the poller nor the interface check step in while the interface is set up.
+    connecting_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{connecting_};
     const int e = interface_->Open(name.toStdString());
     if (e != 0) {
         return e;
@@ -157,12 +163,6 @@ int TLonWorksForm::openInterface() {
 
 bool TLonWorksForm::connectInterface() {
     const QString name = Site.LonDeviceName;
-    connecting_ = true;
-    struct Leave {
-        bool& flag;
-        ~Leave() { flag = false; }
-    } leave{connecting_};
-
     const int e = openInterface();
     if (e != 0) {
         qCWarning(lcLon).noquote() << "Site" << Site.Description << "could not open interface"
@@ -207,11 +207,6 @@ bool TLonWorksForm::ReopenLink(QString& why) {
     if (InterfaceOpen()) {
         interface_->Close();
     }
-    connecting_ = true;
-    struct Leave {
-        bool& flag;
-        ~Leave() { flag = false; }
-    } leave{connecting_};
     const int e = openInterface();
     if (e != 0 || interface_->DeviceFailed()) {
         why = lonworks::text::CouldNotConnect.arg(Site.LonDeviceName).arg(e);

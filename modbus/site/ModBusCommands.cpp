@@ -66,11 +66,7 @@ void TModBusForm::setUpCommands() {
         {CmdPointVerify, [this] { commandPointVerify(); }},
         {CmdPointModify, [this] { commandPointModify(); }},
         {CmdPointGetValue, [this] { commandPointGetValue(); }},
-        {CmdGetAlarms,
-         [this] {
-             ResultData = QStringList{};
-             FinishCommand(true);
-         }},
+        {CmdGetAlarms, [this] { RunNoAlarms(); }},
         {CmdGetTrendData, [this] { commandGetTrendData(); }},
     });
 }
