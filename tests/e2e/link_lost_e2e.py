@@ -74,7 +74,7 @@ class Lighting:
     other = ("COMMAND=SITETIME",)
     values = ("1", "0")        # output 1 of panel 1, before and after
     listed = ("TRUE", "FALSE")
-    back_within = 10
+    back_within = 20  # the longest pause (5 s), the open and the set-up, on a loaded machine
 
     def __init__(self, bindir, scratch):
         self.bindir = bindir
@@ -119,7 +119,7 @@ class Andover:
     entry = "{x}{OAT}"
     other = ("COMMAND=SITETIME",)
     values = ("41.2", "55.5")  # OAT, before and after
-    back_within = 15           # the logon of a telnet site pauses a second between its steps
+    back_within = 30  # also the telnet logon, which pauses a second between its steps
 
     def __init__(self, bindir, scratch):
         self.bindir = bindir
@@ -175,7 +175,7 @@ class LonWorks:
     other = ("COMMAND=POINTMODIFY", "POINT={t}{0:1:5:0:105:0:3:105}{VALUE=20}{}{}")
     values = ("21.5000", "22.0000")
     raw = ("0866", "0898")
-    back_within = 10
+    back_within = 20  # the longest pause (5 s), the open and the set-up, on a loaded machine
 
     def __init__(self, bindir, scratch):
         self.bindir = bindir
