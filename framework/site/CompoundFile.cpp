@@ -687,10 +687,18 @@ std::optional<CompoundFile> CompoundFile::load(const QString& path, QString* err
         }
         return std::nullopt;
     }
-    const QByteArray bytes = file.read(MaxFileSize + 1);
+    // What the file holds, not a buffer of the largest size allowed; a file that grew past the
+    // limit since its size was read is refused all the same.
+    const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         if (error != nullptr) {
             *error = file.errorString();
+        }
+        return std::nullopt;
+    }
+    if (bytes.size() > MaxFileSize) {
+        if (error != nullptr) {
+            *error = QStringLiteral("file too large");
         }
         return std::nullopt;
     }
