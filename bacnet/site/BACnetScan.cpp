@@ -37,6 +37,7 @@ void TBACnetForm::StorePointValue(const QString& key, const QString& text) {
 
 void TBACnetForm::pollRestart() {
     PointTableRebuilt = false;
+    pollRetryAtMs_.clear(); // a new list is a new start for every point
     PollWait = PendingOperation != 0 ? 30 : 0;
     PollState = PollPause;
     PollIndex = -1;

@@ -5,14 +5,14 @@
 
 namespace vnt {
 
-// One entry of a site window's point table, kept under the point's key (the point address of
-// its points-list entry). The site window's driver fills it while polling; what each field means
-// in detail belongs to the driver. A new entry is all empty, false and zero.
 // How far a point's value can be trusted. Only a Good point is served as current: a point whose
 // last read failed, or whose link was lost, keeps its last value for the operator's eyes but is
 // left out of the points list until it reads well again.
 enum class TPointQuality : quint8 { NeverRead, Good, Failed, LinkLost };
 
+// One entry of a site window's point table, kept under the point's key (the point address of
+// its points-list entry). The site window's driver fills it while polling; what each field means
+// in detail belongs to the driver. A new entry is all empty, false and zero.
 struct TPointData {
     QString Value;         // last value read, as text
     bool HasValue = false; // Value holds a value read from the device

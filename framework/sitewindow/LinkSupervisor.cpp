@@ -32,10 +32,6 @@ void TLinkSupervisor::lost(const QString& reason, bool reopenByItself) {
     if (isLost()) {
         // A second report of the same loss (the device's end of file after its hang-up, a
         // failed attempt's own report) changes nothing: the first reason is the one to tell.
-        if (reopenByItself && !reopenByItself_) {
-            reopenByItself_ = true;
-            schedule();
-        }
         return;
     }
     reason_ = reason.isEmpty() ? QStringLiteral("the link has gone") : reason;

@@ -1040,7 +1040,7 @@ QString TSiteForm::LinkActionText() const {
     return link_->actionText();
 }
 
-bool TSiteForm::OpenSitePort(TComPort* port, const QLoggingCategory& category, QString* why) {
+bool TSiteForm::OpenSitePort(TComPort* port, const QLoggingCategory& category) {
     if (port->open()) {
         return true;
     }
@@ -1052,9 +1052,6 @@ bool TSiteForm::OpenSitePort(TComPort* port, const QLoggingCategory& category, Q
     }
     qCWarning(category).noquote() << Site.Description << "- could not open the link:" << reason;
     ShowMessageText(QStringLiteral("Could not open ") + reason);
-    if (why != nullptr) {
-        *why = reason;
-    }
     return false;
 }
 
@@ -1084,6 +1081,9 @@ bool TSiteForm::CommandNeedsLink(int code) const {
 }
 
 void TSiteForm::linkRestored() {
+    if (released_) {
+        return; // the last client left during the reopen: the window only waits to be freed
+    }
     qCInfo(lcSite).noquote() << "Site" << Site.Description << "- the link is back";
     // Reads that failed while the link was going are no verdict on the points: every point is
     // read again from its first try.

@@ -187,9 +187,8 @@ protected:
     // Closes the port itself (ClosePort wraps it).
     virtual void ClosePortNow() {}
     // The one way a window opens its serial, RS-485 or telnet port (set up by the caller): on
-    // failure the log (warning, `category`) and the message panel say which device and why, and
-    // the reason is answered in `why`.
-    bool OpenSitePort(TComPort* port, const QLoggingCategory& category, QString* why = nullptr);
+    // failure the log (warning, `category`) and the message panel say which device and why.
+    bool OpenSitePort(TComPort* port, const QLoggingCategory& category);
     // An opener failed at once: the host gets `hostText` (the one text of its contract), the
     // message panel keeps the reason an opener showed, and the port is closed.
     void FailOpen(const QString& hostText);

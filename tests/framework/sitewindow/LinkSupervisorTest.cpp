@@ -6,6 +6,7 @@
 #include "SiteFixture.h"
 
 #include <gtest/gtest.h>
+#include <QPointer>
 #include <vector>
 
 namespace vnt::test {
@@ -200,6 +201,74 @@ TEST_F(SiteLink, ClosingTheSiteStopsTheReopening) {
     ticks(100);
     EXPECT_EQ(w->reopens, reopens);
     EXPECT_FALSE(w->LinkLost());
+}
+
+// The reopen waits (a logon, a detection) and pumps events: hosts act in the middle of it.
+TEST_F(SiteLink, HostsActingWhileTheReopenWaits) {
+    enum class Act { LastClientReleases, OnlyClientCloses, SecondClientOpens };
+    for (const Act act : {Act::LastClientReleases, Act::OnlyClientCloses, Act::SecondClientOpens}) {
+        SCOPED_TRACE(static_cast<int>(act));
+        TVntDeviceDriver* c = openClient();
+        QPointer<ScriptedSiteForm> w = window();
+        w->reopenDelay = 20; // 2 s
+        w->loseLink(kReason);
+        int survivedBeforeFree = -1;
+        w->waitsAtDestruction = &survivedBeforeFree;
+        TVntDeviceDriver* second = nullptr;
+        // The first attempt starts after 1 s and waits 2 s: act 1.5 s in.
+        Timer later([&] {
+            ASSERT_FALSE(w.isNull());
+            ASSERT_TRUE(w->linkSupervisor().attemptRunning());
+            switch (act) {
+            case Act::LastClientReleases:
+                release(c);
+                EXPECT_FALSE(w.isNull()); // freed only once its wait has returned
+                break;
+            case Act::OnlyClientCloses:
+                EXPECT_TRUE(c->CloseSite(QStringList{}));
+                break;
+            case Act::SecondClientOpens:
+                second = newClient();
+                EXPECT_TRUE(second->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")}));
+                EXPECT_TRUE(second->OpenSite(QStringList{QStringLiteral("DESCRIPTION=North")}));
+                break;
+            }
+        });
+        later.setSingleShot(true);
+        later.start(1500);
+        ticks(40);
+        switch (act) {
+        case Act::LastClientReleases:
+            EXPECT_TRUE(w.isNull());
+            EXPECT_EQ(survivedBeforeFree, 1);
+            EXPECT_TRUE(mainForm->siteWindows().isEmpty());
+            break;
+        case Act::OnlyClientCloses: {
+            ASSERT_FALSE(w.isNull());
+            // The close ended the reopening: the window neither reports the link back nor tries
+            // again.
+            const int reopens = w->reopens;
+            EXPECT_EQ(pollToEnd(c).value(0), kTrue);
+            EXPECT_FALSE(w->LinkLost());
+            ticks(100);
+            EXPECT_EQ(w->reopens, reopens);
+            release(c);
+            break;
+        }
+        case Act::SecondClientOpens:
+            ASSERT_FALSE(w.isNull());
+            // Refused with the reason while the reopen ran; served once the link came back.
+            EXPECT_EQ(pollToEnd(second, 2).value(0), kFalse);
+            EXPECT_FALSE(w->LinkLost());
+            exec(second, {QStringLiteral("COMMAND=POINTGETVALUE"),
+                          QStringLiteral("POINT={Supply}{1-HReg1}")});
+            EXPECT_EQ(pollToEnd(second).value(0), kTrue);
+            release(second);
+            release(c);
+            break;
+        }
+        flushDeletes();
+    }
 }
 
 } // namespace

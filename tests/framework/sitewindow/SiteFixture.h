@@ -58,6 +58,7 @@ public:
     // The link: reported lost by the test, reopened while `deviceThere`.
     bool deviceThere = true;
     int reopens = 0;
+    int reopenDelay = 0; // the reopen waits this long (a logon), pumping events
     void loseLink(const QString& reason) { ReportLinkLost(reason); }
 
     // A wait of the window outside any handler, as the operator's panels make one.
@@ -108,6 +109,10 @@ protected:
     }
     bool ReopenLink(QString& why) override {
         ++reopens;
+        if (reopenDelay > 0) {
+            Delay(reopenDelay);
+            ++waitsSurvived; // the whole window is still here after its wait
+        }
         if (!deviceThere) {
             why = QStringLiteral("no such device");
             return false;
