@@ -5,15 +5,15 @@
 # (ctest -j). The program gets DISPLAY, QT_QPA_PLATFORM=xcb and one screen of 1280 x 1024 at
 # 96 dpi; the server ends with it, and the program's exit status is the script's.
 # VNT_XVFB_SCREEN overrides the screen (WIDTHxHEIGHTxDEPTH).
-# Under the address sanitizer the leak checker is told to ignore what the X and font libraries
-# keep for the life of the process (lsan-x11.supp next to this script).
+# Without a session bus of its own the program gets none: with a display but no bus address the
+# D-Bus library would try to start a bus for the display, which stays behind, and under the
+# address sanitizer leaves its read buffer as a leak.
 set -u
 
 if [ $# -lt 1 ]; then
     echo "usage: $0 PROGRAM [ARGUMENTS...]" >&2
     exit 2
 fi
-here=$(cd "$(dirname "$0")" && pwd)
 screen=${VNT_XVFB_SCREEN:-1280x1024x24}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vnt-xvfb.XXXXXX") || exit 2
@@ -46,9 +46,9 @@ unset WAYLAND_DISPLAY
 DISPLAY=:$number
 QT_QPA_PLATFORM=xcb
 export DISPLAY QT_QPA_PLATFORM
-if [ -f "$here/lsan-x11.supp" ]; then
-    LSAN_OPTIONS="suppressions=$here/lsan-x11.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-    export LSAN_OPTIONS
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    DBUS_SESSION_BUS_ADDRESS=disabled:
+    export DBUS_SESSION_BUS_ADDRESS
 fi
 
 "$@"
