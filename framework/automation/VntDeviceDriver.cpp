@@ -7,9 +7,14 @@
 #include "StringTable.h"
 #include "SystemMain.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <unistd.h>
 
 namespace vnt {
 
@@ -44,6 +49,62 @@ quint8 byteOfRealOrNone(double x) {
         return 0;
     }
     return byteOrNone(static_cast<qint64>(std::trunc(x)));
+}
+
+// Why a parameter list cannot open a site: it must be a list (whose entries are read as text
+// when a key is looked for) or one text. Empty when it is one.
+QString notTextReason(const QVariant& params) {
+    QString what;
+    switch (params.metaType().id()) {
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+    case QMetaType::QString:
+        return {};
+    case QMetaType::UnknownType:
+        what = QStringLiteral("no value");
+        break;
+    case QMetaType::QByteArray:
+        what = QStringLiteral("a byte array");
+        break;
+    case QMetaType::Bool:
+        what = QStringLiteral("a truth value");
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        what = QStringLiteral("a number");
+        break;
+    default:
+        what = QStringLiteral("a value that is not text (a map or a structure)");
+        break;
+    }
+    return QStringLiteral("the parameter list is %1, not a list of KEY=VALUE texts").arg(what);
+}
+
+// The longest file name the file system takes in `folder` (or in the nearest folder above it
+// that exists), in bytes.
+long longestFileName(const QString& folder) {
+    QString existing = QDir::cleanPath(folder);
+    while (!existing.isEmpty() && !QFileInfo(existing).isDir()) {
+        const QString up = QFileInfo(existing).path();
+        if (up == existing) {
+            break;
+        }
+        existing = up;
+    }
+    errno = 0;
+    const long most = ::pathconf(QFile::encodeName(existing).constData(), _PC_NAME_MAX);
+    return most > 0 ? most : long{NAME_MAX};
 }
 
 } // namespace
@@ -150,6 +211,9 @@ bool TVntDeviceDriver::SetOptions(const QVariant& params) {
                 versionAccepted_ = true;
                 return true;
             }
+            qCWarning(lcSite).noquote()
+                << QStringLiteral("VERSIONCHECK refused: this driver serves interface version %1")
+                       .arg(kInterfaceVersion, 0, 'f', 2);
             return false;
         }
         return true;
@@ -268,11 +332,29 @@ void TVntDeviceDriver::readOpenSiteKeys(const QVariant& p) {
     }
 }
 
-bool TVntDeviceDriver::openAndoverSiteFile() {
+QString TVntDeviceDriver::andoverSiteFolderRefusal() const {
     // The site name becomes a folder name: refuse a name that could lead anywhere else.
-    if (!IsValidSiteName(site_.Description)) {
-        return false;
+    const auto folder = site_.SiteFolder();
+    if (!IsValidSiteName(site_.Description) || !folder) {
+        return QStringLiteral("the DESCRIPTION is no site name: it is empty, \".\" or \"..\", or "
+                              "holds one of \\ / : * ? \" < > [ ] | or a control character");
     }
+    // The folder's own name, as it goes to the file system, must fit the file system: a longer
+    // one makes no folder and no site file, and the site's settings would never be kept.
+    const QString name = QDir(*folder).dirName();
+    const qsizetype bytes = QFile::encodeName(name).size();
+    const QString parent = QFileInfo(QDir::cleanPath(*folder)).path();
+    const long most = longestFileName(parent);
+    if (bytes > most) {
+        return QStringLiteral("the DESCRIPTION is too long for a site folder: its folder name "
+                              "\"[DESCRIPTION]\" is %1 bytes, and the file system takes at most %2")
+            .arg(bytes)
+            .arg(most);
+    }
+    return {};
+}
+
+bool TVntDeviceDriver::openAndoverSiteFile() {
     const auto folder = site_.SiteFolder();
     if (!folder) {
         return false;
@@ -288,28 +370,50 @@ bool TVntDeviceDriver::openAndoverSiteFile() {
     return true;
 }
 
+bool TVntDeviceDriver::refuseOpen(const QString& reason) {
+    qCWarning(lcSite).noquote() << QStringLiteral("OpenSite refused: ") + reason;
+    openError_ = reason;
+    return false;
+}
+
+bool TVntDeviceDriver::RefuseOpenSite(const QString& reason) {
+    openError_ = reason;
+    return false;
+}
+
 bool TVntDeviceDriver::OpenSite(const QVariant& params) {
     if (profile_.opensWithoutVersionCheck()) {
         versionAccepted_ = true;
     }
     if (!versionAccepted_) {
-        return false;
+        return refuseOpen(QStringLiteral("no interface version was accepted: send SetOptions "
+                                         "VERSIONCHECK=%1 first")
+                              .arg(kInterfaceVersion, 0, 'f', 1));
+    }
+    if (const QString why = notTextReason(params); !why.isEmpty()) {
+        return refuseOpen(why);
     }
     try {
         bool answer = false;
         const QString description = StringOr(params, QStringLiteral("DESCRIPTION"));
         // The description names the site window and, in the Andover driver, its folder: no
         // longer than a file name may be.
-        if (description.toUtf8().size() > kMaxDescriptionBytes) {
-            qCWarning(lcSite).nospace()
-                << "OpenSite refused: the DESCRIPTION is " << description.toUtf8().size()
-                << " bytes long; at most " << kMaxDescriptionBytes << " are allowed";
-            return false;
+        const qsizetype bytes = description.toUtf8().size();
+        if (bytes > kMaxDescriptionBytes) {
+            return refuseOpen(QStringLiteral("the DESCRIPTION is %1 bytes long; at most %2 are "
+                                             "allowed")
+                                  .arg(bytes)
+                                  .arg(kMaxDescriptionBytes));
         }
         site_.Description = description;
         const bool andover = profile_.kind == DriverKind::Andover;
-        if (andover && !openAndoverSiteFile()) {
-            return false;
+        if (andover) {
+            if (const QString why = andoverSiteFolderRefusal(); !why.isEmpty()) {
+                return refuseOpen(why);
+            }
+            if (!openAndoverSiteFile()) {
+                return false;
+            }
         }
         readOpenSiteKeys(params);
 
@@ -341,14 +445,20 @@ bool TVntDeviceDriver::OpenSite(const QVariant& params) {
             previous->DetachClient(this);
         }
         if (window != nullptr) {
+            openError_.clear();
             siteWindow_ = window;
             window->AttachClient(this, site_.Description);
             answer = window->OpenForClient(this);
+        } else {
+            refuseOpen(QStringLiteral("this driver has no site window for PANELTYPE=%1")
+                           .arg(site_.PanelTypeIndex));
         }
         if (andover) {
             site_.DataSave();
         }
         return answer;
+    } catch (const ParamListError&) {
+        return refuseOpen(QStringLiteral("an entry of the parameter list is not text"));
     } catch (...) {
         return false;
     }
@@ -376,7 +486,9 @@ QVariant TVntDeviceDriver::ExecuteCommand(const QVariant& params) {
 QVariant TVntDeviceDriver::executeCommand(const QVariant& params) {
     ISiteWindow* w = siteWindow_;
     if (w == nullptr) {
-        return ExceptionReply(false);
+        // Why the last OpenSite was refused, where there is a reason to tell.
+        return openError_.isEmpty() ? ExceptionReply(false)
+                                    : ShortReply(QStringLiteral("FALSE"), openError_);
     }
     const Holder self = this;
     auto lockedReply = [w] {

@@ -32,6 +32,13 @@ public:
     QVariant ExecuteCommand(const QVariant& params);
     QVariant SendPointsList(const QVariant& params);
 
+    // An OpenSite whose parameter list was refused before it reached the object (past the
+    // bounds of one list): answers false and keeps the reason as an OpenSite refusal of its own.
+    bool RefuseOpenSite(const QString& reason);
+    // Why the last OpenSite of this object was refused; empty once one has found a site window.
+    // While the object has no site window, COMMANDSTATUS answers FALSE with it as COMMANDERROR.
+    const QString& OpenError() const { return openError_; }
+
     ISiteWindow* SiteWindow() const { return siteWindow_; }
     const TSite& Site() const { return site_; }
     bool VersionAccepted() const { return versionAccepted_; }
@@ -49,7 +56,11 @@ public:
 
 private:
     void readOpenSiteKeys(const QVariant& params);
+    // The reason an Andover site cannot be kept in its folder, or empty when it can.
+    QString andoverSiteFolderRefusal() const;
     bool openAndoverSiteFile();
+    // Logs the refusal, keeps it for the host and answers false.
+    bool refuseOpen(const QString& reason);
     QVariant executeCommand(const QVariant& params);
     // Takes back what this client added to its site window's counts and leaves the window.
     void detachFromSiteWindow();
@@ -65,6 +76,7 @@ private:
     TSite site_;
     bool versionAccepted_ = false;
     QStringList pointsList_;
+    QString openError_;
 };
 
 // Result-list shapes.

@@ -1,5 +1,6 @@
 #include "DriverBusServer.h"
 
+#include "DriverLimits.h"
 #include "Logging.h"
 #include "ReleaseQueue.h"
 #include "TypeLibrary.h"
@@ -65,7 +66,8 @@ QString holderOf(QDBusConnectionInterface& bus, const QString& name) {
 
 DriverBusServer::DriverBusServer(const DriverProfile& profile, IDriverHost& host,
                                  QDBusConnection connection)
-    : profile_(profile), host_(host), connection_(std::move(connection)) {
+    : profile_(profile), host_(host), connection_(std::move(connection)),
+      objectsPerClient_(ReadDriverLimits().objectsPerClient) {
     watcher_ = new QDBusServiceWatcher(this);
     watcher_->setConnection(connection_);
     watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
@@ -185,10 +187,29 @@ void DriverBusServer::handleFactory(const QDBusMessage& message) {
             replyError(message, kInvalidArgs, QStringLiteral("CreateInstance takes no arguments"));
             return;
         }
-        const quint64 id = nextId_++;
         const QString owner = message.service();
+        if (owned_.value(owner) >= objectsPerClient_) {
+            // Logged once per run of refusals, so that a client calling in a loop cannot fill
+            // the log; the count follows when the run ends.
+            if (refusedCreates_[owner]++ == 0) {
+                qCWarning(lcDbus).noquote()
+                    << QStringLiteral("refused CreateInstance from %1: it holds %2 automation "
+                                      "objects, the most one client may hold ([Limits] "
+                                      "ObjectsPerClient)")
+                           .arg(callerName(owner))
+                           .arg(objectsPerClient_);
+            }
+            replyError(message, kTooManyObjectsError,
+                       QStringLiteral("This client already holds %1 automation objects, the most "
+                                      "one client may hold; release one first")
+                           .arg(objectsPerClient_));
+            return;
+        }
+        reportRefusedCreates(owner);
+        const quint64 id = nextId_++;
         Entry entry{owner, std::make_shared<TVntDeviceDriver>(profile_, host_)};
         objects_.insert(id, std::move(entry));
+        ++owned_[owner];
         if (!owner.isEmpty() && !watcher_->watchedServices().contains(owner)) {
             watcher_->addWatchedService(owner);
         }
@@ -260,16 +281,29 @@ void DriverBusServer::handleObject(const QDBusMessage& message, quint64 id) {
         return;
     }
 
-    ParamsRefusal refusal = ParamsRefusal::None;
-    const QVariant params = ParamsFromDBus(message.arguments().value(0), &refusal);
-    if (refusal != ParamsRefusal::None) {
-        // The operation still runs, and answers false / COMMANDSTATUS=FALSE as for any list that
-        // does not convert to text. The values themselves are never logged.
-        qCWarning(lcDbus).noquote() << QStringLiteral("refused the parameter list of %1 on %2: %3")
-                                           .arg(member, message.path(), ParamsRefusalText(refusal));
-    }
+    const ParamsRead read = ParamsFromDBus(message.arguments().value(0));
     // Keep the object alive for the whole call: a wait inside may let a release arrive.
     const std::shared_ptr<TVntDeviceDriver> driver = entry.driver;
+    if (read.refused()) {
+        // Answered false / COMMANDSTATUS=FALSE as for any list that does not convert to text;
+        // CloseSite reads no list and still closes. The values themselves are never logged.
+        const QString why = ParamsRefusalText(read.refusal);
+        qCWarning(lcDbus).noquote()
+            << QStringLiteral("refused the parameter list of %1 on %2: %3")
+                   .arg(member, message.path(), why);
+        if (member == QStringLiteral("OpenSite")) {
+            reply(message,
+                  {driver->RefuseOpenSite(QStringLiteral("the parameter list was refused: ") + why)});
+        } else if (member == QStringLiteral("CloseSite")) {
+            reply(message, {driver->CloseSite(QVariant())});
+        } else if (member == QStringLiteral("SetOptions")) {
+            reply(message, {false});
+        } else {
+            reply(message, {QVariant::fromValue(ResultToDBus(ExceptionReply(false)))});
+        }
+        return;
+    }
+    const QVariant& params = *read.params;
     if (member == QStringLiteral("OpenSite")) {
         reply(message, {driver->OpenSite(params)});
     } else if (member == QStringLiteral("CloseSite")) {
@@ -295,15 +329,15 @@ void DriverBusServer::release(quint64 id, const char* why) {
     const QString owner = it->owner;
     std::shared_ptr<TVntDeviceDriver> driver = std::move(it->driver);
     objects_.erase(it);
+    if (--owned_[owner] <= 0) {
+        owned_.remove(owner);
+    }
     // No further call reaches it; it is destroyed (and leaves its site window) once no wait is
     // on the stack, since a release may arrive while one of its own calls waits.
     ReleaseQueue::destroyWhenIdle([object = std::move(driver)]() mutable { object.reset(); });
-    bool ownerHasMore = false;
-    for (const Entry& e : objects_) {
-        ownerHasMore = ownerHasMore || e.owner == owner;
-    }
-    if (!ownerHasMore) {
+    if (!owned_.contains(owner)) {
         watcher_->removeWatchedService(owner);
+        reportRefusedCreates(owner);
     }
     if (objects_.isEmpty()) {
         emit lastObjectReleased();
@@ -323,6 +357,17 @@ void DriverBusServer::ownerLeft(const QString& owner) {
     }
     for (quint64 id : ids) {
         release(id, "released: its owner left the bus");
+    }
+    reportRefusedCreates(owner);
+}
+
+void DriverBusServer::reportRefusedCreates(const QString& owner) {
+    const qint64 refused = refusedCreates_.take(owner);
+    if (refused > 1) {
+        qCWarning(lcDbus).noquote()
+            << QStringLiteral("refused %1 further CreateInstance calls from %2")
+                   .arg(refused - 1)
+                   .arg(callerName(owner));
     }
 }
 

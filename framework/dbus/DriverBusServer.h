@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <memory>
@@ -24,6 +25,10 @@ class TVntDeviceDriver;
 // it had released them. Every message is dispatched here, so the owner check and the argument
 // checks sit in one place in front of the automation objects. Objects created and released, and
 // every refused call, are logged (vnt.dbus); parameter values never are.
+//
+// One connection holds at most objectsPerClient() objects at a time ([Limits] ObjectsPerClient
+// of Options.Ini, 64 by default): a CreateInstance past it is answered with the error
+// kTooManyObjectsError and creates nothing.
 class DriverBusServer final : public QDBusVirtualObject {
     Q_OBJECT
 
@@ -36,6 +41,12 @@ public:
     bool start(QString* error);
 
     int liveObjects() const { return static_cast<int>(objects_.size()); }
+
+    static inline const QString kTooManyObjectsError =
+        QStringLiteral("com.vantrel.Error.TooManyObjects");
+    int objectsPerClient() const { return objectsPerClient_; }
+    // At least 1.
+    void setObjectsPerClient(int most) { objectsPerClient_ = qMax(1, most); }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
     QString introspect(const QString& path) const override;
@@ -56,6 +67,8 @@ private:
     void handleObject(const QDBusMessage& message, quint64 id);
     void release(quint64 id, const char* why);
     void ownerLeft(const QString& owner);
+    // Logs how many CreateInstance calls of `owner` were refused after the first one.
+    void reportRefusedCreates(const QString& owner);
     void reply(const QDBusMessage& message, const QVariantList& values);
     void replyError(const QDBusMessage& message, const QString& name, const QString& text);
 
@@ -64,6 +77,10 @@ private:
     QDBusConnection connection_;
     QDBusServiceWatcher* watcher_ = nullptr;
     QMap<quint64, Entry> objects_;
+    // Objects per owner, and CreateInstance calls refused since the owner's last good one.
+    QHash<QString, int> owned_;
+    QHash<QString, qint64> refusedCreates_;
+    int objectsPerClient_;
     quint64 nextId_ = 1;
 };
 

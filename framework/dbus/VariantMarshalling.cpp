@@ -8,9 +8,8 @@ namespace vnt {
 
 namespace {
 
-// An element that does not convert to text: the parameter-list helpers refuse it.
 QVariant notText() {
-    return QVariantList{QVariantList{}};
+    return QVariant::fromValue(ParamNotText{});
 }
 
 // Reads one parameter list, counting against the bounds as it goes. Every read of a container
@@ -188,16 +187,13 @@ QString ParamsRefusalText(ParamsRefusal refusal) {
     return {};
 }
 
-QVariant ParamsFromDBus(const QVariant& argument, ParamsRefusal* refusal) {
+ParamsRead ParamsFromDBus(const QVariant& argument) {
     Reader reader;
     QVariant params = reader.value(argument, 0);
-    if (refusal != nullptr) {
-        *refusal = reader.refusal();
-    }
     if (reader.refusal() != ParamsRefusal::None) {
-        return notText();
+        return {std::nullopt, reader.refusal()};
     }
-    return params;
+    return {std::move(params), ParamsRefusal::None};
 }
 
 QDBusVariant ResultToDBus(const QVariant& result) {

@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusVariant>
 #include <QVariant>
+#include <optional>
 
 namespace vnt {
 
@@ -25,17 +26,30 @@ enum class ParamsRefusal { None, TooDeep, TooManyEntries, TooMuchText };
 // What the refusal means, for the log (never the values themselves).
 QString ParamsRefusalText(ParamsRefusal refusal);
 
+// What reading a parameter list gave: the list, or the bound it was refused for. A refused list
+// carries no list at all, so that nothing downstream can mistake it for an empty one.
+struct ParamsRead {
+    std::optional<QVariant> params; // empty when refused
+    ParamsRefusal refusal = ParamsRefusal::None;
+
+    bool refused() const { return refusal != ParamsRefusal::None; }
+};
+
+// An element that does not convert to text: what a structure, a map or a value of a kind not read
+// here becomes. It is its own type, which converts to nothing, so the parameter-list helpers refuse
+// it wherever it sits, alone or in a list.
+struct ParamNotText {
+    bool operator==(const ParamNotText&) const = default;
+};
+
 // A parameter list as it arrives in a D-Bus variant, turned into the framework's form: a
-// QStringList, a QVariantList of plain values, or one plain value. An element that is itself a
-// structure, a map or a nested list becomes a nested QVariantList (or QStringList), which the
-// parameter-list helpers refuse as "does not convert to text".
+// QStringList, a QVariantList of plain values, or one plain value. A nested list becomes a nested
+// QVariantList (or QStringList), a structure or a map a ParamNotText; the parameter-list helpers
+// refuse both as "does not convert to text".
 //
-// A list past one of the bounds above is read no further and refused as a whole: the result is
-// a list whose only element is a nested list, so the operation answers false /
-// COMMANDSTATUS=FALSE exactly as for any element that does not convert to text. The argument is
-// always left consumed, whatever its shape. When refusal is given, it says which bound (None when
-// the list was taken).
-QVariant ParamsFromDBus(const QVariant& argument, ParamsRefusal* refusal = nullptr);
+// A list past one of the bounds above is read no further and refused as a whole: the result holds
+// no list and says which bound. The argument is always left consumed, whatever its shape.
+ParamsRead ParamsFromDBus(const QVariant& argument);
 
 // A result list in the D-Bus form the hosts expect: `as` for short and exception replies,
 // `av` of strings (and byte arrays) for success replies, `ay` for a bare byte array.

@@ -49,7 +49,7 @@ void check(bool condition) {
 class Reader final : public QDBusVirtualObject {
 public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        params = ParamsFromDBus(message.arguments().value(0), &refusal);
+        params = ParamsFromDBus(message.arguments().value(0));
         read = true;
         connection.send(message.createReply());
         return true;
@@ -57,8 +57,7 @@ public:
     QString introspect(const QString&) const override { return {}; }
 
     bool read = false;
-    QVariant params;
-    ParamsRefusal refusal = ParamsRefusal::None;
+    ParamsRead params;
 };
 
 struct Peers {
@@ -123,7 +122,7 @@ struct Node {
 };
 
 QVariant notText() {
-    return QVariantList{QVariantList{}};
+    return QVariant::fromValue(ParamNotText{});
 }
 
 // Containers on the wire stay within what the bus accepts (64); the reader's own bound is 32.
@@ -318,7 +317,8 @@ private:
             out.expected = QVariantList{QVariant(expected)};
         } else {
             out.wire = QVariant::fromValue(QList<QList<QVariantList>>{{wire}});
-            out.expected = QVariantList{QVariantList{QVariant(expected)}};
+            // Spelled out: a braced list of one list is that list itself to some compilers.
+            out.expected = QVariantList{QVariant(QVariantList{QVariant(expected)})};
         }
         return out;
     }
@@ -372,21 +372,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The outer variant is a container too.
     const bool refused = 1 + root.height > kMaxParamDepth || root.entries > kMaxParamEntries ||
                          root.text > kMaxParamText;
-    check((p.reader.refusal != ParamsRefusal::None) == refused);
-    if (refused) {
-        check(p.reader.params == notText());
-        QString text;
-        bool threw = false;
-        try {
-            FindString(p.reader.params, QStringLiteral("COMMAND"), text);
-        } catch (const ParamListError&) {
-            threw = true;
-        }
-        check(threw);
-    } else {
-        check(plain(p.reader.params));
-        check(p.reader.params == root.expected);
+    check(p.reader.params.refused() == refused);
+    // A refused list carries no list at all; a taken one always does.
+    check(p.reader.params.params.has_value() == !refused);
+    if (!refused) {
+        check(plain(*p.reader.params.params));
+        check(*p.reader.params.params == root.expected);
     }
-    p.reader.params = QVariant();
+    p.reader.params = ParamsRead();
     return 0;
 }

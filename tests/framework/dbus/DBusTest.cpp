@@ -4,6 +4,7 @@
 #include "PrivateBus.h"
 #include "PumpUntil.h"
 #include "QtPrinters.h"
+#include "ReleaseQueue.h"
 #include "SiteWindowContract.h"
 #include "VariantMarshalling.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QStringList>
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -25,9 +27,40 @@ using vnt::test::PrivateBus;
 
 namespace {
 
+// A site window that opens every site at once and runs no command.
+class OpenWindow : public ISiteWindow {
+public:
+    bool ReceivePointsList(TVntDeviceDriver*, const QVariant&) override { return true; }
+    bool StartCommand(TVntDeviceDriver*, int, const QVariant&) override { return false; }
+    void ClearCommand(TVntDeviceDriver*) override {}
+    int GetCommandState(TVntDeviceDriver*) override { return 0; }
+    bool OpenForClient(TVntDeviceDriver*) override { return true; }
+    bool CloseForClient(TVntDeviceDriver*) override { return true; }
+    void AttachClient(TVntDeviceDriver*, const QString& description) override {
+        attached.append(description);
+    }
+    void DetachClient(TVntDeviceDriver*) override {}
+    Holder commandOwner() const override { return nullptr; }
+    bool locked() const override { return false; }
+    Holder lockOwner() const override { return nullptr; }
+    QString lockReason() const override { return {}; }
+    QString statusText() const override { return {}; }
+    QString errorText() const override { return {}; }
+    QString errorTextFor(Holder) const override { return {}; }
+    QVariant resultData() const override { return {}; }
+    bool busy() const override { return false; }
+    bool blockChecked() const override { return false; }
+    void changeRemoteClientCount(int) override {}
+    void changeAlarmPollingCount(int) override {}
+
+    QStringList attached; // the description of every client attached
+};
+
+// A main window without site windows, or with the one window given.
 class NoWindowHost : public IDriverHost {
 public:
-    ISiteWindow* FindOrCreateSiteWindow(const TSite&) override { return nullptr; }
+    ISiteWindow* FindOrCreateSiteWindow(const TSite&) override { return window; }
+    ISiteWindow* window = nullptr;
     int FirstFreeServerIndex() const override { return 0; }
     bool isMainWindowVisible() const override { return false; }
     void setMainWindowVisible(bool) override {}
@@ -72,18 +105,15 @@ private:
     QStringList lines_;
 };
 
-// A refused list: one element, a nested list, which the parameter-list helpers refuse.
-bool isRefusedList(const QVariant& params) {
+// True when looking for a key in the list is refused as "does not convert to text".
+bool notText(const QVariant& params) {
     QString text;
-    bool threw = false;
     try {
         FindString(params, QStringLiteral("VERSIONCHECK"), text);
     } catch (const ParamListError&) {
-        threw = true;
+        return true;
     }
-    return threw && params.metaType().id() == QMetaType::QVariantList &&
-           params.toList().size() == 1 &&
-           params.toList().front().metaType().id() == QMetaType::QVariantList;
+    return false;
 }
 
 // n variants, each holding the next, around leaf.
@@ -179,16 +209,33 @@ TEST(ParamsFromDBus, BoundsOnValuesHandedOverDirectly) {
     for (const LocalCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QVariant in = c.make();
-        ParamsRefusal refusal = ParamsRefusal::TooDeep;
-        const QVariant out = ParamsFromDBus(in, &refusal);
-        EXPECT_EQ(refusal, c.refusal);
-        EXPECT_EQ(isRefusedList(out), c.refusal != ParamsRefusal::None);
-        if (c.refusal == ParamsRefusal::None) {
+        const ParamsRead out = ParamsFromDBus(in);
+        EXPECT_EQ(out.refusal, c.refusal);
+        EXPECT_EQ(out.refused(), c.refusal != ParamsRefusal::None);
+        // A refused list carries no list that could be read as an empty one.
+        EXPECT_EQ(out.params.has_value(), c.refusal == ParamsRefusal::None);
+        if (out.params) {
             QString version;
-            EXPECT_TRUE(FindString(out, QStringLiteral("VERSIONCHECK"), version));
+            EXPECT_TRUE(FindString(*out.params, QStringLiteral("VERSIONCHECK"), version));
             EXPECT_EQ(version, QStringLiteral("1.7"));
         }
     }
+}
+
+// An empty list is a list holding nothing, not a refusal; a list in a list is not text.
+TEST(ParamsFromDBus, AnEmptyListIsTakenAndANestedOneIsNotText) {
+    const ParamsRead empty = ParamsFromDBus(QVariant(QVariantList()));
+    ASSERT_TRUE(empty.params.has_value());
+    EXPECT_FALSE(empty.refused());
+    EXPECT_EQ(empty.params->metaType().id(), QMetaType::QVariantList);
+    EXPECT_TRUE(empty.params->toList().isEmpty());
+    EXPECT_FALSE(notText(*empty.params));
+
+    QVariantList nested;
+    nested.append(QVariant(QVariantList()));
+    const ParamsRead inList = ParamsFromDBus(QVariant(nested));
+    ASSERT_TRUE(inList.params.has_value());
+    EXPECT_TRUE(notText(*inList.params));
 }
 
 // ---- The driver's server on a private bus: every message crosses the wire ----
@@ -206,7 +253,10 @@ protected:
         ASSERT_TRUE(server_->start(&error)) << error.toStdString();
     }
 
-    void TearDown() override { server_.reset(); }
+    void TearDown() override {
+        server_.reset();
+        ReleaseQueue::flush(); // released objects leave the window while it is there
+    }
 
     // A call as a host makes it, answered by the server while this waits.
     QDBusMessage call(QDBusConnection& from, const QString& path, const QString& member,
@@ -243,6 +293,7 @@ protected:
     }
 
     const DriverProfile& profile_ = DriverProfile::of(DriverKind::ModBus);
+    OpenWindow window_;
     LogCapture log_;
     PrivateBus bus_;
     NoWindowHost host_;
@@ -455,4 +506,142 @@ TEST_F(DriverOnBus, ATakenBusNameIsReportedWithItsHolder) {
     // The holder keeps its name.
     EXPECT_EQ(second.interface()->serviceOwner(profile_.busName).value(),
               driverSide_.baseService());
+}
+
+// A parameter list that is no list of texts, or one refused past a bound, opens no site (it used
+// to open one named "" in every driver, and a refused list read as an empty one with clang). The
+// reason is logged and answered to the next COMMANDSTATUS poll.
+TEST_F(DriverOnBus, OpenSiteRefusesAListThatIsNotTextAndTellsWhy) {
+    host_.window = &window_;
+    qDBusRegisterMetaType<QVariantMap>();
+    QDBusArgument structure;
+    structure.beginStructure();
+    structure << QStringLiteral("DESCRIPTION=North") << QDBusVariant(QVariant(1));
+    structure.endStructure();
+    struct Case {
+        const char* name;
+        QVariant params;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"an int32", QVariant(qint32{5}),
+         "the parameter list is a number, not a list of KEY=VALUE texts"},
+        {"NaN", QVariant(std::nan("")),
+         "the parameter list is a number, not a list of KEY=VALUE texts"},
+        {"a truth value", QVariant(true),
+         "the parameter list is a truth value, not a list of KEY=VALUE texts"},
+        {"bytes", QVariant(QByteArray("DESCRIPTION=North")),
+         "the parameter list is a byte array, not a list of KEY=VALUE texts"},
+        {"a map", QVariant(QVariantMap{{QStringLiteral("DESCRIPTION"), QStringLiteral("North")}}),
+         "the parameter list is a value that is not text (a map or a structure), not a list of "
+         "KEY=VALUE texts"},
+        {"a structure", QVariant::fromValue(structure),
+         "the parameter list is a value that is not text (a map or a structure), not a list of "
+         "KEY=VALUE texts"},
+        {"a map in a list",
+         QVariant(QVariantList{QStringLiteral("DESCRIPTION=North"),
+                               QVariant(QVariantMap{{QStringLiteral("A"), 1}})}),
+         "an entry of the parameter list is not text"},
+        {"too deep", lists(16, QStringList{QStringLiteral("DESCRIPTION=North")}),
+         "the parameter list was refused: nested deeper than 32 containers"},
+        {"too many entries", QVariant(entries(kMaxParamEntries + 1)),
+         "the parameter list was refused: more than 65536 entries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = createInstance(client_);
+        ASSERT_FALSE(path.isEmpty());
+        const QDBusMessage set =
+            callWithList(client_, path, QStringLiteral("SetOptions"), QStringList{kVersion});
+        ASSERT_TRUE(set.arguments().value(0).toBool());
+        const QDBusMessage open = callWithList(client_, path, QStringLiteral("OpenSite"), c.params);
+        ASSERT_EQ(open.type(), QDBusMessage::ReplyMessage) << open.errorMessage().toStdString();
+        EXPECT_FALSE(open.arguments().value(0).toBool());
+        const QDBusMessage status = callWithList(client_, path, QStringLiteral("ExecuteCommand"),
+                                                 QStringList{QStringLiteral("COMMAND=SITESTATUS")});
+        EXPECT_EQ(strings(status),
+                  (QStringList{QStringLiteral("COMMANDSTATUS=FALSE"),
+                               QStringLiteral("COMMANDERROR=") + QLatin1String(c.reason)}));
+        call(client_, path, QStringLiteral("Release"), {}, QStringLiteral("com.vantrel.Object"));
+    }
+    EXPECT_TRUE(window_.attached.isEmpty()) << window_.attached.join(u',').toStdString();
+
+    // A list of texts still opens the site, and the reason is gone.
+    const QString path = createInstance(client_);
+    callWithList(client_, path, QStringLiteral("SetOptions"), QStringList{kVersion});
+    const QDBusMessage open = callWithList(client_, path, QStringLiteral("OpenSite"),
+                                           QVariantList{QStringLiteral("DESCRIPTION=North"), 7});
+    EXPECT_TRUE(open.arguments().value(0).toBool());
+    EXPECT_EQ(window_.attached, QStringList{QStringLiteral("North")});
+}
+
+// Without an accepted VERSIONCHECK the answer is false, and the host reads what to send.
+TEST_F(DriverOnBus, OpenSiteBeforeTheVersionCheckSaysWhatToSend) {
+    host_.window = &window_;
+    const QString path = createInstance(client_);
+    const QDBusMessage open = callWithList(client_, path, QStringLiteral("OpenSite"),
+                                           QStringList{QStringLiteral("DESCRIPTION=North")});
+    EXPECT_FALSE(open.arguments().value(0).toBool());
+    const QDBusMessage status = callWithList(client_, path, QStringLiteral("ExecuteCommand"),
+                                             QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
+    EXPECT_EQ(strings(status),
+              (QStringList{QStringLiteral("COMMANDSTATUS=FALSE"),
+                           QStringLiteral("COMMANDERROR=no interface version was accepted: send "
+                                          "SetOptions VERSIONCHECK=1.7 first")}));
+    EXPECT_TRUE(window_.attached.isEmpty());
+}
+
+// One client holds at most objectsPerClient() objects; another client is not affected, a
+// released object makes room, and everything goes when the client leaves the bus. A client
+// refused in a loop is logged once, and the count when it leaves.
+TEST_F(DriverOnBus, ObjectsPerClientAreBounded) {
+    EXPECT_EQ(server_->objectsPerClient(), 64); // the default
+    server_->setObjectsPerClient(3);
+    auto greedy = std::make_optional(bus_.connect(QStringLiteral("greedy")));
+    const QString them = greedy->baseService();
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.append(createInstance(*greedy));
+        ASSERT_FALSE(paths.back().isEmpty());
+    }
+    log_.take();
+    for (int i = 0; i < 5; ++i) {
+        const QDBusMessage refused =
+            call(*greedy, profile_.classObjectPath, QStringLiteral("CreateInstance"), {},
+                 QStringLiteral("com.vantrel.ClassFactory"));
+        EXPECT_EQ(refused.errorName(), QStringLiteral("com.vantrel.Error.TooManyObjects"));
+        EXPECT_EQ(refused.errorMessage(),
+                  QStringLiteral("This client already holds 3 automation objects, the most one "
+                                 "client may hold; release one first"));
+    }
+    EXPECT_EQ(log_.take(),
+              QStringList{QStringLiteral("warning: refused CreateInstance from %1: it holds 3 "
+                                         "automation objects, the most one client may hold "
+                                         "([Limits] ObjectsPerClient)")
+                              .arg(them)});
+    EXPECT_EQ(server_->liveObjects(), 3);
+
+    // Another client is served.
+    EXPECT_FALSE(createInstance(client_).isEmpty());
+    EXPECT_EQ(server_->liveObjects(), 4);
+
+    // A release makes room for one.
+    call(*greedy, paths.front(), QStringLiteral("Release"), {}, QStringLiteral("com.vantrel.Object"));
+    EXPECT_FALSE(createInstance(*greedy).isEmpty());
+    EXPECT_EQ(server_->liveObjects(), 4);
+    log_.take();
+    EXPECT_TRUE(call(*greedy, profile_.classObjectPath, QStringLiteral("CreateInstance"), {},
+                     QStringLiteral("com.vantrel.ClassFactory"))
+                    .errorName() == QStringLiteral("com.vantrel.Error.TooManyObjects"));
+    call(*greedy, profile_.classObjectPath, QStringLiteral("CreateInstance"), {},
+         QStringLiteral("com.vantrel.ClassFactory"));
+
+    // Leaving the bus releases its objects.
+    greedy.reset();
+    bus_.disconnect(QStringLiteral("greedy"));
+    ASSERT_TRUE(vnt::test::PumpUntil([&] { return server_->liveObjects() == 1; }, 30000));
+    const QStringList logged = log_.take();
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_EQ(logged.last(),
+              QStringLiteral("warning: refused 1 further CreateInstance calls from %1").arg(them));
 }
