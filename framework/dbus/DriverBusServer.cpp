@@ -14,6 +14,11 @@
 #include <QDBusServiceWatcher>
 #include <QFile>
 
+#include <pwd.h>
+#include <sys/types.h>
+
+#include <vector>
+
 namespace vnt {
 
 namespace {
@@ -27,21 +32,28 @@ QString callerName(const QString& service) {
     return service.isEmpty() ? QStringLiteral("a peer") : service;
 }
 
-// The program behind a process: the target of /proc/<pid>/exe, or where that is not readable
-// (another user's process) the first word of its command line.
+// The program behind a process: the target of /proc/<pid>/exe. Only a process of the same user
+// is readable there: a system instance's /proc shows no other user's processes
+// (ProtectProc=invisible), and a command line is no proof of the program anyway.
 QString programOf(uint pid) {
-    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
-    QString program = QFile::symLinkTarget(proc + QStringLiteral("exe"));
-    if (program.isEmpty()) {
-        QFile cmdline(proc + QStringLiteral("cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly)) {
-            program = QString::fromLocal8Bit(cmdline.read(4096).split('\0').value(0));
-        }
-    }
-    return program;
+    return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
 }
 
-// Who holds a bus name: "owned by :1.42 (pid 1234, /usr/bin/prog)", as far as the bus tells.
+// A user as the log names it: "user NAME", or "uid N" where the user has no name.
+QString userText(uint uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr) {
+        return QStringLiteral("user ") + QString::fromLocal8Bit(found->pw_name);
+    }
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+// Who holds a bus name: "owned by :1.42 (pid 1234, /usr/bin/prog)", as far as the bus tells;
+// for another user's process, whose program is not ours to read, the user the bus knows it by
+// ("owned by :1.42 (pid 1234, user vnt)").
 QString holderOf(QDBusConnectionInterface& bus, const QString& name) {
     const QDBusReply<QString> owner = bus.serviceOwner(name);
     if (!owner.isValid() || owner.value().isEmpty()) {
@@ -51,9 +63,14 @@ QString holderOf(QDBusConnectionInterface& bus, const QString& name) {
     const QDBusReply<uint> pid = bus.servicePid(owner.value());
     if (pid.isValid()) {
         details.append(QStringLiteral("pid %1").arg(pid.value()));
-        const QString program = programOf(pid.value());
-        if (!program.isEmpty()) {
-            details.append(program);
+    }
+    const QString program = pid.isValid() ? programOf(pid.value()) : QString();
+    if (!program.isEmpty()) {
+        details.append(program);
+    } else {
+        const QDBusReply<uint> uid = bus.serviceUid(owner.value());
+        if (uid.isValid()) {
+            details.append(userText(uid.value()));
         }
     }
     QString text = QStringLiteral("already owned by ") + owner.value();
