@@ -105,6 +105,26 @@ def run_maintainer_scripts(ctrl, tmp):
     return phases
 
 
+def elf_hardening(path):
+    """What readelf tells of a program: position independent, RELRO, immediate binding, the
+    stack protector, fortified libc calls, and no executable stack."""
+    header = run(["readelf", "-h", path])
+    dynamic = run(["readelf", "-d", path])
+    segments = run(["readelf", "-lW", path])
+    symbols = run(["readelf", "--dyn-syms", "-W", path])
+    stack = [l for l in segments.splitlines() if "GNU_STACK" in l]
+    return {
+        "PIE": re.search(r"Type:\s+DYN", header) is not None and
+               re.search(r"\(FLAGS_1\).*\bPIE\b", dynamic) is not None,
+        "RELRO": "GNU_RELRO" in segments,
+        "BIND_NOW": re.search(r"\(FLAGS\).*\bBIND_NOW\b", dynamic) is not None or
+                    re.search(r"\(FLAGS_1\).*\bNOW\b", dynamic) is not None,
+        "stack protector": "__stack_chk_fail" in symbols,
+        "fortify": re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")) is not None,
+        "no executable stack": bool(stack) and not stack[0].rstrip().endswith("RWE"),
+    }
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -115,6 +135,9 @@ def main():
     ap.add_argument("--prefix", default="/usr")
     ap.add_argument("--bindir", default="/usr/bin")
     ap.add_argument("--bus-policy-test", help="the private-bus test to run on the package")
+    ap.add_argument("--hardened", action="store_true",
+                    help="built with Debian's hardening flags (./run package): every program "
+                         "has RELRO, immediate binding and the stack protector")
     args = ap.parse_args()
     drivers = [p for p in args.drivers.split(";") if p]
     tools = [p for p in args.tools.split(";") if p]
@@ -242,6 +265,23 @@ def main():
                 parse = [l for l in (res.stdout + res.stderr).splitlines()
                          if re.search(r"\.service:\d+: ", l)]
                 check(not parse, f"{unit_name}: systemd reads every line ({parse})")
+
+        # The programs as packaged (stripped): position independent and without an executable
+        # stack always (the compiler's default); with the hardening flags also RELRO, immediate
+        # binding, the stack protector and fortified libc calls.
+        tools_root = os.path.join(tmp, "tools")
+        run(["dpkg-deb", "-x", debs["vantrel-tools"], tools_root])
+        if shutil.which("readelf"):
+            wanted = ["PIE", "no executable stack"]
+            if args.hardened:
+                wanted += ["RELRO", "BIND_NOW", "stack protector", "fortify"]
+            for unpacked, programs in ((root, drivers), (tools_root, tools)):
+                for p in programs:
+                    found = elf_hardening(os.path.join(unpacked, bindir.lstrip("/"), p))
+                    missing = [w for w in wanted if not found[w]]
+                    check(not missing, f"{p}: {', '.join(wanted)} (missing: {missing})")
+        else:
+            print("readelf missing: the programs' hardening not checked")
 
         # The bus policy: the service user and root own the names, the operators may call them,
         # nobody else is given anything.

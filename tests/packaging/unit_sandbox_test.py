@@ -25,7 +25,8 @@ The telnet drop-in (packaging/telnet-low-port.conf): in a network namespace of i
 Andover driver, as an unprivileged user holding only the capability the drop-in gives (ambient
 CAP_NET_BIND_SERVICE, the bounding set just that one) and the unit's filters, opens its telnet
 server on 127.0.0.1 port 23 and a client gets its banner; without the drop-in it cannot; nor with
-a file capability (setcap) on the program under NoNewPrivileges=yes.
+a file capability (setcap) on the program under NoNewPrivileges=yes, which the same program
+started by hand (privileges may be gained) does use.
 
 Usage: unit_sandbox_test.py --bin DIR --units DIR --drivers "A;B" [--dropin FILE]
        (the sandbox stages are this script too: --stage ...)"""
@@ -270,7 +271,7 @@ class Sandbox:
     """One driver started in the unit's sandbox on the test's private bus."""
 
     def __init__(self, args, scratch, unit, allowed, program, extra_setpriv=(), network=False,
-                 executable=None, strace=True, home=None):
+                 executable=None, strace=True, home=None, filters=True):
         self.program = program
         self.home = home or os.path.join(scratch, "home-" + program)
         os.makedirs(self.home, exist_ok=True)
@@ -280,7 +281,7 @@ class Sandbox:
         self.exe = exe
         driver = [exe, "--bus", args.address, "--automation", "--home", self.home]
         command = [sys.executable, os.path.abspath(__file__), "--stage", "seccomp", "--spec",
-                   spec, "--", *driver]
+                   spec, "--", *driver] if filters else driver
         root = os.geteuid() == 0
         if root:
             user = args.service_user
@@ -289,7 +290,7 @@ class Sandbox:
                        "--no-new-privs", "--inh-caps=-all", "--bounding-set=-all"]
             if extra_setpriv:
                 setpriv = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
-                           "--no-new-privs", *extra_setpriv]
+                           *(["--no-new-privs"] if filters else []), *extra_setpriv]
             command = ["unshare", "--mount", "--propagation", "private"] + \
                 (["--net"] if network else []) + \
                 [sys.executable, os.path.abspath(__file__), "--stage", "mounts"] + \
@@ -453,13 +454,14 @@ def banner_in_namespace(pid, port):
     return res.stdout + res.stderr
 
 
-def telnet_case(args, scratch, unit, allowed, name, extra_setpriv, executable, listens):
+def telnet_case(args, scratch, unit, allowed, name, extra_setpriv, executable, listens,
+                filters=True):
     """The Andover driver's telnet server on port 23 in its own network namespace."""
     home = os.path.join(scratch, "home-telnet-" + name)
     os.makedirs(home)
     telnet_options(home, 23)
     sandbox = Sandbox(args, scratch, unit, allowed, "VntAndoverCom", extra_setpriv, network=True,
-                      executable=executable, strace=False, home=home)
+                      executable=executable, strace=False, home=home, filters=filters)
     try:
         said = lambda text: text in sandbox.text()
         decided = wait_until(lambda: said("telnet server listening on") or
@@ -572,6 +574,10 @@ def main():
                     telnet_case(args, scratch, unit, allowed, "with setcap on the program",
                                 ["--inh-caps=-all", "--bounding-set=-all,+net_bind_service"],
                                 copy, False)
+                    # Started by hand, outside the unit (privileges may be gained), the file
+                    # capability does its work.
+                    telnet_case(args, scratch, unit, allowed, "with setcap, started by hand",
+                                ["--inh-caps=-all"], copy, True, filters=False)
             elif args.dropin:
                 print("telnet drop-in cases not run (need root, nsenter and the Andover driver)")
         finally:
