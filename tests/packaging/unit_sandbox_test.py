@@ -271,7 +271,7 @@ class Sandbox:
     """One driver started in the unit's sandbox on the test's private bus."""
 
     def __init__(self, args, scratch, unit, allowed, program, extra_setpriv=(), network=False,
-                 executable=None, strace=True, home=None, filters=True):
+                 executable=None, strace=True, home=None, filters=True, user=None):
         self.program = program
         self.home = home or os.path.join(scratch, "home-" + program)
         os.makedirs(self.home, exist_ok=True)
@@ -284,12 +284,13 @@ class Sandbox:
                    spec, "--", *driver] if filters else driver
         root = os.geteuid() == 0
         if root:
-            user = args.service_user
-            os.chown(self.home, *user_ids(user))
-            setpriv = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
+            user = user or args.service_user
+            uid, gid = user_ids(user)
+            os.chown(self.home, uid, gid)
+            setpriv = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups",
                        "--no-new-privs", "--inh-caps=-all", "--bounding-set=-all"]
             if extra_setpriv:
-                setpriv = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                setpriv = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups",
                            *(["--no-new-privs"] if filters else []), *extra_setpriv]
             command = ["unshare", "--mount", "--propagation", "private"] + \
                 (["--net"] if network else []) + \
@@ -303,7 +304,7 @@ class Sandbox:
         runtime = os.path.join(scratch, "runtime-" + program)
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         if root:
-            os.chown(runtime, *user_ids(args.service_user))
+            os.chown(runtime, *user_ids(user))
         env.update(HOME=self.home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
         self.proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=self.log,
                                      env=env)
@@ -373,6 +374,8 @@ def serve_one_host(args, sandbox, unit):
         check(bool(ok), f"{sandbox.program}: serves SetOptions in the sandbox")
         wx = wx_mappings(pid)
         check(not wx, f"{sandbox.program}: no writable and executable memory {wx}")
+        if os.geteuid() == 0 and sandbox.program == "VntModBus":
+            second_instance(args, sandbox, unit, str(bus.get_name_owner(name)), pid)
         threads, peak = status_value(pid, "Threads"), status_value(pid, "VmHWM")
         print(f"     {sandbox.program}: {threads} threads (TasksMax="
               f"{(unit.get('TasksMax') or ['-'])[-1]}), peak resident {peak} (MemoryMax="
@@ -385,6 +388,26 @@ def serve_one_host(args, sandbox, unit):
           f"{sandbox.program}: ends by itself after the last release, status "
           f"{sandbox.proc.returncode}" + ("" if ended and sandbox.proc.returncode == 0
                                           else "\n" + sandbox.text()))
+
+
+def second_instance(args, first, unit, owner, pid):
+    """A second instance, as another user in the same sandbox, finds the name taken. Its /proc
+    does not show the first one (ProtectProc=invisible), so the reason names the holder by its
+    process and the user the bus knows it by."""
+    scratch = os.path.dirname(first.home)
+    other = Sandbox(args, scratch, unit, unit_filter(unit, shutil.which("systemd-analyze")),
+                    first.program, strace=False, home=os.path.join(scratch, "home-second"),
+                    user="nobody")
+    try:
+        ended = wait_until(lambda: other.proc.poll() is not None, 60)
+        text = other.text()
+        want = (f"{first.program}: the bus name com.vantrel.{first.program} is already owned by "
+                f"{owner} (pid {pid}, user {args.service_user})")
+        check(ended and other.proc.returncode == 1 and want in text,
+              f"a second instance as another user names the holder by pid and user"
+              + ("" if ended and want in text else f"\n  wanted: {want}\n  got: {text}"))
+    finally:
+        other.end()
 
 
 def check_refused(sandbox):
