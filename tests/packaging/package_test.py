@@ -195,6 +195,9 @@ def main():
                 f"{datadir}/dbus-1/system-services/com.vantrel.{p}.service",
             ]
         expected["vantrel-drivers"].append(f"{datadir}/dbus-1/system.d/com.vantrel.conf")
+        if "VntAndoverCom" in drivers:
+            expected["vantrel-drivers"].append(
+                f"{datadir}/doc/vantrel-drivers/examples/telnet-low-port.conf")
         expected["vantrel-drivers"] += [f"/etc/vantrel/{p}" for p in drivers]
         expected["vantrel-tools"] += [f"{bindir}/{p}" for p in tools]
         # Manual pages of every program, bash completion for the two host tools.
