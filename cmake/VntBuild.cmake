@@ -4,7 +4,11 @@ set(VNT_WARNINGS
     -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
     -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
-    -Wmisleading-indentation -Wduplicated-cond -Wlogical-op)
+    -Wmisleading-indentation)
+# GCC's own checks; clang does not know them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VNT_WARNINGS -Wduplicated-cond -Wlogical-op)
+endif()
 
 # Debian's own Python, which carries the Debian packages the tests use (python3-dbus,
 # python3-olefile, python3-pymodbus), even where another python3 comes first on PATH.
@@ -62,9 +66,21 @@ function(vnt_test name)
   endif()
 endfunction()
 
-if(VNT_SANITIZE)
+# VNT_LIBFUZZER: the fuzz targets (fuzz/) link libFuzzer and run as fuzzers. Every other target is
+# compiled with the fuzzer's coverage instrumentation (fuzzer-no-link), so the libraries a target
+# tests guide the fuzzer too, and with the address and undefined-behaviour sanitizers, so a fault
+# in them is a finding. Only the fuzz targets link the fuzzer itself (vnt_fuzz_target).
+option(VNT_LIBFUZZER "Build the fuzz targets as libFuzzer fuzzers (clang only)" OFF)
+if(VNT_LIBFUZZER AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "VNT_LIBFUZZER needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+endif()
+
+if(VNT_SANITIZE OR VNT_LIBFUZZER)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(VNT_LIBFUZZER)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # VNT_SKIP: a list of source folders (relative to the top) left out of the build, for working
