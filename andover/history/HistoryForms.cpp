@@ -140,7 +140,9 @@ void THistoryDatabaseForm::ViewSelected() {
     if (row < 0) {
         return;
     }
-    HistoryDataWrite(path_, definitions_);
+    if (!saveDefinitions()) {
+        return;
+    }
     chosen_ = row;
     viewing_ = true;
     QDialog::accept();
@@ -175,11 +177,25 @@ void THistoryDatabaseForm::DeleteSelected() {
 }
 
 void THistoryDatabaseForm::accept() {
-    if (modified_) {
-        HistoryDataWrite(path_, definitions_);
+    if (modified_ && !saveDefinitions()) {
+        return;
     }
     chosen_ = -1;
     QDialog::accept();
+}
+
+bool THistoryDatabaseForm::saveDefinitions() {
+    if (HistoryDataWrite(path_, definitions_)) {
+        return true;
+    }
+    // The changes stay in the list; the operator learns why they were not kept.
+    const QString why = text::HistoryCannotSave.arg(path_);
+    if (ShowSaveError) {
+        ShowSaveError(why);
+    } else {
+        ShowError(why);
+    }
+    return false;
 }
 
 void THistoryDatabaseForm::reject() {

@@ -36,6 +36,9 @@ public:
     // Edits a copy of a definition; true when the editor closed with OK. Unset: the dialect's
     // editor, modal.
     std::function<bool(THistoryDefinition&)> EditDefinition;
+    // Shows why the definitions could not be written (the dialog then stays open). Unset: an
+    // error box.
+    std::function<void(const QString&)> ShowSaveError;
 
     // The row chosen by View (0..63), or -1.
     int Chosen() const { return chosen_; }
@@ -56,6 +59,8 @@ protected:
 
 private:
     void fillRows();
+    // Writes the definitions to the file; false, with the reason shown, when that failed.
+    bool saveDefinitions();
 
     QString path_;
     bool ac256_;

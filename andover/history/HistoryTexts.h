@@ -17,6 +17,8 @@ inline const QString HistoryHelp = QStringLiteral("Help");
 inline const QString HistoryDeletePrefix = QStringLiteral("Delete: #");
 inline const QString HistoryAreYouSure = QStringLiteral("Are you sure?");
 inline const QString CancelChangesSure = QStringLiteral("Cancel Changes...Are You Sure?");
+inline const QString HistoryCannotSave =
+    QStringLiteral("%1\rCannot create the file. Please check the filename.");
 
 inline const QString EditHistoryChart = QStringLiteral("Edit History Chart");
 inline const QString HistoryTitleLabel = QStringLiteral("Description");

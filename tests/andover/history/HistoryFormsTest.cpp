@@ -154,6 +154,60 @@ TEST_F(HistoryListTest, ViewWritesAndChoosesTheRowAnEditorCancelChangesNothing) 
     EXPECT_EQ(fileBytes().size(), 64704);
 }
 
+TEST_F(HistoryListTest, AFailedWriteIsShownAndKeepsTheDialogAndItsChanges) {
+    // A file where the site's folder should be: the definitions cannot be written, not even
+    // by root.
+    const QString blocker = dir.filePath(QStringLiteral("NotAFolder"));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString unwritable = blocker + QStringLiteral("/History.Dat");
+    const struct {
+        const char* name;
+        void (*press)(THistoryDatabaseForm&);
+    } cases[] = {
+        {"OK after an edit", [](THistoryDatabaseForm& f) { f.accept(); }},
+        {"View", [](THistoryDatabaseForm& f) { f.ViewSelected(); }},
+    };
+    for (const auto& c : cases) {
+        THistoryDatabaseForm form(unwritable, false);
+        QStringList errors;
+        form.ShowSaveError = [&](const QString& why) { errors << why; };
+        form.EditDefinition = [](THistoryDefinition& d) {
+            d.Title = QStringLiteral("Edited");
+            return true;
+        };
+        form.show();
+        form.SelectRow(3);
+        form.EditSelected();
+        c.press(form);
+        EXPECT_TRUE(form.isVisible()) << c.name;
+        EXPECT_EQ(form.result(), 0) << c.name;
+        EXPECT_EQ(form.Chosen(), -1) << c.name;
+        EXPECT_TRUE(form.Modified()) << c.name;
+        EXPECT_EQ(form.Definitions()[3].Title, QStringLiteral("Edited")) << c.name;
+        EXPECT_EQ(errors, QStringList{unwritable +
+                                      QStringLiteral("\rCannot create the file. Please check the "
+                                                     "filename.")})
+            << c.name;
+        form.hide();
+    }
+    // Without the seam the operator gets the error box.
+    THistoryDatabaseForm form(unwritable, false);
+    form.EditDefinition = [](THistoryDefinition&) { return true; };
+    form.show();
+    BoxAnswerer boxes;
+    boxes.queue(kError, QStringLiteral("OK"));
+    form.SelectRow(1);
+    form.EditSelected();
+    form.accept();
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_TRUE(boxes.seen[0].startsWith(kError + QLatin1Char(':') + unwritable))
+        << boxes.seen[0].toStdString();
+}
+
 // ---- Editors --------------------------------------------------------------------------------
 
 TEST(HistoryEditors, TextsHintsAndRowsOfBothDialects) {
