@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vnt;
@@ -29,6 +31,47 @@ public:
     std::vector<QString> asked;
     std::vector<QString> added;
 };
+
+// A site window that opens every site at once.
+class OpenWindow : public ISiteWindow {
+public:
+    bool ReceivePointsList(TVntDeviceDriver*, const QVariant&) override { return true; }
+    bool StartCommand(TVntDeviceDriver*, int, const QVariant&) override { return false; }
+    void ClearCommand(TVntDeviceDriver*) override {}
+    int GetCommandState(TVntDeviceDriver*) override { return 0; }
+    bool OpenForClient(TVntDeviceDriver*) override { return true; }
+    bool CloseForClient(TVntDeviceDriver*) override { return true; }
+    void AttachClient(TVntDeviceDriver*, const QString& description) override {
+        attached.push_back(description);
+    }
+    void DetachClient(TVntDeviceDriver*) override {}
+    Holder commandOwner() const override { return nullptr; }
+    bool locked() const override { return false; }
+    Holder lockOwner() const override { return nullptr; }
+    QString lockReason() const override { return {}; }
+    QString statusText() const override { return {}; }
+    QString errorText() const override { return {}; }
+    QString errorTextFor(Holder) const override { return {}; }
+    QVariant resultData() const override { return {}; }
+    bool busy() const override { return false; }
+    bool blockChecked() const override { return false; }
+    void changeRemoteClientCount(int) override {}
+    void changeAlarmPollingCount(int) override {}
+
+    std::vector<QString> attached;
+};
+
+class OneWindowHost : public NoWindowHost {
+public:
+    ISiteWindow* FindOrCreateSiteWindow(const TSite& site) override {
+        NoWindowHost::FindOrCreateSiteWindow(site);
+        return &window;
+    }
+    OpenWindow window;
+};
+
+const DriverKind kAllKinds[] = {DriverKind::Andover, DriverKind::Lighting, DriverKind::BACnet,
+                                DriverKind::ModBus, DriverKind::LonWorks};
 
 TSite openWith(DriverKind kind, const QStringList& params, NoWindowHost& host) {
     TVntDeviceDriver driver(DriverProfile::of(kind), host);
@@ -254,4 +297,123 @@ TEST_F(TempHome, AndoverRefusesSiteNamesThatLeaveTheSitesFolder) {
     const QStringList entries =
         QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     EXPECT_TRUE(entries.isEmpty() || entries == QStringList{QStringLiteral("Sites")});
+}
+
+// A parameter list that is no list of texts opens no site in any driver (it used to open one
+// named ""); the reason is kept for the host's COMMANDSTATUS.
+TEST_F(TempHome, EveryDriverRefusesAParameterListThatIsNotText) {
+    struct Case {
+        const char* name;
+        QVariant params;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"int32", QVariant(qint32{5}), "the parameter list is a number, not a list of KEY=VALUE texts"},
+        {"NaN", QVariant(std::nan("")), "the parameter list is a number, not a list of KEY=VALUE texts"},
+        {"bytes", QVariant(QByteArray("DESCRIPTION=North")),
+         "the parameter list is a byte array, not a list of KEY=VALUE texts"},
+        {"a map", QVariant(QVariantMap{{QStringLiteral("DESCRIPTION"), QStringLiteral("North")}}),
+         "the parameter list is a value that is not text (a map or a structure), not a list of "
+         "KEY=VALUE texts"},
+        {"nothing", QVariant(), "the parameter list is no value, not a list of KEY=VALUE texts"},
+        {"a list in a list", QVariant(QVariantList{QVariant(QVariantList())}),
+         "an entry of the parameter list is not text"},
+    };
+    for (DriverKind kind : kAllKinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << DriverProfile::of(kind).executable.toStdString()
+                                            << ", " << c.name);
+            OneWindowHost host;
+            TVntDeviceDriver driver(DriverProfile::of(kind), host);
+            driver.SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
+            EXPECT_FALSE(driver.OpenSite(c.params));
+            EXPECT_EQ(driver.OpenError(), QLatin1String(c.reason));
+            EXPECT_TRUE(host.window.attached.empty());
+            EXPECT_EQ(driver.ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")}),
+                      QVariant(QStringList{QStringLiteral("COMMANDSTATUS=FALSE"),
+                                           QStringLiteral("COMMANDERROR=") +
+                                               QLatin1String(c.reason)}));
+        }
+        // One string is a list of one entry, and opens its site; the reason is gone.
+        OneWindowHost host;
+        TVntDeviceDriver driver(DriverProfile::of(kind), host);
+        driver.SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
+        EXPECT_FALSE(driver.OpenSite(QVariant(qint32{5})));
+        EXPECT_TRUE(driver.OpenSite(QStringLiteral("DESCRIPTION=North")));
+        EXPECT_TRUE(driver.OpenError().isEmpty());
+        EXPECT_EQ(host.window.attached, std::vector<QString>{QStringLiteral("North")});
+    }
+}
+
+// Before an accepted VERSIONCHECK, every driver but the Andover one refuses and says what to send.
+TEST(OpenSiteVersion, RefusedWithoutAVersionCheckWithTheReason) {
+    for (DriverKind kind : kAllKinds) {
+        SCOPED_TRACE(DriverProfile::of(kind).executable.toStdString());
+        OneWindowHost host;
+        TVntDeviceDriver driver(DriverProfile::of(kind), host);
+        if (kind == DriverKind::Andover) {
+            continue; // opens without one
+        }
+        EXPECT_FALSE(driver.OpenSite(QStringList{QStringLiteral("DESCRIPTION=North")}));
+        EXPECT_EQ(driver.OpenError(), QStringLiteral("no interface version was accepted: send "
+                                                     "SetOptions VERSIONCHECK=1.7 first"));
+        EXPECT_TRUE(host.asked.empty());
+        EXPECT_FALSE(driver.SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.6")}));
+        EXPECT_FALSE(driver.OpenSite(QStringList{QStringLiteral("DESCRIPTION=North")}));
+        EXPECT_TRUE(driver.SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")}));
+        EXPECT_TRUE(driver.OpenSite(QStringList{QStringLiteral("DESCRIPTION=North")}));
+        EXPECT_TRUE(driver.OpenError().isEmpty());
+    }
+}
+
+// The Andover site folder is "[DESCRIPTION]": a description whose folder name the file system
+// cannot take is refused with the reason, instead of answering true and keeping nothing.
+TEST_F(TempHome, AndoverRefusesADescriptionWhoseFolderNameIsTooLong) {
+    if (pathconf(QFile::encodeName(home.path()).constData(), _PC_NAME_MAX) != 255) {
+        GTEST_SKIP() << "the file system of the temporary folder does not take 255-byte names";
+    }
+    const QString e = QString::fromUtf8("\xc3\xa9");    // 2 bytes
+    const QString euro = QString::fromUtf8("\xe2\x82\xac"); // 3 bytes
+    struct Case {
+        const char* name;
+        QString description;
+        int folderBytes; // 0 when taken
+    };
+    const Case cases[] = {
+        {"253 bytes", QString(253, QLatin1Char('a')), 0},
+        {"254 bytes", QString(254, QLatin1Char('a')), 256},
+        {"255 bytes", QString(255, QLatin1Char('a')), 257},
+        {"253 bytes, two-byte characters", QString(1, QLatin1Char('a')) + e.repeated(126), 0},
+        {"254 bytes, two-byte characters", e.repeated(127), 256},
+        {"253 bytes ending in a three-byte character", QString(250, QLatin1Char('b')) + euro, 0},
+        {"254 bytes ending in a three-byte character", QString(251, QLatin1Char('b')) + euro, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneWindowHost host;
+        TVntDeviceDriver driver(DriverProfile::of(DriverKind::Andover), host);
+        const bool opened = driver.OpenSite(QStringList{QStringLiteral("DESCRIPTION=") + c.description,
+                                                        QStringLiteral("PASSWORD=kept")});
+        const QString folder =
+            home.filePath(QStringLiteral("Sites/[") + c.description + QStringLiteral("]"));
+        if (c.folderBytes == 0) {
+            EXPECT_TRUE(opened);
+            EXPECT_TRUE(driver.OpenError().isEmpty());
+            EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/SiteData.Dat")).isFile());
+            TSite saved(SiteKind::Andover);
+            saved.Description = c.description;
+            ASSERT_TRUE(saved.DataLoad());
+            EXPECT_EQ(saved.Password, QStringLiteral("kept"));
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(driver.OpenError(),
+                      QStringLiteral("the DESCRIPTION is too long for a site folder: its folder "
+                                     "name \"[DESCRIPTION]\" is %1 bytes, and the file system "
+                                     "takes at most 255")
+                          .arg(c.folderBytes));
+            EXPECT_TRUE(host.asked.empty());
+            EXPECT_TRUE(host.added.empty());
+            EXPECT_FALSE(QFileInfo::exists(folder));
+        }
+    }
 }
