@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -20,6 +22,12 @@ namespace {
 constexpr qint64 kReadChunk = 4096;
 // How soon bytes the target could not take are offered again when it gives no sign of room.
 constexpr int kRetryMs = 20;
+// Addresses a log summary names; more are only mentioned.
+constexpr int kSummaryAddresses = 5;
+
+qint64 nowMs() {
+    return Clock::instance().monotonicMs();
+}
 
 const char* const kBaudNames[9] = {"300 bps",   "1200 bps",  "2400 bps",  "4800 bps",  "9600 bps",
                                    "19.2k bps", "38.4k bps", "57.6k bps", "115.2k bps"};
@@ -86,14 +94,24 @@ std::unique_ptr<TComPort> OpenLocalComPort(int comNumber, int baud, QString* why
 
 TTelnetServer::TTelnetServer(ITelnetTargets* targets, QObject* parent)
     : QObject(parent), targets_(targets), server_(new QTcpServer(this)),
-      passwordTimer_(std::make_unique<Timer>()), retryTimer_(std::make_unique<Timer>()) {
+      passwordTimer_(std::make_unique<Timer>()), answerTimer_(std::make_unique<Timer>()),
+      logWindowTimer_(std::make_unique<Timer>()), retryTimer_(std::make_unique<Timer>()) {
     connect(server_, &QTcpServer::newConnection, this, &TTelnetServer::OnNewConnection);
     passwordTimer_->setSingleShot(true);
     passwordTimer_->setCallback([this] {
-        qCInfo(lcAndover).noquote()
-            << "telnet client" << clientAddress_ << "gave no password in time";
+        if (LogNoise(Noise::Other, clientAddress_)) {
+            qCInfo(lcAndover).noquote()
+                << "telnet client" << clientAddress_ << "gave no password in time";
+        }
         EndClient(false, "password timeout");
     });
+    answerTimer_->setSingleShot(true);
+    answerTimer_->setCallback([this] {
+        AnswerPassword();
+        PumpClientInput();
+    });
+    logWindowTimer_->setSingleShot(true);
+    logWindowTimer_->setCallback([this] { WriteLogSummary(); });
     retryTimer_->setSingleShot(true);
     retryTimer_->setCallback([this] {
         FlushToTarget();
@@ -103,6 +121,9 @@ TTelnetServer::TTelnetServer(ITelnetTargets* targets, QObject* parent)
 
 TTelnetServer::~TTelnetServer() {
     passwordTimer_->stop();
+    answerTimer_->stop();
+    pendingLine_.fill('\0');
+    WriteLogSummary();
     retryTimer_->stop();
     if (local_) {
         disconnect(local_, nullptr, this, nullptr);
@@ -174,10 +195,14 @@ void TTelnetServer::OnNewConnection() {
         const char* refused = HasClient()                          ? "another client is served"
                               : !settings_.Enabled                 ? "the server is disabled"
                               : settings_.TelnetPassword.isEmpty() ? "no password is set"
-                                                                   : nullptr;
+                              : throttle_.LockedForMs(address, nowMs()) > 0
+                                  ? "locked out after wrong passwords"
+                                  : nullptr;
         if (refused != nullptr) {
-            qCInfo(lcAndover).noquote()
-                << "telnet connection from" << address << "refused:" << refused;
+            if (LogNoise(Noise::Refused, address)) {
+                qCInfo(lcAndover).noquote()
+                    << "telnet connection from" << address << "refused:" << refused;
+            }
             socket->abort();
             socket->deleteLater();
             continue;
@@ -193,8 +218,12 @@ void TTelnetServer::OnNewConnection() {
         line_.clear();
         lineTooLong_ = false;
         afterCr_ = false;
-        qCInfo(lcAndover).noquote() << "telnet client" << address << "connected";
+        heldInput_.clear();
+        if (LogNoise(Noise::Connection, address)) {
+            qCInfo(lcAndover).noquote() << "telnet client" << address << "connected";
+        }
         SendRaw(telnettext::Banner());
+        // The whole window for the password, from the connection on.
         passwordTimer_->start(kPasswordTimeoutMs);
         emit StatusChanged();
     }
@@ -215,8 +244,8 @@ void TTelnetServer::PumpClientInput() {
     pumping_ = true;
     for (;;) {
         QTcpSocket* socket = client_.data();
-        if (socket == nullptr || stage_ == Stage::None || !toTarget_.isEmpty() ||
-            socket->bytesAvailable() <= 0) {
+        if (socket == nullptr || stage_ == Stage::None || stage_ == Stage::Checking ||
+            !toTarget_.isEmpty() || socket->bytesAvailable() <= 0) {
             break;
         }
         const QByteArray raw = socket->read(kReadChunk);
@@ -230,6 +259,9 @@ void TTelnetServer::PumpClientInput() {
         }
         if (!data.empty()) {
             HandleClientData(QByteArray(data.data(), static_cast<qsizetype>(data.size())));
+        }
+        if (!OutputWithinLimit()) {
+            break;
         }
     }
     pumping_ = false;
@@ -250,6 +282,9 @@ void TTelnetServer::HandleClientData(const QByteArray& data) {
         toTarget_ += data;
         FlushToTarget();
         break;
+    case Stage::Checking:
+        heldInput_ += data;
+        break;
     case Stage::None:
     case Stage::NoConnections:
     case Stage::Closing:
@@ -260,8 +295,16 @@ void TTelnetServer::HandleClientData(const QByteArray& data) {
 // A line ends at CR (a CR LF or CR NUL pair counts once, also when split between two reads) or
 // at a bare LF, which clients that are no real telnet clients send for Enter. Whatever follows
 // the password line in the same read is dropped, like everything typed before the menu shows.
+//
+// A line whose answer must wait (Stage::Checking) keeps what follows it for when the answer
+// has been given.
 void TTelnetServer::HandlePasswordBytes(const QByteArray& data) {
-    for (const char c : data) {
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const char c = data[i];
+        if (stage_ == Stage::Checking) {
+            heldInput_ += data.mid(i);
+            return;
+        }
         if (stage_ != Stage::Password) {
             return;
         }
@@ -283,28 +326,149 @@ void TTelnetServer::HandlePasswordBytes(const QByteArray& data) {
 }
 
 void TTelnetServer::PasswordLine() {
-    QByteArray line = std::exchange(line_, QByteArray());
-    const bool tooLong = std::exchange(lineTooLong_, false);
+    pendingLine_ = std::exchange(line_, QByteArray());
+    pendingTooLong_ = std::exchange(lineTooLong_, false);
+    const qint64 wait = throttle_.WaitMs(clientAddress_, nowMs());
+    if (wait > 0) {
+        // Answered when the wait is over, right or wrong, so that an answer given sooner tells
+        // nothing; the connection reads nothing meanwhile.
+        stage_ = Stage::Checking;
+        answerTimer_->start(static_cast<int>(wait));
+        return;
+    }
+    AnswerPassword();
+}
+
+void TTelnetServer::AnswerPassword() {
+    if (!client_ || (stage_ != Stage::Password && stage_ != Stage::Checking)) {
+        return;
+    }
+    stage_ = Stage::Password;
+    QByteArray line = std::exchange(pendingLine_, QByteArray());
+    const bool tooLong = std::exchange(pendingTooLong_, false);
     const bool right = !tooLong && TelnetPasswordMatches(settings_.TelnetPassword, line);
-    line.fill('\0');
     if (right) {
         passwordTimer_->stop();
+        loggedOn_ = true;
+        throttle_.Succeeded(clientAddress_);
+        UpgradeStoredPassword(line);
+        line.fill('\0');
+        heldInput_.clear();
         qCInfo(lcAndover).noquote() << "telnet client" << clientAddress_ << "logged on";
         SendRaw(telnettext::AccessGranted);
         ShowMenu();
         return;
     }
+    line.fill('\0');
     ++tries_;
-    qCInfo(lcAndover).noquote()
-        << "telnet client" << clientAddress_ << "gave a wrong password"
-        << QStringLiteral("(try %1 of %2)").arg(tries_).arg(kMaxPasswordTries);
-    if (tries_ >= kMaxPasswordTries) {
+    const bool lockedOut = throttle_.Failed(clientAddress_, nowMs());
+    if (LogNoise(Noise::WrongPassword, clientAddress_)) {
+        qCInfo(lcAndover).noquote()
+            << "telnet client" << clientAddress_ << "gave a wrong password"
+            << QStringLiteral("(try %1 of %2)").arg(tries_).arg(kMaxPasswordTries);
+    }
+    if (lockedOut) {
+        qCWarning(lcAndover).noquote()
+            << "telnet client" << clientAddress_ << "locked out for"
+            << TLoginThrottle::kLockoutMs / 60000 << "minutes after"
+            << throttle_.Failures(clientAddress_, nowMs()) << "wrong passwords";
+    }
+    if (tries_ >= kMaxPasswordTries || lockedOut) {
+        heldInput_.clear();
         SendRaw(telnettext::AccessDenied);
-        EndClient(false, "too many wrong passwords");
+        EndClient(false, lockedOut ? "locked out" : "too many wrong passwords");
         return;
     }
     SendRaw(QByteArray("\r\n") + telnettext::PasswordPrompt);
-    passwordTimer_->start(kPasswordTimeoutMs);
+    if (!heldInput_.isEmpty()) {
+        HandlePasswordBytes(std::exchange(heldInput_, QByteArray()));
+    }
+}
+
+// A password still kept in an older form is stored as a yescrypt hash once a client has shown
+// it, provided the options file still holds what the client was checked against.
+void TTelnetServer::UpgradeStoredPassword(const QByteArray& line) {
+    const QString stored = settings_.TelnetPassword;
+    if (!TelnetPasswordNeedsRehash(stored) || settings_.OptionsPath.isEmpty()) {
+        return;
+    }
+    const QString upgraded = HashTelnetPasswordBytes(line);
+    if (upgraded.isEmpty()) {
+        return;
+    }
+    if (ReplaceStoredTelnetPassword(settings_.OptionsPath, stored, upgraded)) {
+        settings_.TelnetPassword = upgraded;
+        qCInfo(lcAndover).noquote()
+            << "the telnet password in" << settings_.OptionsPath << "was stored as a yescrypt hash";
+    } else {
+        qCWarning(lcAndover).noquote() << "the telnet password in" << settings_.OptionsPath
+                                       << "could not be stored as a yescrypt hash";
+    }
+}
+
+bool TTelnetServer::OutputWithinLimit() {
+    if (!client_ || stage_ == Stage::None || stage_ == Stage::Closing) {
+        return true;
+    }
+    const qint64 limit = loggedOn_ ? kMaxOutput : kMaxOutputBeforeLogon;
+    const qint64 waiting = client_->bytesToWrite();
+    if (waiting <= limit) {
+        return true;
+    }
+    if (loggedOn_ || LogNoise(Noise::Other, clientAddress_)) {
+        qCWarning(lcAndover).noquote()
+            << "telnet client" << clientAddress_ << "reads too slowly:" << waiting
+            << "bytes are waiting to be sent, more than" << limit << "- the connection is closed";
+    }
+    // What waits is dropped with the connection: a client that does not read would never take it.
+    abortOnEnd_ = true;
+    EndClient(false, "too much output waiting");
+    return false;
+}
+
+bool TTelnetServer::LogNoise(Noise kind, const QString& address) {
+    if (!logWindowTimer_->isActive()) {
+        logWindowTimer_->start(kLogWindowMs);
+    }
+    if (logLines_ < kLogLinesPerWindow) {
+        ++logLines_;
+        return true;
+    }
+    ++leftOut_[static_cast<int>(kind)];
+    if (!leftOutAddresses_.contains(address)) {
+        if (leftOutAddresses_.size() < kSummaryAddresses) {
+            leftOutAddresses_.append(address);
+        } else {
+            leftOutMoreAddresses_ = true;
+        }
+    }
+    return false;
+}
+
+void TTelnetServer::WriteLogSummary() {
+    logWindowTimer_->stop();
+    logLines_ = 0;
+    const int total = leftOut_[0] + leftOut_[1] + leftOut_[2] + leftOut_[3];
+    if (total > 0) {
+        QString from = leftOutAddresses_.join(QStringLiteral(", "));
+        if (leftOutMoreAddresses_) {
+            from += QStringLiteral(" and more");
+        }
+        qCInfo(lcAndover).noquote()
+            << QStringLiteral("telnet: %1 lines about clients not logged on were left out in the "
+                              "last %2 s: %3 connections, %4 wrong passwords, %5 connections "
+                              "refused, %6 other; from %7")
+                   .arg(total)
+                   .arg(kLogWindowMs / 1000)
+                   .arg(leftOut_[static_cast<int>(Noise::Connection)])
+                   .arg(leftOut_[static_cast<int>(Noise::WrongPassword)])
+                   .arg(leftOut_[static_cast<int>(Noise::Refused)])
+                   .arg(leftOut_[static_cast<int>(Noise::Other)])
+                   .arg(from);
+    }
+    std::fill(std::begin(leftOut_), std::end(leftOut_), 0);
+    leftOutAddresses_.clear();
+    leftOutMoreAddresses_ = false;
 }
 
 void TTelnetServer::ShowMenu() {
@@ -445,12 +609,14 @@ void TTelnetServer::FlushToTarget() {
 void TTelnetServer::OnLocalData(const QByteArray& data) {
     if (stage_ == Stage::Connected && target_ == Target::Local) {
         SendData(data);
+        OutputWithinLimit();
     }
 }
 
 void TTelnetServer::MirrorToClient(quint64 siteId, const QByteArray& bytes) {
     if (stage_ == Stage::Connected && target_ == Target::Site && siteId == siteId_) {
         SendData(bytes);
+        OutputWithinLimit();
     }
 }
 
@@ -506,10 +672,15 @@ void TTelnetServer::EndClient(bool sendText, const char* why) {
         SendRaw(telnettext::HostDisconnected);
     }
     passwordTimer_->stop();
+    answerTimer_->stop();
     retryTimer_->stop();
     toTarget_.clear();
     line_.fill('\0');
     line_.clear();
+    pendingLine_.fill('\0');
+    pendingLine_.clear();
+    pendingTooLong_ = false;
+    heldInput_.clear();
     ReleaseLocalPort();
     if (target_ == Target::Site) {
         targets_->SetSiteMirror(siteId_, false);
@@ -523,13 +694,18 @@ void TTelnetServer::EndClient(bool sendText, const char* why) {
     clientActive_ = false;
     QTcpSocket* socket = client_;
     client_ = nullptr;
-    qCInfo(lcAndover).noquote() << "telnet client" << clientAddress_ << "disconnected:" << why;
+    if (std::exchange(loggedOn_, false) || LogNoise(Noise::Other, clientAddress_)) {
+        qCInfo(lcAndover).noquote() << "telnet client" << clientAddress_ << "disconnected:" << why;
+    }
     clientAddress_.clear();
     stage_ = Stage::None;
     disconnect(socket, nullptr, this, nullptr);
     // Never deleted at once: this may run inside the socket's own disconnected() signal. What
-    // was written is sent before the connection closes.
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
+    // was written is sent before the connection closes, unless it is dropped.
+    if (std::exchange(abortOnEnd_, false)) {
+        socket->abort();
+        socket->deleteLater();
+    } else if (socket->state() == QAbstractSocket::UnconnectedState) {
         socket->deleteLater();
     } else {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

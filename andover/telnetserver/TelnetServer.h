@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoginThrottle.h"
 #include "TelnetCodec.h"
 #include "TelnetSettings.h"
 
@@ -84,10 +85,19 @@ QByteArray ConnectedSite(const QString& entryText);
 // targets, hands it the panel data of the site window it mirrors and tells it when a site
 // window goes; it shows the state through the status accessors.
 //
-// Security: the password line must equal the password exactly; a connection gets three tries,
-// and 60 seconds for each, then it is closed. Neither the password nor what a client types at
-// the prompt is logged. Every byte passes in both directions: what the target cannot take yet
-// waits, and the server reads no more from the client until it has gone.
+// Security: the password line must equal the password exactly; a connection gets three tries
+// and 60 seconds from connecting to give the right one, whatever it types, then it is closed.
+// Wrong passwords are counted per client address and for the whole server (TLoginThrottle):
+// past a few, the answer to the next line waits on a timer (the event loop runs on meanwhile,
+// and the connection reads nothing more until then), and an address that keeps guessing is
+// locked out for a while and its connections refused. Lines about clients that have not logged
+// on are written one by one up to kLogLinesPerWindow a minute; past that they are only counted
+// and summed up in one line at the end of the minute. A connection may hold at most
+// kMaxOutputBeforeLogon bytes waiting to be sent before it has logged on (kMaxOutput after),
+// and is closed past that; what it sends is read kReadChunk bytes at a time and only as fast as
+// it is used. Neither the password nor what a client types at the prompt is logged. Every byte
+// passes in both directions: what the target cannot take yet waits, and the server reads no
+// more from the client until it has gone.
 class TTelnetServer : public QObject {
     Q_OBJECT
 public:
@@ -95,6 +105,13 @@ public:
     static constexpr int kPasswordTimeoutMs = 60000;
     // Longest password line kept; a longer one is a wrong password.
     static constexpr int kMaxPasswordLine = 256;
+    // Bytes waiting to be sent to a client before it closes: far more than the dialogue ever
+    // sends, and than the panel data a client that reads lets pile up.
+    static constexpr qint64 kMaxOutputBeforeLogon = 64 * 1024;
+    static constexpr qint64 kMaxOutput = 1024 * 1024;
+    // Log lines about clients that have not logged on, written one by one in a window.
+    static constexpr int kLogLinesPerWindow = 10;
+    static constexpr int kLogWindowMs = 60000;
     // Baud rates of the baud menu, keys "1".."9".
     static constexpr int kBaudRates[9] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
@@ -139,6 +156,9 @@ public:
     QString PortText() const;
     bool StatusVisible() const { return settings_.Enabled; }
 
+    // The wrong passwords counted so far (status and tests).
+    const TLoginThrottle& Throttle() const { return throttle_; }
+
 signals:
     // Anything the status panel shows has changed.
     void StatusChanged();
@@ -147,7 +167,10 @@ signals:
     void ClientDataSent(qint64 bytes);
 
 private:
-    enum class Stage { None, Password, Menu, NoConnections, Baud, Connected, Closing };
+    // Checking: a password line waits for its answer (TLoginThrottle).
+    enum class Stage { None, Password, Checking, Menu, NoConnections, Baud, Connected, Closing };
+    // What the log sums up when it leaves lines out.
+    enum class Noise { Connection, WrongPassword, Refused, Other };
     enum class Target { None, Local, Site };
     struct Connection {
         bool local = false;
@@ -164,6 +187,14 @@ private:
     void HandleClientData(const QByteArray& data);
     void HandlePasswordBytes(const QByteArray& data);
     void PasswordLine();
+    void AnswerPassword();
+    void UpgradeStoredPassword(const QByteArray& line);
+    // False (and the client closed) when it holds more output than it may.
+    bool OutputWithinLimit();
+    // Whether a line about a client that has not logged on may be written now; counted for the
+    // summary when not.
+    bool LogNoise(Noise kind, const QString& address);
+    void WriteLogSummary();
     void ShowMenu();
     void HandleMenu(const QByteArray& data);
     void HandleBaud(const QByteArray& data);
@@ -189,6 +220,10 @@ private:
     TTelnetCodec codec_{TTelnetCodec::Options::RefuseAll};
     Stage stage_ = Stage::None;
     bool clientActive_ = false;
+    // The client gave the right password (until it goes).
+    bool loggedOn_ = false;
+    // EndClient drops the connection with whatever waits to be sent.
+    bool abortOnEnd_ = false;
     bool disconnecting_ = false;
     bool pumping_ = false;
     // Password prompt.
@@ -196,9 +231,19 @@ private:
     bool lineTooLong_ = false;
     bool afterCr_ = false;
     int tries_ = 0;
-    // The password the connection was accepted with (settings may change meanwhile).
-    QString password_;
     std::unique_ptr<Timer> passwordTimer_;
+    // A password line waiting for its answer, and what the client sent after it.
+    QByteArray pendingLine_;
+    bool pendingTooLong_ = false;
+    QByteArray heldInput_;
+    std::unique_ptr<Timer> answerTimer_;
+    TLoginThrottle throttle_;
+    // The log's window: lines written in it, and what was left out.
+    std::unique_ptr<Timer> logWindowTimer_;
+    int logLines_ = 0;
+    int leftOut_[4] = {0, 0, 0, 0};
+    QStringList leftOutAddresses_;
+    bool leftOutMoreAddresses_ = false;
     // Menus.
     QList<Connection> connections_;
     int chosenCom_ = 0;

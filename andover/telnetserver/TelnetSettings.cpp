@@ -3,18 +3,27 @@
 #include "IniFile.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTextStream>
 #include <algorithm>
+#include <cerrno>
+#include <crypt.h>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vnt::andover {
 
 namespace {
 
 constexpr int kSaltBytes = 16;
-const QString kHashPrefix = QStringLiteral("sha256$");
+const QString kLegacyPrefix = QStringLiteral("sha256$");
+const QString kYescryptPrefix = QStringLiteral("$y$");
 
 QByteArray digest(const QByteArray& salt, const QByteArray& password) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -35,12 +44,12 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
-// The salt and hash of a stored hash, false when stored is not one.
-bool splitHash(const QString& stored, QByteArray* salt, QByteArray* hash) {
-    if (!stored.startsWith(kHashPrefix)) {
+// The salt and hash of an older "sha256$" hash, false when stored is not one.
+bool splitLegacyHash(const QString& stored, QByteArray* salt, QByteArray* hash) {
+    if (!stored.startsWith(kLegacyPrefix)) {
         return false;
     }
-    const QStringList parts = stored.mid(kHashPrefix.size()).split(QLatin1Char('$'));
+    const QStringList parts = stored.mid(kLegacyPrefix.size()).split(QLatin1Char('$'));
     if (parts.size() != 2) {
         return false;
     }
@@ -61,58 +70,230 @@ bool splitHash(const QString& stored, QByteArray* salt, QByteArray* hash) {
     return salt->size() == kSaltBytes && hash->size() == 32;
 }
 
+// True when stored has the shape of a yescrypt hash: "$y$", then parameters, salt and hash in
+// the library's base-64 alphabet, separated by "$". Only such a value is handed to crypt_r,
+// which would read anything else as the setting of another (weaker) method.
+bool isYescryptHash(const QString& stored) {
+    if (!stored.startsWith(kYescryptPrefix)) {
+        return false;
+    }
+    const QStringList parts = stored.mid(kYescryptPrefix.size()).split(QLatin1Char('$'));
+    if (parts.size() != 3) {
+        return false;
+    }
+    for (const QString& part : parts) {
+        if (part.isEmpty()) {
+            return false;
+        }
+        for (QChar c : part) {
+            const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                            (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                            c == QLatin1Char('.') || c == QLatin1Char('/');
+            if (!ok) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// crypt_r of the phrase with that setting; empty when the library refused (its failure
+// answers start with '*').
+QByteArray cryptWith(const QByteArray& phrase, const QByteArray& setting) {
+    if (phrase.contains('\0') || setting.isEmpty()) {
+        return {};
+    }
+    auto data = std::make_unique<crypt_data>();
+    std::memset(data.get(), 0, sizeof(crypt_data));
+    const char* out = crypt_r(phrase.constData(), setting.constData(), data.get());
+    QByteArray result = out != nullptr && out[0] != '*' ? QByteArray(out) : QByteArray();
+    explicit_bzero(data.get(), sizeof(crypt_data));
+    return result;
+}
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
 // The file as an INI document; false when it exists but cannot be read (rewriting it from
 // nothing would lose everything else it holds).
-bool loadForUpdate(const QString& path, IniFile* ini, bool* created) {
-    *created = !QFileInfo::exists(path);
-    if (!ini->load(path) && !*created) {
+bool loadForUpdate(const QString& path, IniFile* ini) {
+    const bool exists = QFileInfo::exists(path);
+    if (!ini->load(path) && exists) {
         return false;
     }
     ini->setPath(path);
     return true;
 }
 
-bool saveRestricted(const IniFile& ini, bool created) {
-    if (!ini.save()) {
-        return false;
-    }
-    if (created) {
-        QFile::setPermissions(ini.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    return true;
+bool writeIni(const IniFile& ini, QString* why) {
+    QString ignored;
+    return WriteSecretFile(ini.path(), ini.toBytes(), why != nullptr ? why : &ignored);
+}
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
 
 QString HashTelnetPassword(const QString& password) {
-    if (password.isEmpty()) {
+    QByteArray phrase = password.toUtf8();
+    const QString hash = HashTelnetPasswordBytes(phrase);
+    phrase.fill('\0');
+    return hash;
+}
+
+QString HashTelnetPasswordBytes(const QByteArray& phrase) {
+    if (phrase.isEmpty() || phrase.contains('\0')) {
         return {};
     }
-    QByteArray salt(kSaltBytes, '\0');
-    QRandomGenerator* random = QRandomGenerator::system();
-    for (auto& b : salt) {
-        b = static_cast<char>(random->bounded(256));
+    // The library's own salt from the system's random source, at its default cost.
+    const std::unique_ptr<char, FreeDeleter> setting(
+        crypt_gensalt_ra(kYescryptPrefix.toLatin1().constData(), 0, nullptr, 0));
+    if (!setting) {
+        return {};
     }
-    return kHashPrefix + QString::fromLatin1(salt.toHex()) + QLatin1Char('$') +
-           QString::fromLatin1(digest(salt, password.toUtf8()).toHex());
+    return QString::fromLatin1(cryptWith(phrase, QByteArray(setting.get())));
 }
 
 bool IsHashedTelnetPassword(const QString& stored) {
     QByteArray salt;
     QByteArray hash;
-    return splitHash(stored, &salt, &hash);
+    return isYescryptHash(stored) || splitLegacyHash(stored, &salt, &hash);
+}
+
+bool TelnetPasswordNeedsRehash(const QString& stored) {
+    return !stored.isEmpty() && !isYescryptHash(stored);
 }
 
 bool TelnetPasswordMatches(const QString& stored, const QByteArray& line) {
     if (stored.isEmpty()) {
         return false;
     }
+    if (isYescryptHash(stored)) {
+        const QByteArray setting = stored.toLatin1();
+        const QByteArray computed = cryptWith(line, setting);
+        return !computed.isEmpty() && sameBytes(computed, setting);
+    }
     QByteArray salt;
     QByteArray hash;
-    if (splitHash(stored, &salt, &hash)) {
-        return sameBytes(digest(salt, line), hash);
+    if (splitLegacyHash(stored, &salt, &hash)) {
+        return !line.contains('\0') && sameBytes(digest(salt, line), hash);
     }
     return sameBytes(stored.toUtf8(), line);
+}
+
+bool WriteSecretFile(const QString& path, const QByteArray& bytes, QString* why) {
+    // A link is followed: the file it names is the one replaced, the link stays.
+    QString target = path;
+    const QFileInfo linkInfo(path);
+    if (linkInfo.isSymLink()) {
+        target = linkInfo.symLinkTarget();
+    }
+    const QByteArray targetName = QFile::encodeName(target);
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+
+    struct stat old {};
+    const bool existed = ::stat(targetName.constData(), &old) == 0;
+    if (!existed && errno != ENOENT) {
+        *why = QStringLiteral("Could not read %1: %2.").arg(target, errnoText(errno));
+        return false;
+    }
+    struct stat dir {};
+    if (::stat(folder.constData(), &dir) != 0) {
+        *why = QStringLiteral("Could not read the folder of %1: %2.").arg(target, errnoText(errno));
+        return false;
+    }
+    mode_t mode = S_IRUSR | S_IWUSR;
+    uid_t owner = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
+    if (existed) {
+        mode |= old.st_mode & S_IRGRP;
+        group = old.st_gid;
+        if (::geteuid() == 0) {
+            owner = old.st_uid;
+        }
+    } else if (::geteuid() == 0) {
+        owner = dir.st_uid;
+        group = dir.st_gid;
+    }
+
+    QByteArray temp = folder + "/." + QFile::encodeName(QFileInfo(target).fileName()) + ".XXXXXX";
+    // mkstemp creates the file for its owner only; nobody else can open it while it is written.
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        *why = QStringLiteral("Could not write %1: %2.").arg(target, errnoText(errno));
+        return false;
+    }
+    const auto fail = [&](const QString& what, int error) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        *why = QStringLiteral("Could not write %1: %2: %3.").arg(target, what, errnoText(error));
+        return false;
+    };
+    if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+        ::fchown(fd, owner, group) != 0) {
+        if (owner != static_cast<uid_t>(-1)) {
+            return fail(QStringLiteral("keeping its owner"), errno);
+        }
+        // Not a member of the old file's group: the file stays with this user's group, which
+        // must not read it.
+        mode &= ~static_cast<mode_t>(S_IRGRP);
+    }
+    if (::fchmod(fd, mode) != 0) {
+        return fail(QStringLiteral("setting its mode"), errno);
+    }
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(QStringLiteral("writing"), errno);
+        }
+        data += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0) {
+        return fail(QStringLiteral("syncing"), errno);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        *why = QStringLiteral("Could not write %1: %2.").arg(target, errnoText(error));
+        return false;
+    }
+    if (::rename(temp.constData(), targetName.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        *why = QStringLiteral("Could not replace %1: %2.").arg(target, errnoText(error));
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+bool ReplaceStoredTelnetPassword(const QString& optionsPath, const QString& expected,
+                                 const QString& replacement) {
+    IniFile ini;
+    if (replacement.isEmpty() || !ini.load(optionsPath)) {
+        return false;
+    }
+    const QString key = QStringLiteral("TelnetPassword");
+    if (ini.readString(TelnetServerSection, key) != expected) {
+        return false;
+    }
+    ini.writeString(TelnetServerSection, key, replacement);
+    return writeIni(ini, nullptr);
 }
 
 bool LoadTelnetSettings(const QString& optionsPath, TTelnetServerSettings* settings) {
@@ -128,13 +309,13 @@ bool LoadTelnetSettings(const QString& optionsPath, TTelnetServerSettings* setti
     settings->TelnetPassword = ini.readString(s, QStringLiteral("TelnetPassword"));
     settings->ListenAddress =
         ini.readString(s, QStringLiteral("ListenAddress"), d.ListenAddress).trimmed();
+    settings->OptionsPath = optionsPath;
     return ok;
 }
 
 bool SaveTelnetSettings(const QString& optionsPath, const TTelnetServerSettings& settings) {
     IniFile ini;
-    bool created = false;
-    if (!loadForUpdate(optionsPath, &ini, &created)) {
+    if (!loadForUpdate(optionsPath, &ini)) {
         return false;
     }
     const QString& s = TelnetServerSection;
@@ -143,12 +324,15 @@ bool SaveTelnetSettings(const QString& optionsPath, const TTelnetServerSettings&
     ini.writeInteger(s, QStringLiteral("LocalComport"), settings.LocalComport);
     ini.writeInteger(s, QStringLiteral("LocalBaudrate"), settings.LocalBaudrate);
     const QString& password = settings.TelnetPassword;
-    ini.writeString(s, QStringLiteral("TelnetPassword"),
-                    password.isEmpty() || IsHashedTelnetPassword(password)
-                        ? password
-                        : HashTelnetPassword(password));
+    const QString key = QStringLiteral("TelnetPassword");
+    if (!password.isEmpty() && !IsHashedTelnetPassword(password)) {
+        ini.writeString(s, key, HashTelnetPassword(password));
+    } else if (!(isYescryptHash(ini.readString(s, key)) && !isYescryptHash(password) &&
+                 !password.isEmpty())) {
+        ini.writeString(s, key, password);
+    }
     ini.writeString(s, QStringLiteral("ListenAddress"), settings.ListenAddress);
-    return saveRestricted(ini, created);
+    return writeIni(ini, nullptr);
 }
 
 bool SetTelnetPasswordFromStream(QTextStream& in, const QString& optionsPath, QString* why) {
@@ -161,19 +345,23 @@ bool SetTelnetPasswordFromStream(QTextStream& in, const QString& optionsPath, QS
                               "standard input.");
         return false;
     }
+    if (line.contains(QChar(0))) {
+        *why = QStringLiteral("The password holds a NUL character, which cannot be stored.");
+        return false;
+    }
+    const QString hash = HashTelnetPassword(line);
+    line.fill(QLatin1Char('\0'));
+    if (hash.isEmpty()) {
+        *why = QStringLiteral("The system's password hashing failed; nothing was changed.");
+        return false;
+    }
     IniFile ini;
-    bool created = false;
-    if (!loadForUpdate(optionsPath, &ini, &created)) {
+    if (!loadForUpdate(optionsPath, &ini)) {
         *why = QStringLiteral("Could not read %1.").arg(optionsPath);
         return false;
     }
-    ini.writeString(TelnetServerSection, QStringLiteral("TelnetPassword"),
-                    HashTelnetPassword(line));
-    if (!saveRestricted(ini, created)) {
-        *why = QStringLiteral("Could not write %1.").arg(optionsPath);
-        return false;
-    }
-    return true;
+    ini.writeString(TelnetServerSection, QStringLiteral("TelnetPassword"), hash);
+    return writeIni(ini, why);
 }
 
 } // namespace vnt::andover

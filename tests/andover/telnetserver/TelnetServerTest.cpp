@@ -1,18 +1,27 @@
 // The driver's telnet server against real TCP clients on 127.0.0.1: the dialogue byte for byte,
 // the password rules, the connection and baud menus with fake targets, and the mirror in both
-// directions. Ports are chosen by the system; waits are bounded; the password timeout runs on
-// virtual time.
+// directions; and the attacks of a hostile user on the machine: guessing across reconnects,
+// flooding option requests without reading, holding the only slot. Ports are chosen by the
+// system; waits are bounded; the password window, the waits after wrong passwords and the
+// lockout run on virtual time.
 #include "TelnetServer.h"
 
 #include "ComPort.h"
+#include "IniFile.h"
 #include "LogCapture.h"
 #include "MemoryPort.h"
 #include "VirtualClock.h"
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -379,21 +388,235 @@ TEST_F(TelnetServer, PasswordPromptTimesOutOnVirtualTime) {
     EXPECT_FALSE(server.HasClient());
     EXPECT_TRUE(c.waitClosed());
 
-    // A wrong line gives the next try its own minute; a client that logged on stays.
+    // Nor do wrong lines: the one slot is held 60 s from connecting at the most, whatever the
+    // client types.
     read.clear();
     Client d(server.ServerPort());
     ASSERT_TRUE(d.waitFor(telnettext::PasswordPrompt));
-    clock.advance(50000);
-    d.take();
-    d.send("wrong\r\n");
-    ASSERT_TRUE(d.waitFor(telnettext::PasswordPrompt));
-    clock.advance(50000);
+    for (const QByteArray& line : {QByteArray("wrong\r\n"), QByteArray("wrong again\r\n")}) {
+        clock.advance(25000);
+        d.take();
+        d.send(line);
+        ASSERT_TRUE(d.waitFor(telnettext::PasswordPrompt));
+    }
+    clock.advance(9999);
     EXPECT_TRUE(server.HasClient());
-    d.send("secret\r\n");
-    ASSERT_TRUE(d.waitFor(telnettext::AccessGranted));
+    clock.advance(1);
+    EXPECT_FALSE(server.HasClient());
+    EXPECT_TRUE(d.waitClosed());
+
+    // A client that logged on in time stays.
+    Client e(server.ServerPort());
+    ASSERT_TRUE(e.waitFor(telnettext::PasswordPrompt));
+    clock.advance(59000);
+    e.send("secret\r\n");
+    ASSERT_TRUE(e.waitFor(telnettext::AccessGranted));
     clock.advance(3600 * 1000);
     EXPECT_TRUE(server.HasClient());
-    EXPECT_EQ(d.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(e.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// A user of the machine guesses passwords as fast as it can, reconnecting after every third.
+// The first three answers come at once; after that each answer waits on a timer (the event loop
+// and the other clients are served meanwhile), longer after every wrong password; the tenth
+// locks the address out, its connections are refused until the lockout lifts by itself, and the
+// right password then works at once. The log does not write a line per guess.
+TEST_F(TelnetServer, GuessingAcrossReconnectsWaitsLongerEachTimeThenIsLockedOut) {
+    test::VirtualClock clock;
+    ScopedClock scoped(clock);
+    LogCapture log;
+    QSignalSpy sent(&server, &TTelnetServer::ClientDataSent);
+    QSignalSpy read(&server, &TTelnetServer::ClientDataReceived);
+    const QByteArray reprompt = QByteArray("\r\n") + telnettext::PasswordPrompt;
+    // The wait before the answer to guess n + 1.
+    const qint64 waits[] = {0, 0, 0, 1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    std::unique_ptr<Client> c;
+    bool othersServed = false;
+    for (int n = 0; n < 10; ++n) {
+        SCOPED_TRACE(n + 1);
+        if (!c) {
+            c = std::make_unique<Client>(server.ServerPort());
+            ASSERT_TRUE(c->waitFor(telnettext::PasswordPrompt));
+        }
+        c->take();
+        read.clear();
+        const qsizetype answersBefore = sent.count();
+        const QByteArray guess = "guess" + QByteArray::number(n) + "\r\n";
+        c->send(guess);
+        ASSERT_TRUE(serverRead(read, guess.size()));
+        if (waits[n] > 0) {
+            EXPECT_EQ(sent.count(), answersBefore);
+            if (!othersServed) {
+                // While the answer waits, the server goes on: another client is turned away.
+                Client other(server.ServerPort());
+                ASSERT_TRUE(other.waitClosed());
+                EXPECT_TRUE(log.any(QStringLiteral("refused: another client is served")));
+                othersServed = true;
+            }
+            clock.advance(waits[n] - 1);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(sent.count(), answersBefore);
+            clock.advance(1);
+        }
+        const bool last = (n + 1) % 3 == 0 || n == 9;
+        if (!last) {
+            ASSERT_TRUE(c->waitFor(reprompt));
+            EXPECT_EQ(c->got, reprompt);
+            continue;
+        }
+        ASSERT_TRUE(c->waitClosed());
+        EXPECT_EQ(c->got, telnettext::AccessDenied);
+        c.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !server.HasClient(); }, kWaitMs));
+    }
+    EXPECT_EQ(server.Throttle().Failures(QStringLiteral("127.0.0.1"), clock.monotonicMs()), 10);
+    EXPECT_EQ(
+        log.matching(QStringLiteral("locked out for 15 minutes after 10 wrong passwords")).size(),
+        1);
+
+    // Locked out: refused without a word however often it comes back, until the lockout lifts
+    // by itself.
+    constexpr int kRetries = 100;
+    for (int i = 0; i < kRetries; ++i) {
+        Client refused(server.ServerPort());
+        ASSERT_TRUE(refused.waitClosed());
+        EXPECT_TRUE(refused.got.isEmpty());
+    }
+    clock.advance(TLoginThrottle::kLockoutMs - 1);
+    {
+        Client refused(server.ServerPort());
+        ASSERT_TRUE(refused.waitClosed());
+        EXPECT_TRUE(refused.got.isEmpty());
+    }
+    clock.advance(1);
+    Client owner(server.ServerPort());
+    ASSERT_TRUE(owner.waitFor(telnettext::PasswordPrompt));
+    owner.take();
+    owner.send("secret\r\n");
+    ASSERT_TRUE(owner.waitFor(telnettext::AccessGranted));
+    EXPECT_EQ(server.Throttle().Failures(QStringLiteral("127.0.0.1"), clock.monotonicMs()), 0);
+
+    // Over 120 events: a few lines a minute, and summaries instead of the rest.
+    const QStringList lines = log.matching(QStringLiteral("telnet"));
+    const QString all = lines.join(QLatin1Char('\n'));
+    EXPECT_LE(lines.size(), 3 * (TTelnetServer::kLogLinesPerWindow + 1) + 3) << all.toStdString();
+    EXPECT_LE(log.matching(QStringLiteral("refused: locked out")).size(),
+              TTelnetServer::kLogLinesPerWindow)
+        << all.toStdString();
+    qint64 refusedInSummaries = 0;
+    for (const QString& line : log.matching(QStringLiteral("were left out"))) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("(\\d+) connections refused")).match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        refusedInSummaries += m.captured(1).toLongLong();
+    }
+    EXPECT_GE(refusedInSummaries, kRetries - TTelnetServer::kLogLinesPerWindow)
+        << all.toStdString();
+    EXPECT_TRUE(log.any(QStringLiteral("logged on")));
+}
+
+// A client floods option requests and never reads: the refusals pile up until the connection
+// holds more output than it may, and it is closed.
+TEST_F(TelnetServer, AnOptionFloodFromAClientThatNeverReadsIsClosed) {
+    LogCapture log;
+    QTcpSocket flood;
+    flood.setReadBufferSize(1); // reads nothing more once a byte waits
+    flood.connectToHost(QHostAddress::LocalHost, server.ServerPort());
+    ASSERT_TRUE(flood.waitForConnected(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.HasClient(); }, kWaitMs));
+    QByteArray requests;
+    for (int i = 0; i < 1024 * 1024 / 3; ++i) {
+        requests += bytes({255, i % 2 == 0 ? 253 : 251, 40 + i % 200});
+    }
+    // Without a limit the server's memory grows with all of it; a few MiB fill the buffers of
+    // the connection on both sides.
+    qint64 written = 0;
+    constexpr qint64 kGiveUp = 128LL * 1024 * 1024;
+    QElapsedTimer spent;
+    spent.start();
+    // Events are handled without the pauses of a test wait: the flood is as fast as the
+    // connection takes it.
+    while (server.HasClient() && flood.state() == QAbstractSocket::ConnectedState &&
+           written < kGiveUp && spent.elapsed() < 120000) {
+        if (flood.bytesToWrite() < requests.size()) {
+            written += flood.write(requests);
+        }
+        QCoreApplication::processEvents();
+    }
+    ASSERT_FALSE(server.HasClient()) << written << " bytes of requests sent";
+    std::printf("closed after %lld bytes of option requests\n", static_cast<long long>(written));
+    EXPECT_TRUE(flood.waitForDisconnected(kWaitMs) ||
+                flood.state() == QAbstractSocket::UnconnectedState);
+    const QStringList lines = log.matching(QStringLiteral("reads too slowly"));
+    ASSERT_EQ(lines.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("(\\d+) bytes are waiting")).match(lines[0]);
+    ASSERT_TRUE(m.hasMatch()) << lines[0].toStdString();
+    // Bounded by the limit and one read's answers.
+    EXPECT_LE(m.captured(1).toLongLong(), TTelnetServer::kMaxOutputBeforeLogon + 4096);
+    // The next client is served.
+    Client next(server.ServerPort());
+    EXPECT_TRUE(next.waitFor(telnettext::PasswordPrompt));
+}
+
+namespace {
+
+// A hash in the older form: one SHA-256 round over a 16-byte salt and the password.
+QString legacyHash(const QByteArray& password) {
+    const QByteArray salt = QByteArray::fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    return QStringLiteral("sha256$") + QString::fromLatin1(salt.toHex()) + QLatin1Char('$') +
+           QString::fromLatin1(
+               QCryptographicHash::hash(salt + password, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+TEST_F(TelnetServer, AnOlderHashIsStoredAsYescryptAtTheNextLogon) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Options.Ini"));
+    const QString old = legacyHash("secret");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[TelnetServer]\nEnabled=1\nTelnetPort=0\nTelnetPassword=" + old.toLatin1() +
+                "\n[Printer]\nMainPrinter=Office\n");
+    }
+    TTelnetServerSettings loaded;
+    ASSERT_TRUE(LoadTelnetSettings(path, &loaded));
+    EXPECT_EQ(loaded.OptionsPath, path);
+    ASSERT_TRUE(server.ApplySettings(loaded));
+    const auto stored = [&] {
+        return IniFile(path).readString(QStringLiteral("TelnetServer"),
+                                        QStringLiteral("TelnetPassword"));
+    };
+
+    Client c(server.ServerPort());
+    ASSERT_TRUE(c.waitFor(telnettext::PasswordPrompt));
+    c.take();
+    c.send("Secret\r\n");
+    ASSERT_TRUE(c.waitFor(telnettext::PasswordPrompt));
+    EXPECT_EQ(stored(), old); // a wrong password changes nothing
+    c.send("secret\r\n");
+    ASSERT_TRUE(c.waitFor(telnettext::AccessGranted));
+    const QString now = stored();
+    EXPECT_TRUE(now.startsWith(QStringLiteral("$y$"))) << now.toStdString();
+    EXPECT_TRUE(TelnetPasswordMatches(now, "secret"));
+    EXPECT_FALSE(TelnetPasswordMatches(now, "Secret"));
+    EXPECT_EQ(server.Settings().TelnetPassword, now);
+    EXPECT_EQ(IniFile(path).readString(QStringLiteral("Printer"), QStringLiteral("MainPrinter")),
+              QStringLiteral("Office"));
+    EXPECT_EQ(QFileInfo(path).permissions() &
+                  (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup),
+              QFileDevice::Permissions());
+    c.socket.disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.HasClient(); }, kWaitMs));
+
+    // The new hash is the one checked from now on, and it is not written again.
+    Client d(server.ServerPort());
+    ASSERT_TRUE(d.waitFor(telnettext::PasswordPrompt));
+    d.send("secret\r\n");
+    ASSERT_TRUE(d.waitFor(telnettext::AccessGranted));
+    EXPECT_EQ(stored(), now);
 }
 
 TEST_F(TelnetServer, MenuListsFreePortsAndSiteWindowsByComNumber) {
