@@ -460,7 +460,7 @@ void TBACnetApplication::deliver(TBACnetPDU pdu, int invokeId) {
         OnReceive(*this, pdu);
 }
 
-void TBACnetApplication::fail(TBACnetTSM& tsm) {
+void TBACnetApplication::fail(TBACnetTSM& tsm, bool unanswered) {
     TBACnetPDU error;
     MakeReplyAddress(tsm.pdu, error);
     if (tsm.server)
@@ -470,6 +470,7 @@ void TBACnetApplication::fail(TBACnetTSM& tsm) {
     error.serviceChoice = tsm.pdu.serviceChoice;
     error.errorClass = 0;
     error.reason = 0;
+    error.unanswered = unanswered;
     deliver(std::move(error), tsm.invokeId);
 }
 
@@ -843,7 +844,7 @@ void TBACnetApplication::tickOne(const TsmPtr& p) {
             } else {
                 tsm.RequestTimer = 0;
                 tsm.state = TsmState::Done;
-                fail(tsm);
+                fail(tsm, true); // every try went unanswered
             }
         }
         return;

@@ -152,7 +152,8 @@ private:
     void tickOne(const TsmPtr& tsm);
 
     void deliver(TBACnetPDU pdu, int invokeId);
-    void fail(TBACnetTSM& tsm);
+    // Ends a request with an Error of class 0, reason 0; `unanswered` when nothing answered it.
+    void fail(TBACnetTSM& tsm, bool unanswered = false);
     void sendAck(TBACnetTSM& tsm, const TBACnetPDU& from, bool nak);
     void sendAbort(TBACnetTSM& tsm, std::uint8_t reason);
     void sendAbortTo(const TBACnetPDU& to, bool server, std::uint8_t reason);

@@ -257,6 +257,7 @@ void TBACnetDevice::answer(const TBACnetPDU& pdu) {
         a.type = pdu.pduType;
         a.values = pdu.values;
         a.data = pdu.data;
+        a.unanswered = pdu.unanswered;
         if (pdu.pduType == PduError)
             a.error = LastAnswer::Error, a.errorFirst = pdu.errorClass, a.errorSecond = pdu.reason;
         else if (pdu.pduType == PduReject)
@@ -293,6 +294,7 @@ void TBACnetDevice::onTimeout(int invokeId, bool serverSide) {
         a.error = reason >= 0 ? LastAnswer::Abort : LastAnswer::Error;
         a.errorFirst = reason >= 0 ? reason : 0;
         a.errorSecond = 0;
+        a.unanswered = reason < 0;
         return;
     }
     if (OnResponseReceived)
@@ -1154,6 +1156,7 @@ std::string TBACnetDevice::AcknowledgeAlarmProblem(const std::string& eventObjec
 
 TSyncAnswer TBACnetDevice::wait(int invokeId) {
     TSyncAnswer result;
+    lastSyncUnanswered_ = false;
     if (invokeId < 0)
         return result;
     result.type = AnswerPending;
@@ -1175,7 +1178,9 @@ TSyncAnswer TBACnetDevice::wait(int invokeId) {
         result.error = LastAnswer::Error;
         result.errorFirst = 0;
         result.errorSecond = 0;
+        result.unanswered = true;
     }
+    lastSyncUnanswered_ = result.unanswered;
     // The caller reads the text of its own request's end.
     RecordLastError(result.error, result.errorFirst, result.errorSecond);
     return result;

@@ -45,6 +45,8 @@ struct TSyncAnswer {
     LastAnswer error = LastAnswer::None;
     std::int64_t errorFirst = 0;
     std::int64_t errorSecond = 0;
+    // Nothing answered: the retries ran out, or the wait ended, without any answer.
+    bool unanswered = false;
 };
 
 // The top of the stack and this station's BACnet Device object. As a server it answers
@@ -161,6 +163,8 @@ public:
     TSyncAnswer SyncReadRange(const std::vector<std::string>& items, const Octets& range);
     int SyncSendPrebuiltPDU(const TBACnetPDU& pdu);
     int SyncAcknowledgeAlarm(const std::string& eventObject, const AlarmAcknowledgement& ack);
+    // Whether the last synchronous call ended because nothing answered it.
+    bool LastSyncUnanswered() const { return lastSyncUnanswered_; }
 
     std::size_t PendingCount() const;
     // The longest a synchronous call waits, in ms.
@@ -225,6 +229,7 @@ private:
     std::array<int, PendingSlots> pending_{};
     std::map<int, TSyncAnswer*> waiters_;
     std::string refusal_;
+    bool lastSyncUnanswered_ = false;
     std::vector<TDeviceRoute> unbound_;
 };
 

@@ -96,6 +96,8 @@ struct TBACnetPDU {
     Octets data;
     // The same data as a value list; empty optional = not decoded (or empty data).
     std::optional<ValueList> values;
+    // An Error made by this station's application layer: nothing answered the request.
+    bool unanswered = false;
 };
 
 // Between application and network layer.

@@ -103,10 +103,14 @@ std::string failureText(const char* fallback) {
     return text.empty() ? fallback : text;
 }
 
-// The same for a request that may not have gone out: then the stack's reason (type -1).
-std::string failureText(const TBACnetDevice& device, int type, const char* fallback) {
+// The same for a request that may not have gone out: then the stack's reason (type -1); and
+// for one that nothing answered: `noAnswer`.
+std::string failureText(const TBACnetDevice& device, int type, const char* fallback,
+                        const std::string& noAnswer) {
     if (type < 0 && !device.RefusalText().empty())
         return device.RefusalText();
+    if (device.LastSyncUnanswered())
+        return noAnswer;
     return failureText(fallback);
 }
 
@@ -116,6 +120,8 @@ struct Output {
     std::ostream& err;
     bool json = false;
     std::string command;
+    // The text of a request that nothing answered.
+    std::string noAnswer;
 
     // A successful answer: its text, or its fields.
     void answer(const std::string& text, QJsonObject fields) {
@@ -222,7 +228,11 @@ int whois(Stack& s, const std::vector<std::string>& args, int timeoutMs, Output&
         return 1;
     }
     waitMs(timeoutMs);
-    return printed > 0 ? 0 : 1;
+    if (printed == 0) {
+        out.failure("No device answered the Who-Is within " + std::to_string(timeoutMs) + " ms.");
+        return 1;
+    }
+    return 0;
 }
 
 bool parsePoint(const std::string& text, ObjectAddress& a, std::ostream& err) {
@@ -246,8 +256,9 @@ int read(Stack& s, const std::vector<std::string>& args, Output& out) {
         a.property >= 0 ? static_cast<std::uint32_t>(a.property) : PresentValue;
     const TSyncAnswer answer = s.device.SyncReadProperties({args[0], std::to_string(property)});
     if (answer.type != PduComplexAck || !answer.values) {
-        out.failure(failureText(s.device, answer.type, "Could not read data from panel."),
-                    addressField(args[0]));
+        out.failure(
+            failureText(s.device, answer.type, "Could not read data from panel.", out.noAnswer),
+            addressField(args[0]));
         return 1;
     }
     const ValueList value = PropertyValueOf(*answer.values);
@@ -287,7 +298,7 @@ int readMultiple(Stack& s, const std::vector<std::string>& args, Output& out) {
         const TSyncAnswer answer = s.device.SyncReadPoints(group);
         if (answer.type != PduComplexAck || !answer.values) {
             const std::string text =
-                failureText(s.device, answer.type, "Could not read data from panel.");
+                failureText(s.device, answer.type, "Could not read data from panel.", out.noAnswer);
             for (std::size_t i : indexes)
                 lines[i].text = text;
             failed = true;
@@ -369,7 +380,7 @@ int write(Stack& s, const std::vector<std::string>& args, Output& out) {
     if (unsigned priority = 0; args.size() == 3 && number(args[2], priority))
         fields.insert(QStringLiteral("priority"), static_cast<qint64>(priority));
     if (type != PduSimpleAck) {
-        out.failure(failureText(s.device, type, "Could not modify point."), fields);
+        out.failure(failureText(s.device, type, "Could not modify point.", out.noAnswer), fields);
         return 1;
     }
     out.answer("OK", fields);
@@ -405,7 +416,9 @@ int readRange(Stack& s, const std::vector<std::string>& args, Output& out) {
                                ? std::get_if<std::uint64_t>(&value[0].value)
                                : nullptr;
         if (!last || *last > 0xFFFFFFFFull) {
-            out.failure(failureText("Could not read data from panel."), addressField(args[0]));
+            out.failure(failureText(s.device, records.type, "Could not read data from panel.",
+                                    out.noAnswer),
+                        addressField(args[0]));
             return 1;
         }
         if (*last == 0)
@@ -415,7 +428,9 @@ int readRange(Stack& s, const std::vector<std::string>& args, Output& out) {
     const TSyncAnswer answer =
         s.device.SyncReadRange({args[0], std::to_string(property)}, *RangeByPosition(first, count));
     if (answer.type != PduComplexAck || !answer.values) {
-        out.failure(failureText("Could not read data from panel."), addressField(args[0]));
+        out.failure(
+            failureText(s.device, answer.type, "Could not read data from panel.", out.noAnswer),
+            addressField(args[0]));
         return 1;
     }
     const RangeResult result = ParseReadRangeAck(*answer.values);
@@ -467,7 +482,7 @@ int acknowledge(Stack& s, const std::vector<std::string>& args, Output& out) {
     }
     const int type = s.device.SyncAcknowledgeAlarm(args[0], ack);
     if (type != PduSimpleAck) {
-        out.failure(failureText(s.device, type, "Could not acknowledge the alarm."),
+        out.failure(failureText(s.device, type, "Could not acknowledge the alarm.", out.noAnswer),
                     addressField(args[0]));
         return 1;
     }
@@ -564,6 +579,10 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
     }
     RecordLastError(LastAnswer::None);
     Output answers{out, err, json, command};
+    const int tries = retries + 1;
+    answers.noAnswer = "No answer from the device (" + std::to_string(tries) +
+                       (tries == 1 ? " try" : " tries") + " of " + std::to_string(timeoutMs) +
+                       " ms).";
     int result = 2;
     // --repeat runs the command again on the same link (the benchmark's one-in-flight series).
     for (int run = 0; run < repeat && (run == 0 || result == 0); ++run) {

@@ -534,6 +534,7 @@ struct SyncEndCase {
     std::vector<std::string> answers;
     int type;
     std::string lastError;
+    bool unanswered = false; // nothing answered: told apart from an Error of class 0, code 0
 };
 class SyncEnd : public DeviceFixture, public testing::WithParamInterface<SyncEndCase> {};
 TEST_P(SyncEnd, EveryWaitEnds) {
@@ -544,6 +545,7 @@ TEST_P(SyncEnd, EveryWaitEnds) {
     const int type = device.SyncWriteProperty({"127.0.0.3-AOUT#1", "85", "1"});
     EXPECT_EQ(type, GetParam().type);
     EXPECT_EQ(LastErrorText(), GetParam().lastError);
+    EXPECT_EQ(device.LastSyncUnanswered(), GetParam().unanswered);
     EXPECT_EQ(device.PendingCount(), 0u);
     EXPECT_TRUE(responses.empty());
 }
@@ -553,7 +555,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SyncEndCase{"Error", {"50 II 0f 91 02 91 28"}, PduError, ErrorClassText(2, 40)},
                     SyncEndCase{"Reject", {"60 II 04"}, PduReject, RejectText(4)},
                     SyncEndCase{"Abort", {"71 II 05"}, PduAbort, AbortText(5)},
-                    SyncEndCase{"NoAnswer", {"", ""}, PduError, ErrorClassText(0, 0)},
+                    SyncEndCase{
+                        "ErrorZero", {"50 II 0f 91 00 91 00"}, PduError, ErrorClassText(0, 0)},
+                    SyncEndCase{"NoAnswer", {"", ""}, PduError, ErrorClassText(0, 0), true},
                     SyncEndCase{"AnswerToRetry", {"", "20 II 0f"}, PduSimpleAck, std::string()}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -579,6 +583,8 @@ TEST_F(DeviceFixture, SyncReadOfAnotherObjectsAnswerFails) {
     const TSyncAnswer a = device.SyncReadProperties({"127.0.0.3-AIN#1", "85"});
     EXPECT_EQ(a.type, PduError);
     EXPECT_EQ(LastErrorText(), ErrorClassText(0, 0));
+    EXPECT_FALSE(a.unanswered); // an answer came, a wrong one
+    EXPECT_FALSE(device.LastSyncUnanswered());
     EXPECT_EQ(device.PendingCount(), 0u);
 }
 
@@ -587,6 +593,7 @@ TEST_F(DeviceFixture, SyncWaitEndsAtItsDeadlineWhenNothingEndsTheTransaction) {
     const qint64 start = clock.monotonicMs();
     const int type = device.SyncWriteProperty({"127.0.0.3-AOUT#1", "85", "1"});
     EXPECT_EQ(type, PduError);
+    EXPECT_TRUE(device.LastSyncUnanswered());
     EXPECT_GE(clock.monotonicMs() - start, device.SyncDeadlineMs());
     EXPECT_EQ(device.PendingCount(), 0u);
 }

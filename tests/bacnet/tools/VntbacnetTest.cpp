@@ -528,16 +528,55 @@ TEST_F(Vntbacnet, DeviceOnAnUnknownNetworkIsFoundThroughWhoIsRouter) {
     EXPECT_EQ(asked, 1);
 }
 
-TEST_F(Vntbacnet, SilentPeerEndsWithTheTimeoutText) {
+// Nothing answers: every command says so on standard error and exits with 1.
+TEST_F(Vntbacnet, SilentPeerIsReportedAsNoAnswer) {
     constexpr std::uint16_t port = 48354;
     ScriptedPeer peer(port);
     ASSERT_TRUE(peer.ok);
-    const ToolRun r =
-        runTool(port, {QStringLiteral("read"), QStringLiteral("127.0.0.3:%1-AIN#1").arg(port)});
+    const QString device = QStringLiteral("127.0.0.3:%1").arg(port);
+    const char* const noAnswer = "No answer from the device (2 tries of 500 ms).\n";
+    const struct {
+        QStringList args;
+        std::size_t requests; // as the peer sees them
+        const char* err;
+    } rows[] = {
+        {{QStringLiteral("read"), device + QStringLiteral("-AIN#1")}, 2, noAnswer},
+        {{QStringLiteral("write"), device + QStringLiteral("-AOUT#1"), QStringLiteral("42")},
+         2,
+         noAnswer},
+        {{QStringLiteral("readrange"), device + QStringLiteral("-TRN#1"), QStringLiteral("5")},
+         2,
+         noAnswer},
+        {{QStringLiteral("readrange"), device + QStringLiteral("-TRN#1"), QStringLiteral("-5")},
+         2,
+         noAnswer},
+        {{QStringLiteral("ack"), device + QStringLiteral("-AIN#1"), QStringLiteral("1"),
+          QStringLiteral("3"), QStringLiteral("2026-03-02T08:00:00"), QStringLiteral("vnt")},
+         2,
+         noAnswer},
+        {{QStringLiteral("whois")}, 1, "No device answered the Who-Is within 500 ms.\n"},
+    };
+    for (const auto& row : rows) {
+        peer.seen.clear();
+        const ToolRun r = runTool(port, row.args);
+        const std::string what = row.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(r.rc, 1) << what;
+        EXPECT_TRUE(r.out.empty()) << what << ": " << r.out;
+        EXPECT_EQ(r.err, row.err) << what;
+        // The request and its one retry; a Who-Is once.
+        EXPECT_EQ(peer.seen.size(), row.requests) << what;
+    }
+    // readm prints a line per address, each saying that nothing answered.
+    const ToolRun r = runTool(port, {QStringLiteral("readm"), device + QStringLiteral("-AIN#1"),
+                                     device + QStringLiteral("-AIN#2")});
     EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(r.err, "Error Class: (0) - Reason: (0)\n");
-    // The request and its one retry.
-    EXPECT_EQ(peer.seen.size(), 2u);
+    EXPECT_EQ(r.out, std::string("ERROR: ") + noAnswer + "ERROR: " + noAnswer);
+    // With --json the failure is also an object on standard output.
+    const ToolRun j = runTool(port, {QStringLiteral("--json"), QStringLiteral("whois")});
+    EXPECT_EQ(j.rc, 1);
+    EXPECT_EQ(j.out, R"({"command":"whois","error":"No device answered the Who-Is within 500 ms.",)"
+                     R"("ok":false})"
+                     "\n");
 }
 
 TEST_F(Vntbacnet, BadArgumentsExitWithTwo) {
@@ -633,6 +672,7 @@ TEST_F(NpmDevice, WhoIsListsTheDevice) {
     r = runTool(port_, {QStringLiteral("whois"), QStringLiteral("6"), QStringLiteral("10")});
     EXPECT_EQ(r.rc, 1);
     EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err, "No device answered the Who-Is within 500 ms.\n");
 }
 
 TEST_F(NpmDevice, ReadWriteAndReadBack) {
