@@ -188,8 +188,13 @@ private:
                 return false;
             }
             const QString status = statusOf(a);
-            if (ended(status) || !step.poll) {
-                return !step.poll || status == QStringLiteral("TRUE");
+            if (!step.poll) {
+                // Send: a command refused at once (FALSE, LOCKED) failed; one still running
+                // has not.
+                return !ended(status) || status == QStringLiteral("TRUE");
+            }
+            if (ended(status)) {
+                return status == QStringLiteral("TRUE");
             }
             if (status != QStringLiteral("Waiting for driver...")) {
                 return pollToEnd();

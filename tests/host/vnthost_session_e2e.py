@@ -97,6 +97,8 @@ class StandardInput(unittest.TestCase):
             (["Frobnicate", "SetOptions VERSIONCHECK=1.7"], [], 2, 1, 'unknown operation "frobnicate"'),
             (["Frobnicate", "SetOptions VERSIONCHECK=1.7"], ["--keep-going"], 2, 1, 'unknown operation'),
             (["Wait x"], [], 2, 1, "wait takes one number of seconds"),
+            # Send does not poll: a command still running when it answers has not failed.
+            (["Send COMMAND=GETSCHEDULE", "SetOptions VERSIONCHECK=1.7"], [], 0, 2, ""),
             ([], [], 0, 1, ""),
         ]
         for lines, options, status, set_options, message in cases:
@@ -111,6 +113,18 @@ class StandardInput(unittest.TestCase):
                 self.assertEqual(ops.count("SetOptions"), set_options)
                 self.assertEqual(ops[-1], "Release")
         self.assertTrue(self.driver.alive())
+
+    def test_send_refused_at_once_fails(self):
+        # Without a site the driver ends every command at once with COMMANDSTATUS=FALSE.
+        for options, status, set_options in (([], 1, 1), (["--keep-going"], 1, 2)):
+            with self.subTest(options=options):
+                s = Session(*options)
+                s.send("SetOptions VERSIONCHECK=1.7\nSend COMMAND=SITETIME\nSetOptions VERSIONCHECK=1.7")
+                rc, answers, err = s.finish()
+                self.assertEqual(rc, status, err)
+                sent = [a for a in answers if a["op"] == "ExecuteCommand"]
+                self.assertEqual([a["COMMANDSTATUS"] for a in sent], ["FALSE"])
+                self.assertEqual([a["op"] for a in answers].count("SetOptions"), set_options)
 
 
 if __name__ == "__main__":
