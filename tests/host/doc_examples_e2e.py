@@ -153,8 +153,12 @@ def bus_name_owned(name):
     return p.returncode == 0 and "true" in p.stdout
 
 
-def port_listened(port):
-    """Whether a TCP socket listens on, or a UDP socket is bound to, the local port."""
+def port_listened(port, address=None):
+    """Whether a TCP socket listens on, or a UDP socket is bound to, the local port (on the IPv4
+    address when one is given)."""
+    want = None
+    if address:
+        want = "".join(f"{int(part):02X}" for part in reversed(address.split(".")))
     for table, states in (("/proc/net/tcp", {"0A"}), ("/proc/net/udp", None),
                           ("/proc/net/tcp6", {"0A"}), ("/proc/net/udp6", None)):
         try:
@@ -164,8 +168,11 @@ def port_listened(port):
             continue
         for row in rows:
             fields = row.split()
-            if len(fields) > 3 and int(fields[1].rsplit(":", 1)[1], 16) == port and \
-                    (states is None or fields[3] in states):
+            if len(fields) < 4:
+                continue
+            host, local_port = fields[1].rsplit(":", 1)
+            if int(local_port, 16) == port and (states is None or fields[3] in states) and \
+                    (want is None or host == want):
                 return True
     return False
 
@@ -181,7 +188,8 @@ def readiness(command):
         return lambda: all(os.path.exists(link) for link in links)
     port = re.search(r"--(?:listen|port) (\d+)", command)
     if port and int(port.group(1)) != 0:
-        return lambda: port_listened(int(port.group(1)))
+        interface = re.search(r"--interface (\d+\.\d+\.\d+\.\d+)", command)
+        return lambda: port_listened(int(port.group(1)), interface.group(1) if interface else None)
     lon = re.search(r"vntsimlon .*--name (\S+) .*--folder (\S+)", command)
     if lon:
         folder = lon.group(2)
