@@ -1,5 +1,5 @@
 // Cost of one pass of the process timer with 32 open sites of 1,000 points each, and of merging
-// a 1,000-point list into a site window's point table.
+// a points list into a site window's point table.
 #include "Clock.h"
 #include "DriverProfile.h"
 #include "MainForm.h"
@@ -57,14 +57,16 @@ void BM_ProcessTick32Sites1000Points(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessTick32Sites1000Points)->Unit(benchmark::kMicrosecond);
 
-void BM_MergePointsList1000(benchmark::State& state) {
+// A host's whole list, as SendPointsList takes it: 1,000 points, and 60,000 (what one call may
+// hold the driver for).
+void BM_MergePointsList(benchmark::State& state) {
     Plant plant(1, 0);
-    const QStringList list = pointsList(0, 1000);
+    const QStringList list = pointsList(0, static_cast<int>(state.range(0)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(plant.clients[0]->SendPointsList(list));
     }
 }
-BENCHMARK(BM_MergePointsList1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MergePointsList)->Arg(1000)->Arg(60000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -7,17 +7,23 @@ void TPointTable::clear() {
     index_.clear();
 }
 
-bool TPointTable::add(const QString& key, const TPointData& data) {
-    if (index_.contains(key)) {
+bool TPointTable::add(const QString& key, TPointData data) {
+    qsizetype& position = index_[key]; // one lookup: a new key comes in as 0
+    if (position != 0) {
         return false;
     }
-    index_.insert(key, static_cast<qsizetype>(entries_.size()));
-    entries_.emplace_back(key, data);
+    position = static_cast<qsizetype>(entries_.size()) + 1;
+    entries_.emplace_back(key, std::move(data));
     return true;
 }
 
+void TPointTable::reserve(qsizetype n) {
+    entries_.reserve(static_cast<size_t>(n));
+    index_.reserve(n);
+}
+
 qsizetype TPointTable::indexOf(const QString& key) const {
-    return index_.value(key, -1);
+    return index_.value(key, 0) - 1;
 }
 
 TPointData* TPointTable::find(const QString& key) {

@@ -20,7 +20,8 @@ public:
     bool isEmpty() const { return entries_.empty(); }
     void clear();
     // Adds a point under a key not yet present; false when the key is taken.
-    bool add(const QString& key, const TPointData& data);
+    bool add(const QString& key, TPointData data);
+    void reserve(qsizetype n);
     TPointData* find(const QString& key);
     const TPointData* find(const QString& key) const;
     qsizetype indexOf(const QString& key) const;
@@ -34,7 +35,7 @@ public:
 
 private:
     std::vector<Entry> entries_;
-    QHash<QString, qsizetype> index_;
+    QHash<QString, qsizetype> index_; // a key's position in entries_, plus one
 };
 
 } // namespace vnt

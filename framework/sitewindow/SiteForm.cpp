@@ -418,30 +418,107 @@ bool TSiteForm::StartCommand(TVntDeviceDriver* client, int code, const QVariant&
     return true;
 }
 
+namespace {
+
+// n of an entry key "POINTn" written the way a host writes it (decimal, no sign, no leading
+// zero), or -1. Only keys below `bound` matter: the list is read up to its first gap, so a key
+// past the number of entries can never be reached.
+qsizetype PointKeyIndex(QStringView key, qsizetype bound) {
+    static constexpr QStringView prefix = u"POINT";
+    if (!key.startsWith(prefix) || key.size() == prefix.size() ||
+        key.size() > prefix.size() + 10) {
+        return -1;
+    }
+    const QStringView digits = key.mid(prefix.size());
+    if (digits.size() > 1 && digits.front() == u'0') {
+        return -1;
+    }
+    qsizetype n = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9') {
+            return -1;
+        }
+        n = n * 10 + (c.unicode() - u'0');
+        if (n >= bound) {
+            return -1;
+        }
+    }
+    return n;
+}
+
+// The POINT0, POINT1, ... values of a SENDPOINTSLIST parameter list in one pass over the list,
+// up to the first one missing or empty; the first occurrence of a key wins. Throws
+// ParamListError when an element does not convert to text.
+QStringList PointEntries(const QVariant& params) {
+    QStringList texts;
+    switch (params.metaType().id()) {
+    case QMetaType::UnknownType:
+        break;
+    case QMetaType::QStringList:
+        texts = params.toStringList();
+        break;
+    case QMetaType::QVariantList: {
+        const QVariantList elements = params.toList();
+        texts.reserve(elements.size());
+        for (const QVariant& element : elements) {
+            texts.append(ElementText(element));
+        }
+        break;
+    }
+    default:
+        texts.append(ElementText(params));
+        break;
+    }
+    std::vector<QStringView> found(static_cast<size_t>(texts.size()));
+    std::vector<bool> taken(found.size(), false);
+    for (const QString& entry : std::as_const(texts)) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        if (eq < 0) {
+            continue;
+        }
+        const qsizetype n = PointKeyIndex(QStringView(entry).left(eq), texts.size());
+        if (n >= 0 && !taken[static_cast<size_t>(n)]) {
+            taken[static_cast<size_t>(n)] = true;
+            found[static_cast<size_t>(n)] = QStringView(entry).mid(eq + 1);
+        }
+    }
+    QStringList list;
+    for (size_t n = 0; n < found.size() && taken[n] && !found[n].isEmpty(); ++n) {
+        list.append(found[n].toString());
+    }
+    return list;
+}
+
+// The key of a point string: its second brace field, or empty.
+QString PointKeyOf(QStringView text) {
+    const qsizetype open1 = text.indexOf(u'{');
+    const qsizetype close1 = open1 < 0 ? -1 : text.indexOf(u'}', open1 + 1);
+    const qsizetype open2 = close1 < 0 ? -1 : text.indexOf(u'{', close1 + 1);
+    const qsizetype close2 = open2 < 0 ? -1 : text.indexOf(u'}', open2 + 1);
+    return close2 < 0 ? QString() : text.mid(open2 + 1, close2 - open2 - 1).toString();
+}
+
+} // namespace
+
 bool TSiteForm::ReceivePointsList(TVntDeviceDriver* client, const QVariant& params) {
     QStringList& list = client->PointsList();
     list.clear();
     try {
-        const ParamIndex index(params);
-        for (int i = 0;; ++i) {
-            QString value;
-            if (!index.find(QStringLiteral("POINT%1").arg(i), value) || value.isEmpty()) {
-                break;
-            }
-            list.append(value);
-        }
+        list = PointEntries(params);
     } catch (...) {
         return false;
     }
 
+    qsizetype total = 0;
+    for (const auto& entry : ClientList) {
+        total += entry.second->PointsList().size();
+    }
     TPointTable rebuilt;
+    rebuilt.reserve(total);
     for (const auto& entry : ClientList) {
         for (const QString& pointString : entry.second->PointsList()) {
-            if (pointString.isEmpty()) {
-                continue;
-            }
-            const QString key = SplitPointEntry(pointString).second;
-            if (key.isEmpty() || rebuilt.indexOf(key) >= 0) {
+            const QString key = PointKeyOf(pointString);
+            if (key.isEmpty()) {
                 continue;
             }
             TPointData point;
@@ -453,7 +530,7 @@ bool TSiteForm::ReceivePointsList(TVntDeviceDriver* client, const QVariant& para
                 point.Fresh = old->Fresh;
                 point.Quality = old->Quality;
             }
-            rebuilt.add(key, point);
+            rebuilt.add(key, std::move(point)); // a key already taken keeps its first entry
         }
     }
     ClearPointTable();

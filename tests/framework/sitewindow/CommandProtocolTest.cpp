@@ -3,6 +3,8 @@
 #include "SiteFixture.h"
 #include "StringTable.h"
 
+#include <vector>
+
 using namespace vnt;
 using namespace vnt::test;
 
@@ -459,6 +461,57 @@ TEST_F(PointsList, StopsAtTheFirstMissingOrEmptyEntry) {
     a->SendPointsList(QStringList{QStringLiteral("COMMAND=SENDPOINTSLIST"),
                                   QStringLiteral("POINT0="), QStringLiteral("POINT1={T2}{40002}")});
     EXPECT_TRUE(window()->PointTable.isEmpty());
+}
+
+TEST_F(PointsList, EntriesAreFoundByTheirExactKeyInAnyOrder) {
+    TVntDeviceDriver* a = openClient();
+    struct Row {
+        std::vector<const char*> entries; // after COMMAND=SENDPOINTSLIST
+        std::vector<const char*> expected;
+    };
+    const auto texts = [](const std::vector<const char*>& in) {
+        QStringList out;
+        for (const char* s : in) {
+            out.append(QString::fromLatin1(s));
+        }
+        return out;
+    };
+    const Row rows[] = {
+        // Keys may come in any order; the list is read from POINT0 up.
+        {{"POINT2={c}{3}", "POINT0={a}{1}", "POINT1={b}{2}"}, {"{a}{1}", "{b}{2}", "{c}{3}"}},
+        // The first of two entries under one key wins.
+        {{"POINT0={a}{1}", "POINT0={x}{9}", "POINT1={b}{2}"}, {"{a}{1}", "{b}{2}"}},
+        // Only POINTn written as a host writes it counts: these are not POINT1, so the list
+        // ends after POINT0.
+        {{"POINT0={a}{1}", "POINT01={b}{2}", "POINT+1={b}{2}", "point1={b}{2}", "POINT 1={b}{2}",
+          "POINT1x={b}{2}", "POINT={b}{2}"},
+         {"{a}{1}"}},
+        // A value keeps every '=' after the first.
+        {{"POINT0={a=b}{1=2}"}, {"{a=b}{1=2}"}},
+        // A number past the end of the list, or too large for any list, is never reached.
+        {{"POINT0={a}{1}", "POINT99999999999999999999={b}{2}"}, {"{a}{1}"}},
+        {{"POINT1={b}{2}"}, {}},
+    };
+    for (const Row& row : rows) {
+        const QStringList entries = texts(row.entries);
+        SCOPED_TRACE(entries.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(flat(a->SendPointsList(QStringList{QStringLiteral("COMMAND=SENDPOINTSLIST")} +
+                                         entries)),
+                  (QStringList{kTrue, QString(), QString()}));
+        EXPECT_EQ(a->PointsList(), texts(row.expected));
+        EXPECT_EQ(window()->PointTable.size(), static_cast<qsizetype>(row.expected.size()));
+    }
+    // The list as a list of variants reads the same; an element that is not text refuses the
+    // whole list and leaves the client without one.
+    EXPECT_EQ(flat(a->SendPointsList(QVariantList{QStringLiteral("COMMAND=SENDPOINTSLIST"),
+                                                  QStringLiteral("POINT0={a}{1}")})),
+              (QStringList{kTrue, QString(), QString()}));
+    EXPECT_EQ(a->PointsList(), QStringList{QStringLiteral("{a}{1}")});
+    EXPECT_EQ(flat(a->SendPointsList(QVariantList{QStringLiteral("COMMAND=SENDPOINTSLIST"),
+                                                  QStringLiteral("POINT0={a}{1}"),
+                                                  QVariantList{QStringLiteral("POINT1={b}{2}")}})),
+              (QStringList{kFalse, QString(), QString()}));
+    EXPECT_TRUE(a->PointsList().isEmpty());
 }
 
 TEST_F(PointsList, MergesClientsAndKeepsValuesAcrossRebuilds) {
