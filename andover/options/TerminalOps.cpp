@@ -1,5 +1,8 @@
 #include "TerminalOps.h"
 
+#include "DriverLimits.h"
+#include "Logging.h"
+
 #include "KeyboardMacros.h"
 #include "TypeSite.h"
 
@@ -238,16 +241,62 @@ bool TCaptureWriter::Open(const QString& path, TCaptureMode mode) {
     }
     if (ok) {
         status_ = text::CapturingTo.arg(QFileInfo(path).fileName());
+        const QFileInfo info(path);
+        limit_ = !info.isFile()          ? 0
+                 : limitOverride_ > 0    ? limitOverride_
+                                         : ReadDriverLimits().captureFileBytes;
+        size_ = info.size();
     }
     return ok;
 }
 
-bool TCaptureWriter::writeOut() {
-    if (buffer_.isEmpty()) {
-        return true;
+bool TCaptureWriter::rollOver() {
+    const QString path = file_.fileName();
+    const QString previous = PreviousFileName(path);
+    file_.close();
+    if ((QFileInfo::exists(previous) && !QFile::remove(previous)) ||
+        !QFile::rename(path, previous)) {
+        qCWarning(lcAndover).noquote()
+            << QStringLiteral("capture file %1 reached its bound of %2 bytes and cannot be kept "
+                              "as %3: capturing stopped")
+                   .arg(path)
+                   .arg(limit_)
+                   .arg(QFileInfo(previous).fileName());
+        return false;
     }
-    const qint64 written = file_.write(buffer_);
-    const bool ok = written == buffer_.size();
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::NewOnly)) {
+        qCWarning(lcAndover).noquote()
+            << QStringLiteral("capture file %1 cannot be made again: capturing stopped").arg(path);
+        return false;
+    }
+    size_ = 0;
+    qCInfo(lcAndover).noquote()
+        << QStringLiteral("capture file %1 reached its bound of %2 bytes: kept as %3, capturing "
+                          "goes on in a new file")
+               .arg(path)
+               .arg(limit_)
+               .arg(QFileInfo(previous).fileName());
+    return true;
+}
+
+bool TCaptureWriter::writeOut() {
+    bool ok = true;
+    qsizetype from = 0;
+    while (ok && from < buffer_.size()) {
+        if (limit_ > 0 && size_ >= limit_) {
+            ok = rollOver();
+            if (!ok) {
+                break;
+            }
+        }
+        const qsizetype rest = buffer_.size() - from;
+        const qsizetype chunk = limit_ > 0 ? qsizetype(qMin<qint64>(rest, limit_ - size_)) : rest;
+        const qint64 written = file_.write(buffer_.constData() + from, chunk);
+        ok = written == chunk;
+        from += chunk;
+        size_ += chunk;
+    }
     buffer_.clear();
     if (!ok) {
         file_.close();

@@ -132,6 +132,12 @@ TCaptureMode ScriptCaptureMode(const QString& path, bool overwrite);
 
 // The capture file of a terminal: received bytes are collected and written out once more than
 // 1000 are waiting. A failed write closes the file and reports it; closing writes what is left.
+//
+// A file is bounded ([Limits] CaptureFileMiB of Options.Ini, read at each Open; 64 MiB by
+// default): the write that would take it past the bound fills it up to the bound, the file is
+// kept as "<name>.1" (replacing an earlier one) and capturing goes on in a new, empty file of the
+// first name, with a line in the log. So a capture takes at most twice its bound on disk and
+// never stops by itself. A file that is not a plain file (a device) is not bounded.
 class TCaptureWriter {
 public:
     static constexpr int kBufferSize = 1024;
@@ -162,10 +168,21 @@ public:
     const QString& StatusText() const { return status_; }
     int Waiting() const { return int(buffer_.size()); }
 
+    // The bound of the files opened from now on, in bytes; 0 takes it from Options.Ini again.
+    void SetLimit(qint64 bytes) { limitOverride_ = bytes; }
+    qint64 Limit() const { return limit_; }
+    // The name a file is kept under when it reached its bound.
+    static QString PreviousFileName(const QString& path) { return path + QStringLiteral(".1"); }
+
 private:
     bool writeOut();
+    // Keeps the full file as PreviousFileName and opens a new one; false when that failed.
+    bool rollOver();
 
     QFile file_;
+    qint64 limitOverride_ = 0;
+    qint64 limit_ = 0;       // 0: no bound
+    qint64 size_ = 0;        // bytes in the open file
     QByteArray buffer_;
     QString error_;
     QString status_;

@@ -388,6 +388,61 @@ TEST_F(CaptureWriterTest, WriteFailureClosesAndReports) {
     EXPECT_EQ(closing.StatusText(), text::CaptureWriteError);
 }
 
+// A capture file stops at its bound: it is kept as "<name>.1" and capturing goes on in a new
+// file, so a host's capture at line speed takes at most twice the bound on disk.
+TEST_F(CaptureWriterTest, AFileAtItsBoundIsKeptAsThePreviousOneAndCapturingGoesOn) {
+    QByteArray stream;
+    for (int i = 0; i < 1234; ++i) {
+        stream.append(char('a' + i % 26));
+    }
+    struct Case {
+        const char* name;
+        QByteArray before; // an existing file appended to
+        TCaptureMode mode;
+    };
+    const Case cases[] = {
+        {"new file", {}, TCaptureMode::Create},
+        {"appended to a file past the bound", QByteArray(150, 'o'), TCaptureMode::Append},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir_.filePath(QString::fromLatin1(c.name).replace(u' ', u'_') + S(".cap"));
+        if (!c.before.isEmpty()) {
+            ASSERT_TRUE(WriteFile(file, c.before));
+            ASSERT_TRUE(WriteFile(TCaptureWriter::PreviousFileName(file), "stale"));
+        }
+        TCaptureWriter writer;
+        writer.SetLimit(100);
+        ASSERT_TRUE(writer.Open(file, c.mode));
+        EXPECT_EQ(writer.Limit(), 100);
+        for (qsizetype at = 0; at < stream.size(); at += 7) {
+            ASSERT_TRUE(writer.Add(stream.mid(at, 7)));
+            // (What the file held before stays until the first write.)
+            EXPECT_LE(QFileInfo(file).size(), qMax<qint64>(100, c.before.size()));
+        }
+        EXPECT_TRUE(writer.Close());
+        // 1234 bytes in files of 100: the last 34 in the file, the 100 before them kept.
+        EXPECT_EQ(ReadAll(file), stream.right(34));
+        EXPECT_EQ(ReadAll(TCaptureWriter::PreviousFileName(file)), stream.mid(1100, 100));
+        EXPECT_FALSE(QFileInfo::exists(TCaptureWriter::PreviousFileName(file) + S(".1")));
+    }
+}
+
+TEST_F(CaptureWriterTest, TheBoundComesFromTheOptionsFile) {
+    SetExePath(dir_.path());
+    TCaptureWriter writer;
+    ASSERT_TRUE(writer.Open(path("default.cap"), TCaptureMode::Create));
+    EXPECT_EQ(writer.Limit(), qint64{64} * 1024 * 1024);
+    writer.Close();
+    ASSERT_TRUE(WriteFile(path("Options.Ini"), "[Limits]\r\nCaptureFileMiB=2\r\n"));
+    ASSERT_TRUE(writer.Open(path("set.cap"), TCaptureMode::Create));
+    EXPECT_EQ(writer.Limit(), qint64{2} * 1024 * 1024);
+    writer.Close();
+    ASSERT_TRUE(WriteFile(path("Options.Ini"), "[Limits]\r\nCaptureFileMiB=0\r\n"));
+    ASSERT_TRUE(writer.Open(path("zero.cap"), TCaptureMode::Create));
+    EXPECT_EQ(writer.Limit(), qint64{64} * 1024 * 1024);
+}
+
 TEST(CaptureMode, ScriptSteps) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
