@@ -314,6 +314,90 @@ class OneDriver(unittest.TestCase):
             c.close()
 
 
+class Bounds(unittest.TestCase):
+    """What one host may make a driver hold, from [Limits] of its Options.Ini, and OpenSite
+    refusing lists that are not text."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.TemporaryDirectory()
+        with open(os.path.join(cls.home.name, "Options.Ini"), "w") as f:
+            f.write("[Limits]\r\nObjectsPerClient=2\r\n")
+        cls.driver = Driver(BIN, "VntModBus", cls.home.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.stop()
+        cls.home.cleanup()
+
+    def children(self):
+        xml = dbus.SessionBus().get_object(service("VntModBus"), "/VntModBusCom").Introspect(
+            dbus_interface="org.freedesktop.DBus.Introspectable")
+        return [line for line in xml.splitlines() if line.strip().startswith("<node name=")]
+
+    def test_objects_per_client_are_bounded_and_go_with_the_client(self):
+        greedy = dbus.SessionBus(private=True)
+        other = None
+        try:
+            first = Client("VntModBus", greedy)
+            Client("VntModBus", greedy)
+            factory = greedy.get_object(service("VntModBus"), "/VntModBusCom")
+            for _ in range(3):
+                with self.assertRaises(dbus.DBusException) as caught:
+                    factory.CreateInstance(dbus_interface="com.vantrel.ClassFactory")
+                self.assertEqual(caught.exception.get_dbus_name(), "com.vantrel.Error.TooManyObjects")
+                self.assertEqual(caught.exception.get_dbus_message(),
+                                 "This client already holds 2 automation objects, the most one client "
+                                 "may hold; release one first")
+            # A second client is served; a release makes room for the first one.
+            other = Client("VntModBus")
+            first.release()
+            Client("VntModBus", greedy)
+            self.assertEqual(len(self.children()), 3)
+        finally:
+            greedy.close()
+        # Leaving the bus releases what the client held.
+        self.assertTrue(wait_until(lambda: len(self.children()) == 1, 15))
+        other.release()
+        other.close()
+        self.assertTrue(self.driver.alive())
+
+    def test_open_site_refuses_a_list_that_is_not_text_and_tells_why(self):
+        not_text = "not a list of KEY=VALUE texts"
+        shapes = {
+            "int32": (dbus.Int32(5), "the parameter list is a number, " + not_text),
+            "NaN": (dbus.Double(float("nan")), "the parameter list is a number, " + not_text),
+            "bytes": (dbus.ByteArray(b"DESCRIPTION=North"), "the parameter list is a byte array, " + not_text),
+            "dict": (dbus.Dictionary({"DESCRIPTION": "North"}, signature="ss"),
+                     "the parameter list is a value that is not text (a map or a structure), " + not_text),
+            "too deep": (nested(16, dbus.Array(["DESCRIPTION=North"], signature="s")),
+                         "the parameter list was refused: nested deeper than 32 containers"),
+        }
+        for name, (value, reason) in shapes.items():
+            with self.subTest(shape=name):
+                c = Client("VntModBus")
+                try:
+                    self.assertTrue(c.call("SetOptions", ["VERSIONCHECK=1.7"]))
+                    self.assertFalse(c.obj.OpenSite(value, dbus_interface="com.vantrel.IVntDeviceDriver",
+                                                    signature="v"))
+                    self.assertEqual(c.execute("COMMAND=SITESTATUS"),
+                                     ["COMMANDSTATUS=FALSE", "COMMANDERROR=" + reason])
+                finally:
+                    c.release()
+                    c.close()
+        c = Client("VntModBus")
+        try:
+            self.assertFalse(c.call("OpenSite", ["DESCRIPTION=North", "OFFLINE=TRUE"]))
+            self.assertEqual(c.execute("COMMAND=COMMANDSTATUS"),
+                             ["COMMANDSTATUS=FALSE", "COMMANDERROR=no interface version was accepted: "
+                              "send SetOptions VERSIONCHECK=1.7 first"])
+            self.assertTrue(c.call("SetOptions", ["VERSIONCHECK=1.7"]))
+            self.assertTrue(c.call("OpenSite", ["DESCRIPTION=North", "OFFLINE=TRUE"]))
+        finally:
+            c.release()
+            c.close()
+
+
 class JsonAnswers(unittest.TestCase):
     def test_answers_of_a_simulated_slave_split_into_members(self):
         """vnthost --json against VntModBus and a simulated RTU slave: every line of standard
