@@ -131,6 +131,15 @@ void applyLoggingOptions() {
 
 } // namespace
 
+void SetApplicationNames(const DriverProfile& profile) {
+    QCoreApplication::setApplicationName(profile.executable);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
+    // No display name: on X and Wayland Qt appends it to the title of every window that does
+    // not end with it, so the main window would name the driver twice ("... V1.70 - [North] —
+    // ... V1.70") and a dialog's own title would be cut short by it. Every window names what
+    // it is about itself, the main window the driver.
+}
+
 int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
               OperatorPartFactory operatorPart) {
     const DriverProfile& profile = DriverProfile::of(kind);
@@ -138,8 +147,7 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
     // Registration needs no window system and no bus.
     if (isRegistration(argc, argv)) {
         QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(profile.executable);
-        QCoreApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
+        SetApplicationNames(profile);
         QCommandLineParser parser;
         addOptions(parser, profile);
         if (!ParseCommandLine(parser, QCoreApplication::arguments())) {
@@ -152,8 +160,7 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
     QApplication app(argc, argv);
     InstallDriverLogging();
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName(profile.executable);
-    QApplication::setApplicationVersion(QStringLiteral(VNT_VERSION));
+    SetApplicationNames(profile);
 
     QCommandLineParser parser;
     addOptions(parser, profile);
@@ -172,7 +179,6 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
     }
     applyLoggingOptions();
     SetDriverDisplayName(profile.displayName);
-    QApplication::setApplicationDisplayName(profile.displayName);
 
     // COM numbers of a new site window map to devices through [Ports] of Options.Ini as it
     // stands when the window is made, so an edited map needs no restart.
@@ -194,7 +200,6 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
     }
     std::unique_ptr<QObject> operatorFunctions =
         operatorPart ? operatorPart(mainForm, siteDatabase) : nullptr;
-    QApplication::setApplicationDisplayName(mainForm.windowTitle());
 
     QDBusConnection connection =
         parser.isSet(QStringLiteral("bus"))

@@ -22,6 +22,10 @@ class TSiteDatabase;
 // `operatorPart` (optional) adds a driver's own operator functions to the main window once it
 // and the site database exist, before the driver serves; what it answers lives until the event
 // loop has ended.
+// The application's name (the executable's) and version, as every driver sets them at start.
+// The windows' titles are the windows' own: the platform adds nothing to them.
+void SetApplicationNames(const DriverProfile& profile);
+
 using OperatorPartFactory = std::function<std::unique_ptr<QObject>(TMainForm&, TSiteDatabase&)>;
 int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
               OperatorPartFactory operatorPart = {});

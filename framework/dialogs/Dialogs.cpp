@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vnt {
 
@@ -84,7 +85,8 @@ public:
             made.front()->setFocus();
         }
         const int count = static_cast<int>(made.size());
-        const int width = qMax(labelWidth + 2 * Margin, buttonsWidth + ButtonGap * count);
+        const int width = std::max({labelWidth + 2 * Margin, buttonsWidth + ButtonGap * count,
+                                TitleWidth(*this, title)});
         const int height = labelHeight + ButtonHeight + 3 * Margin;
         setFixedSize(width, height);
 
@@ -138,6 +140,19 @@ QString inputMaskFrom(const QString& editMask) {
 }
 
 } // namespace
+
+int TitleWidth(const QWidget& window, const QString& title) {
+    QFont font = window.font();
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    // The icon and the minimise, maximise and close buttons, each about a line high and wide
+    // with its padding, and the caption's margins.
+    return fm.horizontalAdvance(title) + 4 * fm.height() + 2 * Margin;
+}
+
+void FitTitle(QWidget& dialog) {
+    dialog.setMinimumWidth(qMax(dialog.minimumWidth(), TitleWidth(dialog, dialog.windowTitle())));
+}
 
 void SetDialogsEnabled(bool enabled) {
     gDialogsEnabled = enabled;
@@ -225,6 +240,7 @@ int PickFromList(const QStringList& items, const QString& caption, int initialIn
     QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+    FitTitle(dialog);
     dialog.adjustSize();
     centre(dialog);
     if (dialog.exec() != QDialog::Accepted) {
@@ -258,6 +274,7 @@ int InputText(const QString& caption, const QString& label, QString& text, int m
     layout->addWidget(box);
     QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    FitTitle(dialog);
     dialog.adjustSize();
     centre(dialog);
     if (dialog.exec() != QDialog::Accepted) {
@@ -287,6 +304,7 @@ TModelessMessage::TModelessMessage(const QString& caption, const QString& text,
             close();
         });
     }
+    FitTitle(*this);
 }
 
 TModelessMessage* TModelessMessage::Show(const QString& caption, const QString& text,

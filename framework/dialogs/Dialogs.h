@@ -31,6 +31,12 @@ QWidget* DialogOwner();
 // What sounds before an error box; the platform beep unless a test puts something else here.
 void SetDialogBeep(std::function<void()> beep);
 
+// The width a window needs for the window manager's caption to show `title` whole: the text in
+// a bold copy of the window's font, with room for the caption's icon and its three buttons.
+int TitleWidth(const QWidget& window, const QString& title);
+// Keeps `dialog` at least as wide as its caption needs for its own title (its minimum width).
+void FitTitle(QWidget& dialog);
+
 // "Information" / "Warning!" / "ERROR!" with one "Ok" button: 1.
 int ShowInformation(const QString& text);
 int ShowWarning(const QString& text);

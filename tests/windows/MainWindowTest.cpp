@@ -1,10 +1,19 @@
 // The main window of every driver as the operator uses it: File > Exit with its question while
 // clients are attached, the caption with a maximised site window, the clients label of a site
-// window counting every attached client.
+// window counting every attached client; the titles of the main window and of the driver's own
+// dialogs, whole and naming their window once (run on X as well as offscreen).
+#include "DriverMain.h"
+#include "Dialogs.h"
+#include "ModelessMessage.h"
 #include "SiteFixture.h"
 #include "WindowChecks.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -151,4 +160,103 @@ TEST_P(EveryMainWindow, BaseWindowIsReadableAtTheDefaultSize) {
     ShowAtDefaultSize(*mainForm);
     EXPECT_EQ(mainForm->size(), mainForm->defaultSize());
     ExpectReadable(window());
+}
+
+// On an operator's desktop every title names what its window is about, once: the main window
+// the driver (and a maximised site window's name), a site window its site, each dialog its own
+// subject. The application's names are set as the driver sets them at start; on X the window
+// manager then gets each title as the window has it, and each window is wide enough for it.
+TEST_P(EveryMainWindow, TitlesNameTheirWindowOnce) {
+    SetApplicationNames(profile);
+    const QString base = profile.caption();
+    openClient(QStringLiteral("North"));
+    ShowAtDefaultSize(*mainForm);
+    ExpectTitle(mainForm.get(), base, {profile.displayName});
+
+    QMdiSubWindow* north = frameOf(window(QStringLiteral("North")));
+    EXPECT_EQ(north->windowTitle(), QStringLiteral("North"));
+    EXPECT_GE(north->width(), TitleWidth(*north, north->windowTitle()));
+    north->showMaximized();
+    QCoreApplication::processEvents();
+    ExpectTitle(mainForm.get(), base + QStringLiteral(" - [North]"),
+                {profile.displayName, QStringLiteral("North")});
+    north->showNormal();
+    QCoreApplication::processEvents();
+}
+
+namespace {
+
+// Runs `open` (which shows a modal dialog and waits for it) and checks the dialog it shows with
+// `check` before closing it.
+void WithModalDialog(const std::function<void()>& open, const std::function<void(QWidget*)>& check) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr) {
+            return;
+        }
+        seen = true;
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+        check(dialog);
+        if (auto* d = qobject_cast<QDialog*>(dialog)) {
+            d->done(0);
+        }
+    });
+    open();
+    EXPECT_TRUE(seen);
+}
+
+} // namespace
+
+// The driver's own dialogs: the message boxes, the questions, the wait box with a short text
+// ("S… 0" was all a narrow one showed of "Reading Site Time"), the list pick and the text input.
+TEST(DriverDialogs, TitlesWholeAndOnceTextsWhole) {
+    SetApplicationNames(DriverProfile::of(DriverKind::ModBus));
+    const QString text = QStringLiteral("Could not open COM7 (/dev/ttyS6): no such device");
+    const struct {
+        const char* title;
+        std::function<void()> open;
+    } boxes[] = {
+        {"Information", [&] { ShowInformation(text); }},
+        {"Warning!", [&] { ShowWarning(text); }},
+        {"ERROR!", [&] {
+             SetDialogBeep([] {});
+             ShowError(QStringLiteral("0"));
+             SetDialogBeep({});
+         }},
+        {"Confirmation", [&] { AskConfirm(QStringLiteral("Stop?")); }},
+        {"Confirmation", [&] { AskConfirmCancel(QStringLiteral("Save the changes to the site?")); }},
+        {"Reading Site Time Of The Whole Plant", [&] {
+             MessageBox(QStringLiteral("Reading Site Time Of The Whole Plant"), QStringLiteral("0"),
+                        {QStringLiteral("Ok")}, {DialogOk});
+         }},
+        {"Choose The Panel To Read",
+         [&] { PickFromList({QStringLiteral("1"), QStringLiteral("2")},
+                            QStringLiteral("Choose The Panel To Read"), 0); }},
+        {"Modify Supply Air Temperature Setpoint", [&] {
+             QString value = QStringLiteral("21");
+             InputText(QStringLiteral("Modify Supply Air Temperature Setpoint"),
+                       QStringLiteral("Value:"), value);
+         }},
+    };
+    for (const auto& box : boxes) {
+        const QString title = QString::fromLatin1(box.title);
+        SCOPED_TRACE(title.toStdString());
+        WithModalDialog(box.open, [&](QWidget* dialog) {
+            ExpectDialogReadable(dialog, title, {title});
+        });
+    }
+    // The wait box: modeless, its text a counter.
+    QPointer<TModelessMessage> wait =
+        TModelessMessage::Show(QStringLiteral("Reading Site Time"), QStringLiteral("0"), QString());
+    ASSERT_NE(wait, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    ExpectDialogReadable(wait, QStringLiteral("Reading Site Time"),
+                         {QStringLiteral("Reading Site Time")});
+    wait->close();
+    QCoreApplication::processEvents();
 }

@@ -3,17 +3,27 @@
 // What an operator must be able to read in a driver's window, checked by widget geometry: the
 // window shown at its default size inside the main window's area, every label's whole text,
 // every list entry, the five port lights with their captions.
+#include "Dialogs.h"
 #include "MainForm.h"
 #include "SiteForm.h"
 #include "StatusLightsWidget.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPainter>
+#include <QPixmap>
+#include <QRadioButton>
+#include <QToolButton>
 #include <gtest/gtest.h>
+#include <memory>
+#include <xcb/xcb.h>
 
 namespace vnt::test {
 
@@ -135,11 +145,109 @@ inline void ExpectWholeWindow(const TSiteForm* window) {
         << area->viewport()->height();
     EXPECT_GE(window->width(), window->minimumSizeHint().width());
     EXPECT_GE(window->height(), window->minimumSizeHint().height());
+    // Its caption names it whole.
+    EXPECT_FALSE(sub->windowTitle().isEmpty());
+    EXPECT_GE(sub->width(), TitleWidth(*sub, sub->windowTitle())) << sub->windowTitle().toStdString();
 }
 
-// With VNT_SCREENSHOT_DIR set (the vnt_screenshots target), saves a window (the main window) as
-// it is now as <dir>/<name>.png, for the operator guide. Does nothing otherwise.
-inline void SaveScreenshot(QWidget& mainForm, const char* name) {
+inline bool OnX() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+// The title the X server holds for the top-level window `w` as the window manager shows it
+// (_NET_WM_NAME, else WM_NAME). Empty off X.
+inline QString XTitle(QWidget* w) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) {
+        return {};
+    }
+    xcb_connection_t* c = x11->connection();
+    QCoreApplication::processEvents();
+    const auto atom = [c](const char* name) {
+        const xcb_intern_atom_cookie_t cookie =
+            xcb_intern_atom(c, 0, static_cast<uint16_t>(qstrlen(name)), name);
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(c, cookie, nullptr), &free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    const auto window = static_cast<xcb_window_t>(w->winId());
+    for (const xcb_atom_t name : {atom("_NET_WM_NAME"), xcb_atom_t(XCB_ATOM_WM_NAME)}) {
+        const xcb_get_property_cookie_t cookie =
+            xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+            xcb_get_property_reply(c, cookie, nullptr), &free);
+        if (reply && xcb_get_property_value_length(reply.get()) > 0) {
+            return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                     xcb_get_property_value_length(reply.get()));
+        }
+    }
+    return {};
+}
+
+// The top-level window `w` (the main window, a dialog) is titled `title`, which names each of
+// `about` once. On X the window manager gets that title as it is, nothing added to it; and the
+// window is wide enough for its caption to show it whole.
+inline void ExpectTitle(QWidget* w, const QString& title, const QStringList& about = {}) {
+    SCOPED_TRACE("window titled " + title.toStdString());
+    ASSERT_TRUE(w->isWindow());
+    EXPECT_EQ(w->windowTitle(), title);
+    for (const QString& part : about) {
+        EXPECT_EQ(title.count(part), 1) << part.toStdString();
+    }
+    if (OnX()) {
+        EXPECT_EQ(XTitle(w), title);
+    }
+    EXPECT_GE(w->width(), TitleWidth(*w, title)) << "width " << w->width();
+}
+
+// Every label and button of the dialog `dialog` that is on view shows its whole text: a label
+// its text (wrapped: every line), a push or tool button its caption without eliding, a check
+// box or radio button its box and caption.
+inline void ExpectDialogTextsFit(QWidget* dialog) {
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || label->textFormat() == Qt::RichText) {
+            continue;
+        }
+        SCOPED_TRACE(Describe(label) + ": " + label->text().toStdString());
+        EXPECT_TRUE(dialog->rect().contains(RectIn(label, dialog)));
+        if (label->wordWrap()) {
+            EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        } else {
+            for (const QString& line : label->text().split(QLatin1Char('\n'))) {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(line),
+                          label->contentsRect().width());
+            }
+        }
+    }
+    for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || button->text().isEmpty()) {
+            continue;
+        }
+        const QString text = QString(button->text()).remove(QLatin1Char('&'));
+        SCOPED_TRACE(Describe(button) + ": " + text.toStdString());
+        EXPECT_TRUE(dialog->rect().contains(RectIn(button, dialog)));
+        if (qobject_cast<const QCheckBox*>(button) != nullptr ||
+            qobject_cast<const QRadioButton*>(button) != nullptr ||
+            qobject_cast<const QToolButton*>(button) != nullptr) {
+            EXPECT_GE(button->width(), button->sizeHint().width());
+        } else {
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(text), button->contentsRect().width());
+        }
+    }
+}
+
+// A dialog as the operator sees it: titled `title` naming each of `about` once, wide enough for
+// its title, every text whole.
+inline void ExpectDialogReadable(QWidget* dialog, const QString& title,
+                                 const QStringList& about = {}) {
+    ExpectTitle(dialog, title, about);
+    ExpectDialogTextsFit(dialog);
+}
+
+// With VNT_SCREENSHOT_DIR set (the vnt_screenshots target), saves a top-level window as it is now
+// as <dir>/<name>.png, for the operator guide, under a caption bar with the title the window
+// manager shows (on X the one the X server holds for the window). Does nothing otherwise.
+inline void SaveScreenshot(QWidget& window, const char* name) {
     const QString dir = qEnvironmentVariable("VNT_SCREENSHOT_DIR");
     if (dir.isEmpty()) {
         return;
@@ -147,7 +255,21 @@ inline void SaveScreenshot(QWidget& mainForm, const char* name) {
     QCoreApplication::processEvents();
     const QString file = QDir(dir).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
     EXPECT_TRUE(QDir().mkpath(dir));
-    EXPECT_TRUE(mainForm.grab().save(file)) << file.toStdString();
+    const QPixmap content = window.grab();
+    const QString title = OnX() ? XTitle(&window) : window.windowTitle();
+    QFont font = window.font();
+    font.setBold(true);
+    const int bar = QFontMetrics(font).height() + 10;
+    QImage image(content.width(), content.height() + bar, QImage::Format_RGB32);
+    image.fill(window.palette().color(QPalette::Highlight));
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(window.palette().color(QPalette::HighlightedText));
+        painter.drawText(QRect(0, 0, content.width(), bar), Qt::AlignCenter, title);
+        painter.drawPixmap(0, bar, content);
+    }
+    EXPECT_TRUE(image.save(file)) << file.toStdString();
 }
 
 // All of the above for a window without port lights.
