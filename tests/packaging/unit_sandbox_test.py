@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Each driver at work under the restrictions of its generated systemd unit, without systemd
 (there is none to run the unit here): the test builds the same sandbox from the unit's own
-lines and checks that the driver starts in it, serves a host and ends cleanly.
+lines and checks that the driver starts in it, serves a host and ends cleanly; the Modbus driver also
+opens a site on a serial line (a pseudo-terminal pair, a Modbus slave behind it) and reads a
+register through it.
 
 From the unit, as systemd would apply it:
   - SystemCallFilter= (allow list less the "~" groups, expanded by systemd-analyze itself) with
@@ -374,8 +376,10 @@ def serve_one_host(args, sandbox, unit):
         check(bool(ok), f"{sandbox.program}: serves SetOptions in the sandbox")
         wx = wx_mappings(pid)
         check(not wx, f"{sandbox.program}: no writable and executable memory {wx}")
-        if os.geteuid() == 0 and sandbox.program == "VntModBus":
-            second_instance(args, sandbox, unit, str(bus.get_name_owner(name)), pid)
+        if sandbox.program == "VntModBus":
+            serial_site(args, sandbox, obj)
+            if os.geteuid() == 0:
+                second_instance(args, sandbox, unit, str(bus.get_name_owner(name)), pid)
         threads, peak = status_value(pid, "Threads"), status_value(pid, "VmHWM")
         print(f"     {sandbox.program}: {threads} threads (TasksMax="
               f"{(unit.get('TasksMax') or ['-'])[-1]}), peak resident {peak} (MemoryMax="
@@ -388,6 +392,86 @@ def serve_one_host(args, sandbox, unit):
           f"{sandbox.program}: ends by itself after the last release, status "
           f"{sandbox.proc.returncode}" + ("" if ended and sandbox.proc.returncode == 0
                                           else "\n" + sandbox.text()))
+
+
+SLAVE = """import logging, os, sys
+sys.path.insert(0, sys.argv[1])
+logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
+import modbus_pymodbus_e2e as s
+ctx = s.make_context()
+s.store_set(ctx, 1, "HReg", 1, 4242)
+s.start_slave(ctx, sys.argv[2], "rtu")
+print("ready", flush=True)
+sys.stdin.read()
+os._exit(0)
+"""
+
+
+def serial_site(args, sandbox, obj):
+    """The Modbus driver opens a site on a serial line (a pseudo-terminal pair, a Modbus slave at
+    the other end) and reads a register through it: termios, the port's notifiers and timers
+    under the filters."""
+    try:
+        import modbus_pymodbus_e2e  # noqa: F401 (the slave below needs it)
+        import vntbus
+    except ImportError as e:
+        print(f"     {sandbox.program}: serial site not run ({e})")
+        return
+    if not shutil.which("socat"):
+        print(f"     {sandbox.program}: serial site not run (socat missing)")
+        return
+    scratch = os.path.dirname(sandbox.home)
+    socat, driver_end, slave_end = vntbus.pty_pair(scratch, "serial-line")
+    slave = None
+    try:
+        if os.geteuid() == 0:
+            os.chown(driver_end, user_ids(args.service_user)[0], -1)
+        # The port map is read when the site's window is made, so it may come now.
+        with open(os.path.join(sandbox.home, "Options.Ini"), "w") as f:
+            f.write(f"[Ports]\r\nCOM1={driver_end}\r\n")
+        # The slave in a process of its own: its serial transport keeps a thread busy after its
+        # loop stops, which only the end of its process ends.
+        slave = subprocess.Popen([sys.executable, "-c", SLAVE, os.path.join(HERE, "..", "e2e"),
+                                  slave_end], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True)
+        check(slave.stdout.readline().strip() == "ready", "the Modbus slave is ready")
+
+        def call(op, *entries):
+            return obj.get_dbus_method(op, vntbus.IFACE)(
+                vntbus.dbus.Array(list(entries), signature="s"), signature="v")
+
+        def until_done():
+            result = []
+
+            def done():
+                nonlocal result
+                answer = call("ExecuteCommand", "COMMAND=COMMANDSTATUS")
+                result = [vntbus.to_py(x) for x in answer]
+                return result[:1] in (["COMMANDSTATUS=TRUE"], ["COMMANDSTATUS=FALSE"])
+            wait_until(done, 30)
+            return result
+
+        call("OpenSite", "DESCRIPTION=Sandboxed", "COMPORT=1", "BAUDRATE=38400",
+             "CONNECTIONTYPE=DIRECT", "BP1=TRUE", "BP2=TRUE")
+        opened = until_done()
+        check(opened[:1] == ["COMMANDSTATUS=TRUE"],
+              f"{sandbox.program}: opens a site on a serial line in the sandbox {opened}")
+        r = []
+        if opened[:1] == ["COMMANDSTATUS=TRUE"]:
+            def asked():
+                first = [vntbus.to_py(x) for x in call("ExecuteCommand", "COMMAND=POINTGETVALUE",
+                                                       "POINT={p}{1-HReg1}")]
+                return first[:1] != ["COMMANDSTATUS=Waiting for driver..."]
+            wait_until(asked, 30)
+            r = until_done()
+        check("VALUE=4242" in r, f"{sandbox.program}: reads a register over the line {r}")
+        call("CloseSite")
+    finally:
+        if slave is not None:
+            slave.kill()
+            slave.wait()
+        socat.terminate()
+        socat.wait()
 
 
 def second_instance(args, first, unit, owner, pid):
