@@ -456,7 +456,7 @@ TEST(SetTelnetPassword, StoresTheHashFromStandardInput) {
     QFile f(ini);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
-    EXPECT_TRUE(text.contains("TelnetPassword=sha256$")) << text.toStdString();
+    EXPECT_TRUE(text.contains("TelnetPassword=$y$")) << text.toStdString();
     EXPECT_FALSE(text.contains("n3w pass"));
     EXPECT_FALSE(run.out.contains("n3w pass"));
     EXPECT_FALSE(run.err.contains("n3w pass"));
