@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -531,4 +532,24 @@ TEST_F(OptionsFile, SaveThroughALinkCreatesItsMissingTarget) {
     TAndoverOptions loaded;
     ASSERT_TRUE(loaded.LoadOptions(target));
     EXPECT_EQ(loaded.Printer.MainPrinter, QStringLiteral("lp"));
+}
+
+// Once the file holds the telnet password it is its owner's (and its group's) only; a save of
+// the other options keeps that mode and the password line.
+TEST_F(OptionsFile, SaveKeepsTheModeOfAFileHoldingThePassword) {
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+        SCOPED_TRACE(mode);
+        Write("[TelnetServer]\r\nTelnetPassword=$y$j9T$abc$def\r\n");
+        const QByteArray name = QFile::encodeName(Path());
+        ASSERT_EQ(::chmod(name.constData(), mode), 0);
+        TAndoverOptions options = Dirty();
+        ASSERT_TRUE(options.SaveOptions(Path()));
+        ASSERT_TRUE(options.SaveTermProps(Path()));
+        struct stat after {};
+        ASSERT_EQ(::stat(name.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(Ini().readString(QStringLiteral("TelnetServer"),
+                                   QStringLiteral("TelnetPassword")),
+                  QStringLiteral("$y$j9T$abc$def"));
+    }
 }
