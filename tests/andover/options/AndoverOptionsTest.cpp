@@ -548,8 +548,8 @@ TEST_F(OptionsFile, SaveKeepsTheModeOfAFileHoldingThePassword) {
         struct stat after {};
         ASSERT_EQ(::stat(name.constData(), &after), 0);
         EXPECT_EQ(after.st_mode & 07777, mode);
-        EXPECT_EQ(Ini().readString(QStringLiteral("TelnetServer"),
-                                   QStringLiteral("TelnetPassword")),
-                  QStringLiteral("$y$j9T$abc$def"));
+        EXPECT_EQ(
+            Ini().readString(QStringLiteral("TelnetServer"), QStringLiteral("TelnetPassword")),
+            QStringLiteral("$y$j9T$abc$def"));
     }
 }
