@@ -11,6 +11,7 @@
 #include "SiteEditForm.h"
 #include "SiteRecords.h"
 #include "TerminalKeyMap.h"
+#include "TerminalWidget.h"
 #include "VarWatchFrm.h"
 #include "Clock.h"
 #include "ComPort.h"
@@ -396,6 +397,14 @@ TAndoverForm* TAndoverOperator::ConnectOperator(const TSite& record) {
         readSiteTime(slot, driver);
     }
     const bool connected = Connection(slot) == driver;
+    if (TAndoverForm* connectedWindow = connected ? windowOf(driver) : nullptr) {
+        // The operator types into the terminal next: it gets the keyboard (the wait boxes had
+        // it meanwhile).
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(connectedWindow->parentWidget())) {
+            mainForm_.mdiArea()->setActiveSubWindow(sub);
+        }
+        connectedWindow->terminal()->setFocus(Qt::OtherFocusReason);
+    }
     emit connectFinished(slot, connected);
     return connected ? windowOf(driver) : nullptr;
 }
@@ -577,11 +586,14 @@ void TAndoverOperator::installToolHooks() {
     // The history is read through the operator's own connection to the site, polled like a
     // host: it waits for the first free moment, as the operator's other functions do.
     settings_.ShowHistoryCharts = [this](TAndoverForm& window) {
-        deferUnlessFree([this, target = QPointer<TAndoverForm>(&window)] {
+        auto show = [this, target = QPointer<TAndoverForm>(&window)] {
             if (target && !target->isReleased()) {
                 ShowHistoryCharts(*target, Connection(SlotOf(target)));
             }
-        });
+        };
+        if (!deferUnlessFree(show)) {
+            show();
+        }
     };
 }
 

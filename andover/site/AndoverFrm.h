@@ -504,6 +504,14 @@ private:
     struct TTerminalPart;
     void buildTerminal();
     bool terminalKey(QKeyEvent* event);
+    // Runs an operator's key work from the event loop, after the key press was delivered; the
+    // terminal then has the keyboard again.
+    void afterKey(std::function<void()> work);
+public:
+    // Gives the terminal the keyboard when this is the window the operator works in (the active
+    // site window of the active main window).
+    void focusTerminal();
+private:
     // Blocks the window for one of the operator's tools; refused, with the reason shown, while
     // a host's backup or restore holds the panel's command line or a client's command runs.
     bool blockForTool();
@@ -512,6 +520,9 @@ private:
     void startDailyLog();
     void stopOperatorFiles();
     void showCaptureStatus();
+    // A message in the given colours (a style sheet; empty: the panel's own colours).
+    void showColouredMessage(const QString& text, const QString& style);
+    void syncMessageColour();
     void updateRecallHint();
     bool sendRecalled(const QByteArray& bytes, int paceMs);
     std::unique_ptr<TTerminalPart> term_;

@@ -329,6 +329,9 @@ void TAndoverForm::TickCountdowns() {
         ++AlarmPollTicks;
     }
     refreshTerminalView();
+    if (term_) {
+        syncMessageColour();
+    }
 }
 
 } // namespace vnt

@@ -35,6 +35,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -125,7 +126,8 @@ void TAndoverForm::buildTerminal() {
         makeAction("VariableWatchAct", QStringLiteral("Variable Watch"),
                    QStringLiteral("Variable Watch"), QKeySequence(Qt::ALT | Qt::Key_V));
     t.backupMemory = makeAction("BackupMemoryAct", QStringLiteral("Backup Memory"),
-                                QStringLiteral("Backup Sites Memory to Disk"));
+                                QStringLiteral("Backup Sites Memory to Disk"),
+                                QKeySequence(Qt::ALT | Qt::Key_B));
     t.historyPages =
         makeAction("HistoryPagesAct", QStringLiteral("History Pages"),
                    QStringLiteral("View History Pages"), QKeySequence(Qt::ALT | Qt::Key_I));
@@ -133,11 +135,10 @@ void TAndoverForm::buildTerminal() {
                                 QStringLiteral("Find Panel Baud Rate"));
     auto* setPanelTime = makeAction("SetPanelTimeAct", QStringLiteral("Set Panel Time"),
                                     QStringLiteral("Set Panel Time"));
-    // The history pages are reached by their key only, as are the two hidden tools of the
-    // toolbar.
-    t.historyPages->setVisible(false);
-    t.colorCodes->setVisible(false);
-    t.backupMemory->setVisible(false);
+    // History Pages, Enable Color Codes and Backup Memory have no toolbar button. Their actions
+    // stay visible all the same: Qt gives the key of a hidden action nothing to do. They are
+    // reached from the Functions menu and the Utilities submenu, History Pages and Backup
+    // Memory also by their keys (Alt+I, Alt+B).
 
     connect(t.copy, &QAction::triggered, this, [this] { CopyToClipboard(); });
     connect(t.paste, &QAction::triggered, this, [this] { PasteFromClipboard(); });
@@ -172,9 +173,20 @@ void TAndoverForm::buildTerminal() {
     t.utilities = t.functions->addMenu(QStringLiteral("Utilities"));
     t.utilities->addAction(setPanelTime);
     t.utilities->addAction(t.findBaudRate);
+    t.utilities->addAction(t.backupMemory);
+    t.utilities->addAction(t.colorCodes);
     layout()->setMenuBar(t.menuBar);
 
-    // Toolbar.
+    // Toolbar: short captions on the buttons, so that the bar fits the window at its default
+    // size; the menus and the hints keep the full texts.
+    t.copy->setIconText(QStringLiteral("Copy"));
+    t.paste->setIconText(QStringLiteral("Paste"));
+    t.printScreen->setIconText(QStringLiteral("Print"));
+    t.variableWatch->setIconText(QStringLiteral("Watch"));
+    t.transmitFile->setIconText(QStringLiteral("Transmit"));
+    t.captureFile->setIconText(QStringLiteral("Capture"));
+    t.printer->setIconText(QStringLiteral("Printer"));
+    t.comportSettings->setIconText(QStringLiteral("Comport"));
     t.toolBar = new QToolBar(this);
     t.toolBar->setObjectName(QStringLiteral("TerminalToolBar"));
     t.toolBar->setFocusPolicy(Qt::NoFocus);
@@ -184,7 +196,6 @@ void TAndoverForm::buildTerminal() {
     t.toolBar->addAction(t.printScreen);
     t.toolBar->addSeparator();
     t.toolBar->addAction(t.variableWatch);
-    t.toolBar->addAction(t.historyPages);
     t.toolBar->addSeparator();
     t.toolBar->addAction(t.transmitFile);
     t.toolBar->addAction(t.captureFile);
@@ -192,9 +203,6 @@ void TAndoverForm::buildTerminal() {
     t.toolBar->addAction(t.printer);
     t.toolBar->addSeparator();
     t.toolBar->addAction(t.comportSettings);
-    t.toolBar->addSeparator();
-    t.toolBar->addAction(t.colorCodes);
-    t.toolBar->addAction(t.backupMemory);
     body()->addWidget(t.toolBar);
 
     // The terminal, centred in its panel.
@@ -249,7 +257,12 @@ void TAndoverForm::buildTerminal() {
         b->setFocusPolicy(Qt::NoFocus);
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         b->setProperty("tag", k);
-        connect(b, &QPushButton::clicked, this, [this, k] { PlayMacro(k); });
+        connect(b, &QPushButton::clicked, this, [this, k] {
+            PlayMacro(k);
+            if (!isReleased()) {
+                focusTerminal();
+            }
+        });
         t.macroButtons[static_cast<size_t>(k - 1)] = b;
         grid->addWidget(b, (k - 1) / 5, 1 + (k - 1) % 5);
     }
@@ -389,6 +402,11 @@ QAction* TAndoverForm::terminalAction(const QString& name) const {
 // --- Keys and typing ---------------------------------------------------------------------------
 
 bool TAndoverForm::terminalKey(QKeyEvent* event) {
+    // The filter runs while Qt is still deciding where the key goes (its ShortcutOverride), so
+    // it only decides: whatever may wait - typing at a pace, the panel's answers, a dialog - runs
+    // through afterKey, once the key press has been delivered. Run in here, its waits would let
+    // the release of Alt through before the key that came with it, and the main window's menu
+    // bar would take that as Alt pressed alone and take the keyboard.
     const Qt::KeyboardModifiers mods =
         event->modifiers() &
         (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -397,11 +415,12 @@ bool TAndoverForm::terminalKey(QKeyEvent* event) {
     const bool ctrl = mods == Qt::ControlModifier;
     auto& t = *term_;
     if (mods == Qt::ShiftModifier && key == Qt::Key_Insert) {
-        t.paste->trigger();
+        afterKey([this] { term_->paste->trigger(); });
         return true;
     }
     if (alt && key >= Qt::Key_0 && key <= Qt::Key_9) {
-        PlayMacro(key == Qt::Key_0 ? 10 : key - Qt::Key_0);
+        const int index = key == Qt::Key_0 ? 10 : key - Qt::Key_0;
+        afterKey([this, index] { PlayMacro(index); });
         return true;
     }
     if (ctrl && key >= Qt::Key_1 && key <= Qt::Key_4) {
@@ -409,8 +428,10 @@ bool TAndoverForm::terminalKey(QKeyEvent* event) {
         return true;
     }
     if (alt && key == Qt::Key_End) {
-        sendRecalled(t.recall.Rest(), 10);
-        updateRecallHint();
+        afterKey([this] {
+            sendRecalled(term_->recall.Rest(), 10);
+            updateRecallHint();
+        });
         return true;
     }
     if (ctrl && key == Qt::Key_Home) {
@@ -418,12 +439,14 @@ bool TAndoverForm::terminalKey(QKeyEvent* event) {
         return true;
     }
     if (alt && key == Qt::Key_Up) {
-        ShowRecallList();
+        afterKey([this] { ShowRecallList(); });
         return true;
     }
     if (alt && key == Qt::Key_Right) {
-        sendRecalled(t.recall.Next(), 0);
-        updateRecallHint();
+        afterKey([this] {
+            sendRecalled(term_->recall.Next(), 0);
+            updateRecallHint();
+        });
         return true;
     }
     if (alt && key == Qt::Key_Delete) {
@@ -432,25 +455,58 @@ bool TAndoverForm::terminalKey(QKeyEvent* event) {
         return true;
     }
     if (alt && key == Qt::Key_N) {
-        LogonFromTerminal();
+        afterKey([this] { LogonFromTerminal(); });
         return true;
     }
     if (alt && key == Qt::Key_L) {
-        LogoffFromTerminal();
+        afterKey([this] { LogoffFromTerminal(); });
         return true;
     }
     // The window's actions with this key (Ctrl+C, Ctrl+V, Alt+R, Alt+P, Alt+S, Alt+E ...) run
     // here, once: the terminal then keeps the key from the shortcut of the same action.
     const QKeySequence pressed(QKeyCombination(mods, Qt::Key(key)));
     for (QAction* a : actions()) {
-        if (a->shortcut() == pressed && a->isVisible()) {
-            if (a->isEnabled()) {
-                a->trigger();
-            }
+        if (a->shortcut() == pressed) {
+            afterKey([a] {
+                if (a->isEnabled()) {
+                    a->trigger();
+                }
+            });
             return true;
         }
     }
     return false;
+}
+
+void TAndoverForm::afterKey(std::function<void()> work) {
+    QPointer<TAndoverForm> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, work = std::move(work)] {
+            if (!self || self->isReleased()) {
+                return;
+            }
+            work();
+            if (self && !self->isReleased()) {
+                self->focusTerminal();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TAndoverForm::focusTerminal() {
+    // Only in the window the operator works in: a dialog or another site window keeps the
+    // keyboard it has.
+    const QWidget* top = window();
+    if (top == nullptr || !top->isActiveWindow()) {
+        return;
+    }
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
+        if (sub->mdiArea() != nullptr && sub->mdiArea()->activeSubWindow() != sub) {
+            return;
+        }
+    }
+    term_->terminal->setFocus(Qt::OtherFocusReason);
 }
 
 void TAndoverForm::typed(const QByteArray& bytes) {
@@ -721,24 +777,35 @@ bool TAndoverForm::captureOpen() const {
 }
 
 void TAndoverForm::showCaptureStatus() {
-    auto* panel = findChild<QLabel*>(QStringLiteral("MessagePnl"));
     const andover::TCaptureWriter& c = term_->capture;
     term_->captureFile->setChecked(c.IsOpen());
     if (c.IsOpen()) {
-        ShowMessageText(c.StatusText());
-        if (panel != nullptr) {
-            panel->setStyleSheet(QStringLiteral("color: white; background-color: blue;"));
-        }
+        showColouredMessage(c.StatusText(), QStringLiteral("color: white; background-color: blue;"));
     } else if (c.StatusText() == andover::text::CaptureWriteError) {
-        ShowMessageText(c.StatusText());
-        if (panel != nullptr) {
-            panel->setStyleSheet(QStringLiteral("color: white; background-color: red;"));
-        }
+        showColouredMessage(c.StatusText(), QStringLiteral("color: white; background-color: red;"));
     } else {
-        ShowMessageText({});
-        if (panel != nullptr) {
-            panel->setStyleSheet({});
-        }
+        showColouredMessage({}, {});
+    }
+}
+
+void TAndoverForm::showColouredMessage(const QString& text, const QString& style) {
+    ShowMessageText(text);
+    term_->colouredMessage = style.isEmpty() ? QString() : text;
+    if (auto* panel = findChild<QLabel*>(QStringLiteral("MessagePnl"))) {
+        panel->setStyleSheet(style);
+    }
+}
+
+void TAndoverForm::syncMessageColour() {
+    // The capture colours belong to the capture's text: once another text (or none) replaced it
+    // in the panel, the panel is painted as usual again.
+    auto* panel = findChild<QLabel*>(QStringLiteral("MessagePnl"));
+    if (panel == nullptr || panel->styleSheet().isEmpty()) {
+        return;
+    }
+    if (term_->colouredMessage.isEmpty() || panel->text() != term_->colouredMessage) {
+        term_->colouredMessage.clear();
+        panel->setStyleSheet({});
     }
 }
 

@@ -35,6 +35,8 @@ struct TAndoverForm::TTerminalPart {
     // The daily terminal log (LogComport).
     andover::TCaptureWriter dailyLog;
     QString dailyLogPath;
+    // The message panel's text shown in the capture colours (empty: the panel's own colours).
+    QString colouredMessage;
     bool printerOn = false; // this window holds one use of the printer log
     bool hints = true;
     // A logon, logoff or baud search of the operator is running: a second one would type into

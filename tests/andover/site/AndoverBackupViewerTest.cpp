@@ -75,11 +75,10 @@ protected:
         if (act == nullptr) {
             return nullptr;
         }
-        // Reached from code only; hidden, but not switched off (shown, it is enabled).
-        EXPECT_FALSE(act->isVisible());
-        act->setVisible(true);
+        // No toolbar button, but a live action: Alt+B and the Utilities item reach it.
+        EXPECT_TRUE(act->isVisible());
         EXPECT_TRUE(act->isEnabled());
-        act->setVisible(false);
+        EXPECT_EQ(act->shortcut(), QKeySequence(S("Alt+B")));
         act->trigger();
         auto* viewer = w->findChild<TBackupViewer*>();
         EXPECT_NE(viewer, nullptr);

@@ -51,8 +51,11 @@ protected:
         return w;
     }
     andover::TTerminalWidget* term() { return this->window()->terminal(); }
+    // A key press, then what the window's key left for the event loop (its work runs after the
+    // key was delivered).
     void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QTest::keyClick(term(), Qt::Key(k), mods);
+        QCoreApplication::sendPostedEvents();
     }
     void typeText(const QString& text) { QTest::keyClicks(term(), text); }
     // Shows the main window with the terminal focused, so window shortcuts are live.
