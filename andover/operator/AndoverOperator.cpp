@@ -79,6 +79,7 @@ TAndoverOperator::TAndoverOperator(TMainForm& mainForm, TSiteDatabase& sites,
     : mainForm_(mainForm), sites_(sites),
       siteActions_(std::make_unique<TSiteDatabaseActions>(sites)), settings_(settings) {
     ask = [](const QString& text) { return AskConfirm(text) == DialogYes; };
+    tellError = [](const QString& text) { ShowError(text); };
     if (settings_.OptionsPath.isEmpty()) {
         settings_.OptionsPath = ExePath() + QStringLiteral("Options.Ini");
     }
@@ -336,13 +337,21 @@ TAndoverForm* TAndoverOperator::ConnectOperator(const TSite& record) {
         qCWarning(lcAndover).noquote() << "no free server slot for" << site.Description;
         return nullptr;
     }
-    // The port must be free - unless the site's window has it already: the connection shares
-    // that window and its line.
+    completeFromSiteFile(site);
+    // The port must be free - unless the site's window has it already (a host opened the site):
+    // the connection joins that window and its line.
     TSiteForm* existing = mainForm_.siteWindow(site.Description);
-    const bool shared = existing != nullptr && !existing->isReleased();
-    if (NeedsLocalComport(site) && !shared && !TComPort::ComportAvailable(site.Comport)) {
-        ShowError(text::ComportBusyFormat.arg(site.Comport));
+    if (existing != nullptr && existing->isReleased()) {
+        // Its last client left; the window still holds the line until it has gone.
+        tellError(text::SiteWindowClosing.arg(site.Description));
         return nullptr;
+    }
+    if (existing == nullptr) {
+        const QString why = lineRefusal(site);
+        if (!why.isEmpty()) {
+            tellError(why);
+            return nullptr;
+        }
     }
     qCInfo(lcAndover).noquote() << "operator connects to" << site.Description << "in slot" << slot;
     slots_[static_cast<size_t>(slot)] =
@@ -382,7 +391,7 @@ TAndoverForm* TAndoverOperator::ConnectOperator(const TSite& record) {
         qCWarning(lcAndover).noquote() << "operator connection to" << site.Description
                                        << "failed:" << why;
         freeSlot(slot);
-        ShowError(why);
+        tellError(why);
         emit connectFinished(slot, false);
         return nullptr;
     }
@@ -407,6 +416,42 @@ TAndoverForm* TAndoverOperator::ConnectOperator(const TSite& record) {
     }
     emit connectFinished(slot, connected);
     return connected ? windowOf(driver) : nullptr;
+}
+
+QString TAndoverOperator::lineRefusal(const TSite& site) const {
+    if (!NeedsLocalComport(site) || TComPort::ComportAvailable(site.Comport)) {
+        return {};
+    }
+    if (site.Comport < 1) {
+        return text::SiteHasNoComport.arg(site.Description);
+    }
+    for (TSiteForm* other : mainForm_.siteWindows()) {
+        if (!other->isReleased() && !other->Site.Telnet && other->Site.Comport == site.Comport) {
+            return text::ComportHeldBySite.arg(site.Comport).arg(other->Site.Description);
+        }
+    }
+    return text::ComportBusyFormat.arg(site.Comport);
+}
+
+void TAndoverOperator::completeFromSiteFile(TSite& site) {
+    if (site.Telnet || site.Comport >= 1) {
+        return;
+    }
+    const std::optional<QString> folder = FindSiteFolder(site.Description);
+    if (!folder) {
+        return;
+    }
+    TSite stored(SiteKind::Andover);
+    if (!stored.DataLoad(*folder + QStringLiteral("SiteData.Dat")) ||
+        (!stored.Telnet && stored.Comport < 1)) {
+        return;
+    }
+    qCInfo(lcAndover).noquote() << "the site list's record of" << site.Description
+                                << "is taken from its site file";
+    site.AssignFrom(stored);
+    if (TSite* listed = sites_.Find(site.Description)) {
+        listed->AssignFrom(stored);
+    }
 }
 
 void TAndoverOperator::readSiteTime(int slot, TVntDeviceDriver* driver) {
@@ -435,6 +480,14 @@ void TAndoverOperator::RequestConnect(const TSite& record) {
                     mainForm_.mdiArea()->setActiveSubWindow(sub);
                 }
                 window->raise();
+                // A window only a host holds: the operator joins it with a connection of his
+                // own (the history pages run through it), sharing the host's line.
+                if (SlotOf(window) < 0) {
+                    TSite joined(window->Site.kind());
+                    joined.AssignFrom(*site);
+                    joined.Description = window->Site.Description;
+                    ConnectOperator(joined);
+                }
                 return;
             }
         }

@@ -44,6 +44,11 @@ inline const QString RemoteClientsStillConnected =
     QStringLiteral("One or more remote clients are still connected.\rDo you wish to break this "
                    "connection when the remote client disconnects?");
 inline const QString MacroSaveFailed = QStringLiteral("Could not save the keyboard macros of %1.");
+inline const QString SiteWindowClosing =
+    QStringLiteral("%1 is being closed.\rConnect again once its window has gone.");
+inline const QString SiteHasNoComport =
+    QStringLiteral("%1 has no COM port.\rChoose its port with Edit in the Site Database.");
+inline const QString ComportHeldBySite = QStringLiteral("COM%1 is in use by the site %2.");
 } // namespace text
 
 // The operator's part of the Andover driver's main window: the site list and its windows, the
@@ -122,6 +127,8 @@ public:
 
     // Questions the operator is asked (Yes answers true); replaceable for tests.
     std::function<bool(const QString& text)> ask;
+    // The errors the operator's connections report (an error box unless replaced).
+    std::function<void(const QString& text)> tellError;
     // Whether Ctrl is held when the automatic connection is due; the keyboard's state when unset.
     std::function<bool()> ctrlHeldNow;
     // The wait box shown while a connection opens or closes; tests look at its texts.
@@ -161,6 +168,11 @@ private:
     // Runs SITETIME through the slot's connection once, so the window learns the panel's clock.
     void readSiteTime(int slot, TVntDeviceDriver* driver);
     TAndoverForm* windowOf(const TVntDeviceDriver* driver) const;
+    // Why a connection to the site cannot open its own line (empty: it can).
+    QString lineRefusal(const TSite& site) const;
+    // A site a host created is listed with its description only; the site file has what the
+    // host opened it with. Fills a record that names no COM port from it (and the listed one).
+    void completeFromSiteFile(TSite& site);
 
     TMainForm& mainForm_;
     TSiteDatabase& sites_;

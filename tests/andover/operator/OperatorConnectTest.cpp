@@ -231,3 +231,70 @@ TEST_F(OperatorModem, CancelInTheWaitBoxStopsTheDial) {
     EXPECT_EQ(op->ConnectionCount(), 0);
     EXPECT_EQ(mainForm->FirstFreeServerIndex(), 0);
 }
+
+TEST_F(OperatorConnect, ASiteAHostCreatedIsJoinedFromTheListAndConnectsAfterTheHostLeft) {
+    // The driver lists a site a host opens for the first time, with its description only.
+    mainForm->siteDatabaseAdd = [this](const TSite& s) {
+        if (sites.Find(s.Description) == nullptr) {
+            auto copy = std::make_unique<TSite>(SiteKind::Andover);
+            copy->AssignFrom(s);
+            sites.Add(std::move(copy));
+        }
+    };
+    QStringList errors;
+    op->tellError = [&](const QString& text) { errors << text; };
+    TVntDeviceDriver* host = openClient();
+    TAndoverForm* hostWindow = window();
+    ASSERT_NE(hostWindow, nullptr);
+    ASSERT_NE(sites.Find(S("Plant")), nullptr);
+    EXPECT_EQ(sites.Find(S("Plant"))->Comport, 0);
+
+    // Connect from the list while the host holds the site: the operator joins its window.
+    op->RequestConnect(*sites.Find(S("Plant")));
+    EXPECT_TRUE(clock.runUntil([&] { return op->ConnectionCount() == 1; }, 5000));
+    EXPECT_EQ(window(), hostWindow);
+    EXPECT_GE(op->SlotOf(hostWindow), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(S(" | ")).toStdString();
+    EXPECT_EQ(run(host, {S("COMMAND=SITETIME")}).value(0), S("COMMANDSTATUS=TRUE"));
+
+    // Both leave; the next Connect opens the site's line as the host did.
+    answer = true;
+    op->DisconnectActive();
+    clients.clear();
+    FlushDeletes();
+    ASSERT_EQ(window(), nullptr);
+    TAndoverForm* w = op->ConnectOperator(*sites.Find(S("Plant")));
+    ASSERT_NE(w, nullptr) << errors.join(S(" | ")).toStdString();
+    EXPECT_TRUE(w->LoggedOn);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(S(" | ")).toStdString();
+    EXPECT_EQ(sites.Find(S("Plant"))->Comport, 1); // the list shows it from now on
+}
+
+TEST_F(OperatorConnect, ALineThatCannotBeHadIsRefusedWithItsReason) {
+    QStringList errors;
+    op->tellError = [&](const QString& text) { errors << text; };
+    TSite other = plant();
+    other.Description = S("Other");
+    const struct {
+        const char* name;
+        int comport;
+        bool otherOpen;
+        QString expected;
+    } cases[] = {
+        {"no port chosen", 0, false,
+         S("Plant has no COM port.\rChoose its port with Edit in the Site Database.")},
+        {"a port held by another site", 1, true, S("COM1 is in use by the site Other.")},
+        {"a port that does not exist", 7, false, S("COM7 is already in use or does not exist.")},
+    };
+    for (const auto& c : cases) {
+        errors.clear();
+        if (c.otherOpen) {
+            ASSERT_NE(op->ConnectOperator(other), nullptr) << c.name;
+        }
+        TSite site = plant();
+        site.Comport = c.comport;
+        EXPECT_EQ(op->ConnectOperator(site), nullptr) << c.name;
+        EXPECT_EQ(errors, QStringList{c.expected}) << c.name;
+        EXPECT_EQ(window(), nullptr) << c.name;
+    }
+}
