@@ -4,6 +4,7 @@
 #include "ReleaseQueue.h"
 
 #include "ComportMap.h"
+#include "Dialogs.h"
 #include "DriverBusServer.h"
 #include "CommandLine.h"
 #include "IniFile.h"
@@ -161,6 +162,7 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
     InstallDriverLogging();
     QApplication::setQuitOnLastWindowClosed(false);
     SetApplicationNames(profile);
+    FitDialogsToTitles();
 
     QCommandLineParser parser;
     addOptions(parser, profile);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -151,7 +152,43 @@ int TitleWidth(const QWidget& window, const QString& title) {
 }
 
 void FitTitle(QWidget& dialog) {
-    dialog.setMinimumWidth(qMax(dialog.minimumWidth(), TitleWidth(dialog, dialog.windowTitle())));
+    const int width = TitleWidth(dialog, dialog.windowTitle());
+    if (dialog.maximumWidth() < width) {
+        dialog.setMaximumWidth(width); // a dialog of a fixed size grows only as far as needed
+    }
+    dialog.setMinimumWidth(qMax(dialog.minimumWidth(), width));
+}
+
+namespace {
+
+// Widens each dialog to its title as it is shown (before it is on the screen) or retitled.
+class TitleFit : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::Show || event->type() == QEvent::WindowTitleChange) &&
+            watched->isWidgetType()) {
+            auto* dialog = qobject_cast<QDialog*>(watched);
+            if (dialog != nullptr && dialog->isWindow() && !dialog->windowTitle().isEmpty()) {
+                FitTitle(*dialog);
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void FitDialogsToTitles() {
+    // Owned by the application and gone with it; one is enough.
+    static QPointer<QObject> fit;
+    if (qApp == nullptr || !fit.isNull()) {
+        return;
+    }
+    fit = new TitleFit(qApp);
+    qApp->installEventFilter(fit);
 }
 
 void SetDialogsEnabled(bool enabled) {

@@ -36,6 +36,9 @@ void SetDialogBeep(std::function<void()> beep);
 int TitleWidth(const QWidget& window, const QString& title);
 // Keeps `dialog` at least as wide as its caption needs for its own title (its minimum width).
 void FitTitle(QWidget& dialog);
+// From now on every dialog of the application is made as wide as its title needs when it is
+// shown and when its title changes (FitTitle), whoever made it. Done once at start.
+void FitDialogsToTitles();
 
 // "Information" / "Warning!" / "ERROR!" with one "Ok" button: 1.
 int ShowInformation(const QString& text);

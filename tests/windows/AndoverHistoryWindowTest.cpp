@@ -63,6 +63,7 @@ TEST_F(AndoverFixture, HistoryChartReadable) {
         EXPECT_NE(chart.ValueLabel(i)->text(), S("???"));
     }
     EXPECT_EQ(chart.ValueLabel(2)->text(), S("ON"));
+    ExpectTitle(&chart, chart.windowTitle(), {S("AHU 1 supply")});
     SaveScreenshot(chart, "andover-history");
     SetDialogsEnabled(true);
 }
@@ -81,6 +82,8 @@ TEST(AndoverHistoryDialogs, ListAndEditorsShowTheirWholeTexts) {
         SCOPED_TRACE(w->objectName().toStdString());
         w->show();
         QCoreApplication::processEvents();
+        EXPECT_FALSE(w->windowTitle().isEmpty());
+        ExpectTitle(w, w->windowTitle());
         EXPECT_GE(w->width(), w->minimumSizeHint().width());
         EXPECT_GE(w->height(), w->minimumSizeHint().height());
         for (const QLabel* l : w->findChildren<QLabel*>()) {

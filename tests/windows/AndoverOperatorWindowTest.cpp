@@ -101,6 +101,7 @@ TEST_F(AndoverOperatorWindows, SiteDatabaseReadable) {
     for (int c = 0; c < form.List()->columnCount(); ++c) {
         EXPECT_LE(fm.horizontalAdvance(row->text(c)), form.List()->columnWidth(c)) << c;
     }
+    ExpectTitle(&form, S("Site Database"));
     SaveScreenshot(form, "andover-site-database");
 }
 
@@ -108,7 +109,7 @@ TEST_F(AndoverOperatorWindows, OptionsDialogReadable) {
     TOptionsForm form(settings.Options, QStringList{S("Office")}, {}, mainForm.get());
     form.show();
     QCoreApplication::processEvents();
-    EXPECT_EQ(form.windowTitle(), S("Options"));
+    ExpectTitle(&form, S("Options"));
     EXPECT_GE(form.width(), form.minimumSizeHint().width());
     SaveScreenshot(form, "andover-options");
 }

@@ -3,6 +3,7 @@
 // title shows its whole text.
 #include "AndoverFixture.h"
 #include "Dialogs.h"
+#include "ModifyFrm.h"
 #include "TypeWatchVar.h"
 #include "VarWatchFrm.h"
 #include "WindowChecks.h"
@@ -77,7 +78,7 @@ TEST_F(AndoverWatchWindow, WatchWindowReadableWhileRunning) {
     form.WatchChosen(index);
     form.show();
     QCoreApplication::processEvents();
-    EXPECT_EQ(form.windowTitle(), S("Variable Watch"));
+    ExpectTitle(&form, S("Variable Watch"));
     QStringList titles;
     for (int c = 0; c < form.VarLvw()->columnCount(); ++c) {
         titles << form.VarLvw()->horizontalHeaderItem(c)->text();
@@ -108,4 +109,30 @@ TEST_F(AndoverWatchWindow, WatchWindowReadableWhileRunning) {
     EXPECT_TRUE(checked);
     EXPECT_GE(form.SampleCount(false, 0), 24);
     form.SampleTaken = nullptr;
+}
+
+// The "Modify ..." dialogs of a running watch name the point they change, whole, once, and show
+// every text whole; a long point name (up to 32 characters) included.
+TEST(AndoverModifyDialogs, TitleNamesThePointWhole) {
+    TWatchVar analog;
+    analog.PointName = S("SupplyAirTemperatureSetpoint_AH1");
+    analog.Units = S("DEG F");
+    analog.ValueText = S("55.0");
+    analog.NumericValue = 55.0;
+    TWatchVar state;
+    state.PointName = S("SupplyFanStartStop_AHU1");
+    state.Units = S("Stop/Run");
+    state.ValueText = S("Run");
+    TModifyAnalogFrm analogForm(analog);
+    TModifyBoolFrm stateForm(state);
+    const struct {
+        QWidget* form;
+        QString point;
+    } rows[] = {{&analogForm, analog.PointName}, {&stateForm, state.PointName}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.point.toStdString());
+        row.form->show();
+        QCoreApplication::processEvents();
+        ExpectDialogReadable(row.form, S("Modify ") + row.point, {row.point});
+    }
 }

@@ -11,14 +11,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QPointer>
-#include <QTimer>
-#include <functional>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <functional>
 
 using namespace vnt;
 using namespace vnt::test;
@@ -259,4 +260,25 @@ TEST(DriverDialogs, TitlesWholeAndOnceTextsWhole) {
                          {QStringLiteral("Reading Site Time")});
     wait->close();
     QCoreApplication::processEvents();
+}
+
+// Any dialog of a driver, made by whichever part, is as wide as its title when shown, also a
+// dialog of a fixed size, and again when its title grows while it is on view.
+TEST(DriverDialogs, EveryDialogWidensToItsTitle) {
+    const QString title = QStringLiteral("Modify SupplyAirTemperatureSetpoint_AH1");
+    QDialog plain;
+    plain.setWindowTitle(title);
+    (new QVBoxLayout(&plain))->addWidget(new QLabel(QStringLiteral("0"), &plain));
+    QDialog fixed;
+    fixed.setWindowTitle(title);
+    fixed.setFixedSize(120, 60);
+    for (QDialog* dialog : {&plain, &fixed}) {
+        dialog->show();
+        QCoreApplication::processEvents();
+        ExpectTitle(dialog, title, {QStringLiteral("SupplyAirTemperatureSetpoint_AH1")});
+    }
+    const QString longer = title + QStringLiteral(" On The Roof Of The North Wing");
+    plain.setWindowTitle(longer);
+    QCoreApplication::processEvents();
+    ExpectTitle(&plain, longer);
 }

@@ -2,6 +2,9 @@
 // 96 dpi) instead of the offscreen platform's 800 x 600, so that "the default size" is the one an
 // operator gets. Run with QT_QPA_PLATFORM=xcb (run_on_xvfb.sh gives an X server of that size),
 // the windows are real X windows as on an operator's desktop; otherwise they are offscreen.
+// Dialogs are fitted to their titles as in the drivers.
+#include "Dialogs.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen:configfile=") + config.toLocal8Bit());
     }
     QApplication app(argc, argv);
+    vnt::FitDialogsToTitles();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
