@@ -135,6 +135,8 @@ std::vector<TKeystrokeLine> ProgramKeystrokes() {
         line("Alt+P", "Enable Printer (on and off)"),
         line("Alt+E", "Print the Current Terminal Screen"),
         line("Alt+V", "Variable Watch"),
+        line("Alt+I", "View History Pages"),
+        line("Alt+B", "Backup Memory (the backup viewer)"),
         line("Alt+N", "Log on to the panel"),
         line("Alt+L", "Log off from the panel"),
     };

@@ -79,6 +79,7 @@ TEST(QuickKeyFrm, EveryKeyIsListedOnceWhereItIsHandled) {
         {"Alt+R", 1}, {"Alt+P", 1},
         {"Alt+M", 1}, {"Alt+O", 1}, {"Alt+Q", 1}, {"Alt+C", 1}, {"Alt+D", 1}, {"Alt+X", 1},
         {"Alt+T", 1}, {"Alt+S", 1}, {"Alt+E", 1}, {"Alt+V", 1}, {"Alt+N", 1}, {"Alt+L", 1},
+        {"Alt+I", 1}, {"Alt+B", 1},
         {"Alt+1 .. Alt+9, Alt+0", 0}, {"Ctrl+1, Ctrl+2, Ctrl+3", 0}, {"Ctrl+4", 0},
         {"Alt+Up", 0}, {"Alt+Right", 0}, {"Alt+Delete", 0}, {"Alt+End", 0},
         {"Ctrl+Home", 0}, {"Ctrl+V, Shift+Insert", 0}, {"Ctrl+C", 0},
