@@ -314,56 +314,67 @@ TEST_F(XcbTerminal, TheTerminalStaysPaintedBehindADialog) {
     TAndoverForm* w = connectPlant();
     ASSERT_NE(w, nullptr);
     andover::TTerminalWidget* term = w->terminal();
-    term->Refresh();
-    settle();
-    const QImage expected = term->grab().toImage();
-    // The capture file dialog, opened by its key, over the terminal.
-    QImage onScreen;
-    QRect dialogRect;
-    QTimer look;
-    look.setInterval(0);
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible() || !onScreen.isNull()) {
-            return;
-        }
-        SyncWithXServer();
-        // Over the lower right quarter of the terminal, moved there from where it opened: the
-        // terminal repaints what the dialog uncovered.
-        const QPoint origin = term->mapToGlobal(QPoint(0, 0));
-        dialog->move(origin + QPoint(term->width() / 2, term->height() / 2));
-        SyncWithXServer();
-        dialogRect = dialog->frameGeometry().translated(-origin).adjusted(-4, -30, 4, 4);
-        onScreen = term->screen()
-                       ->grabWindow(0, origin.x(), origin.y(), term->width(), term->height())
-                       .toImage()
-                       .convertToFormat(expected.format());
-        dialog->reject();
-    });
-    look.start();
-    press(Qt::Key_R, Qt::AltModifier);
-    EXPECT_TRUE(clock.runUntil([&] { return !onScreen.isNull(); }, 3000));
-    look.stop();
-    ASSERT_FALSE(onScreen.isNull());
-    ASSERT_EQ(onScreen.size(), expected.size());
-    // Outside the dialog the screen shows what the terminal paints (the cursor is drawn as an
-    // outline while the dialog has the keyboard).
-    const QRect cursor = term->cellRect(w->CursorRow(), w->CursorColumn());
-    int compared = 0;
-    int wrong = 0;
-    for (int y = 0; y < expected.height(); ++y) {
-        for (int x = 0; x < expected.width(); ++x) {
-            if (dialogRect.contains(x, y) || cursor.contains(x, y)) {
-                continue;
+    // The capture file dialog and the Variable Watch, opened by their keys over the terminal.
+    const struct {
+        const char* name;
+        int key;
+    } cases[] = {{"Capture File", Qt::Key_R}, {"Variable Watch", Qt::Key_V}};
+    for (const auto& c : cases) {
+        // Xvfb has no window manager to give the main window back its activation after a
+        // dialog: the test does.
+        mainForm->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainForm.get())) << c.name;
+        term->Refresh();
+        settle();
+        const QImage expected = term->grab().toImage();
+        QImage onScreen;
+        QRect dialogRect;
+        QTimer look;
+        look.setInterval(0);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible() || !onScreen.isNull()) {
+                return;
             }
-            ++compared;
-            wrong += onScreen.pixel(x, y) != expected.pixel(x, y) ? 1 : 0;
+            SyncWithXServer();
+            // Over the lower right quarter of the terminal, moved there from where it opened:
+            // the terminal repaints what the dialog uncovered.
+            const QPoint origin = term->mapToGlobal(QPoint(0, 0));
+            dialog->move(origin + QPoint(term->width() / 2, term->height() / 2));
+            SyncWithXServer();
+            dialogRect = dialog->frameGeometry().translated(-origin).adjusted(-4, -30, 4, 4);
+            onScreen = term->screen()
+                           ->grabWindow(0, origin.x(), origin.y(), term->width(), term->height())
+                           .toImage()
+                           .convertToFormat(expected.format());
+            dialog->reject();
+        });
+        look.start();
+        press(c.key, Qt::AltModifier);
+        EXPECT_TRUE(clock.runUntil([&] { return !onScreen.isNull(); }, 3000)) << c.name;
+        look.stop();
+        settle();
+        ASSERT_FALSE(onScreen.isNull()) << c.name;
+        ASSERT_EQ(onScreen.size(), expected.size()) << c.name;
+        // Outside the dialog the screen shows what the terminal paints (the cursor is drawn as
+        // an outline while the dialog has the keyboard).
+        const QRect cursor = term->cellRect(w->CursorRow(), w->CursorColumn());
+        int compared = 0;
+        int wrong = 0;
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                if (dialogRect.contains(x, y) || cursor.contains(x, y)) {
+                    continue;
+                }
+                ++compared;
+                wrong += onScreen.pixel(x, y) != expected.pixel(x, y) ? 1 : 0;
+            }
         }
-    }
-    EXPECT_GT(compared, 0);
-    EXPECT_EQ(wrong, 0) << "of " << compared << " pixels";
-    if (wrong != 0 && qEnvironmentVariableIsSet("VNT_XCB_DUMP")) {
-        expected.save(S("/tmp/xcb-expected.png"));
-        onScreen.save(S("/tmp/xcb-onscreen.png"));
+        EXPECT_GT(compared, 0) << c.name;
+        EXPECT_EQ(wrong, 0) << c.name << ": of " << compared << " pixels";
+        if (wrong != 0 && qEnvironmentVariableIsSet("VNT_XCB_DUMP")) {
+            expected.save(S("/tmp/xcb-expected.png"));
+            onScreen.save(S("/tmp/xcb-onscreen.png"));
+        }
     }
 }
