@@ -63,7 +63,7 @@ TInfinityForm::TInfinityForm(const DriverProfile& profile, TMainForm* mainForm, 
     setWindowTitle(QStringLiteral("Infinity/Continuum Terminal")); // until the site is assigned
     QAction* trendDump = addUtility("LoadTrendDumpAct", andover::text::LoadTrendDumpTitle,
                                     andover::text::LoadTrendDumpHint);
-    trendDump->setVisible(false); // a service item, not shown in the menu
+    // Shown in the Utilities submenu: the history pages' error sends the operator there.
     connect(trendDump, &QAction::triggered, this, [this] { LoadTrendDumpProgram(); });
 }
 

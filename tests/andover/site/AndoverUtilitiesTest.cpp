@@ -4,6 +4,7 @@
 #include "OperatorSettings.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QTimer>
 
 namespace vnt::test {
@@ -41,11 +42,19 @@ const QByteArray kProgram = "BeginController : %PanelName%\r\n"
                             "EndController\r\n"
                             "EndOfReload\r\n";
 
-TEST_F(InfinityUtilities, TrendDumpIsAHiddenUtilityWithItsHint) {
+TEST_F(InfinityUtilities, TrendDumpIsAUtilityWithItsHint) {
     openClient();
     QAction* act = window()->terminalAction(S("LoadTrendDumpAct"));
     ASSERT_NE(act, nullptr);
-    EXPECT_FALSE(act->isVisible());
+    // In the Utilities submenu, where the history pages' error points the operator.
+    EXPECT_TRUE(act->isVisible());
+    EXPECT_TRUE(act->isEnabled());
+    bool inUtilities = false;
+    for (QMenu* menu : window()->findChildren<QMenu*>()) {
+        inUtilities = inUtilities ||
+                      (menu->title() == S("Utilities") && menu->actions().contains(act));
+    }
+    EXPECT_TRUE(inUtilities);
     EXPECT_EQ(act->text(), andover::text::LoadTrendDumpTitle);
     EXPECT_EQ(act->toolTip(), S("Load the program required to view history charts in to the panel."));
 }
