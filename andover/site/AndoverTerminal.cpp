@@ -443,10 +443,9 @@ bool TAndoverForm::terminalKey(QKeyEvent* event) {
         return true;
     }
     if (alt && key == Qt::Key_Right) {
-        afterKey([this] {
-            sendRecalled(term_->recall.Next(), 0);
-            updateRecallHint();
-        });
+        // One character, unpaced: sent here, so that it keeps its place among the typed keys.
+        sendRecalled(t.recall.Next(), 0);
+        updateRecallHint();
         return true;
     }
     if (alt && key == Qt::Key_Delete) {
