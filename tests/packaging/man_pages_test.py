@@ -21,9 +21,11 @@ import time
 
 
 def roff_text(line):
-    """A roff text line as read: fonts dropped, escaped hyphens and backslashes plain."""
+    """A roff text line as read: fonts and break points dropped, escaped hyphens and
+    backslashes plain."""
     line = re.sub(r"\\f[BIRP]", "", line)
-    line = line.replace("\\-", "-").replace("\\e", "\\").replace("\\&", "")
+    line = line.replace("\\-", "-").replace("\\:", "").replace("\\&", "")
+    line = line.replace("\\e", "\\")
     return re.sub(r"\\\[u([0-9A-F]{4})\]", lambda m: chr(int(m.group(1), 16)), line)
 
 
