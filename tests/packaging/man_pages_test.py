@@ -162,6 +162,15 @@ def check_driver(program, page_text, bindir, address, scratch):
         (f"~/.local/share/vantrel/{program}", [], {}, locked,
          os.path.join(home, ".local/share/vantrel", program)),
     ]
+    try:
+        failures += check_cases(program, page_text, cases, system, env, address, base, locked)
+    finally:
+        os.chmod(locked, 0o755)  # so that the scratch folder can go
+    return failures
+
+
+def check_cases(program, page_text, cases, system, env, address, base, locked):
+    failures = []
     at = -1
     for i, (phrase, args, extra, folder, expected) in enumerate(cases):
         if os.geteuid() != 0 and expected == system:
