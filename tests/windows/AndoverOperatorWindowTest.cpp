@@ -3,8 +3,11 @@
 // it), the site database and the options dialog.
 #include "AndoverFixture.h"
 #include "AndoverOperator.h"
+#include "ComportSettingsForm.h"
 #include "Dialogs.h"
+#include "KeyboardMacrosEditForm.h"
 #include "OptionsForm.h"
+#include "QuickKeyFrm.h"
 #include "SiteDatabase.h"
 #include "SiteDatabaseForm.h"
 #include "SiteEditForm.h"
@@ -112,4 +115,30 @@ TEST_F(AndoverOperatorWindows, OptionsDialogReadable) {
     ExpectTitle(&form, S("Options"));
     EXPECT_GE(form.width(), form.minimumSizeHint().width());
     SaveScreenshot(form, "andover-options");
+}
+
+// The terminal program's own dialogs as the main window opens them (Alt+M, Alt+Q, Alt+S): each
+// titled once with what it is, the title whole, every label and button whole.
+TEST_F(AndoverOperatorWindows, TerminalProgramDialogsReadable) {
+    TKeyboardMacroSet g1;
+    TKeyboardMacroSet g2;
+    TKeyboardMacroSet g3;
+    TKeyboardMacroSet site;
+    g1.SetCaption(1, S("Logon"));
+    TKeyboardMacrosEditForm macros(&g1, &g2, &g3, &site, mainForm.get());
+    TQuickKeyFrm keys(mainForm.get());
+    TComportSettingsForm port(1, 9600, [](int) { return true; }, mainForm.get());
+    const struct {
+        QDialog* dialog;
+        QString title;
+    } rows[] = {{&macros, S("Edit Keyboard Macros")},
+                {&keys, S("Keystroke Reference")},
+                {&port, S("Comport Settings")}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title.toStdString());
+        row.dialog->show();
+        QCoreApplication::processEvents();
+        ExpectDialogReadable(row.dialog, row.title, {row.title});
+        row.dialog->hide();
+    }
 }
