@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRadioButton>
+#include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <memory>
@@ -92,6 +93,22 @@ inline void ExpectTextsFit(const TSiteForm* window) {
             widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
         }
         EXPECT_LE(widest, combo->width() - combo->iconSize().width());
+    }
+    // Every tool bar of the main window and of the site window shows all its buttons (none
+    // pushed into the overflow menu), each button with its whole caption (not elided).
+    for (const QToolBar* bar : window->window()->findChildren<QToolBar*>()) {
+        if (!bar->isVisible()) {
+            continue;
+        }
+        SCOPED_TRACE(Describe(bar));
+        for (const QToolButton* button : bar->findChildren<QToolButton*>()) {
+            if (button->objectName() == QLatin1String("qt_toolbar_ext_button")) {
+                EXPECT_FALSE(button->isVisible()) << "buttons in the overflow menu";
+            } else if (button->isVisible() && !button->text().isEmpty()) {
+                SCOPED_TRACE(button->text().toStdString());
+                EXPECT_GE(button->width(), button->sizeHint().width());
+            }
+        }
     }
 }
 
