@@ -13,8 +13,10 @@
 #include "SiteEditForm.h"
 #include "SiteRecords.h"
 #include "TerminalWidget.h"
+#include "TransmitFileDialog.h"
 #include "WindowChecks.h"
 
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 using namespace vnt;
@@ -141,4 +143,17 @@ TEST_F(AndoverOperatorWindows, TerminalProgramDialogsReadable) {
         ExpectDialogReadable(row.dialog, row.title, {row.title});
         row.dialog->hide();
     }
+}
+
+// Transmit File (Alt+T) of a connected terminal window: titled once, title and texts whole.
+TEST_F(AndoverOperatorWindows, TransmitFileDialogReadable) {
+    TAndoverForm* w = op->ConnectOperator(*sites.Find(S("Plant")));
+    ASSERT_NE(w, nullptr);
+    ticks(5);
+    ShowAtDefaultSize(*mainForm);
+    QTemporaryDir folder;
+    TTransmitFileDialog dialog(*w, folder.path(), mainForm.get());
+    dialog.show();
+    QCoreApplication::processEvents();
+    ExpectDialogReadable(&dialog, S("Transmit File"), {S("Transmit File")});
 }
