@@ -171,7 +171,7 @@ TEST_F(OperatorConnect, AutomaticConnectionAfterTwoSecondsUnlessCtrlIsHeld) {
         auto record = std::make_unique<TSite>(SiteKind::Andover);
         record->AssignFrom(plant());
         sites.Add(std::move(record));
-        settings = TOperatorSettings{};
+        settings = TOperatorSettings();
         op = std::make_unique<TAndoverOperator>(*mainForm, sites, settings);
         op->ctrlHeldNow = [&row] { return row.ctrl; };
         mainForm->hide();
