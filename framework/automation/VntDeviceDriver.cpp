@@ -424,9 +424,9 @@ bool TVntDeviceDriver::OpenSite(const QVariant& params) {
                                     : host_.FirstFreeServerIndex();
             bool local = false;
             FindBoolean(params, QStringLiteral("LOCALCLIENT"), local);
-            if (!local) {
-                site_.IsRemoteClient = true;
-            }
+            // Said afresh by every OpenSite: an Andover site file keeps the flag of whoever
+            // opened the site last, and a local client after a host is still local.
+            site_.IsRemoteClient = !local;
         }
 
         // A second OpenSite of this object: what it added to its window's counts is taken back

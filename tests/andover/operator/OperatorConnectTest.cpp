@@ -96,6 +96,22 @@ TEST_F(OperatorConnect, DisconnectWithAHostAttachedAsksAndKeepsTheWindowForTheHo
     EXPECT_EQ(window(), nullptr);
 }
 
+TEST_F(OperatorConnect, AnOperatorAfterAHostIsLocalThoughTheSiteFileSaysRemote) {
+    // A host's session leaves the site file marked as opened by a remote client.
+    openClient();
+    ASSERT_NE(window(), nullptr);
+    clients.clear();
+    FlushDeletes();
+    ASSERT_EQ(window(), nullptr);
+    TAndoverForm* w = op->ConnectOperator(plant());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->RemoteClientCount, 0);
+    op->DisconnectActive(); // no host is asked about
+    FlushDeletes();
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(window(), nullptr);
+}
+
 TEST_F(OperatorConnect, LockedEndsThePollingAndEveryFailedConnectFreesItsSlot) {
     TVntDeviceDriver* host = openClient();
     ASSERT_EQ(driverCommand(host, S("LOCKCLIENT"), {S("LOCKCOMMENT=kept by the host")}).value(0),
