@@ -277,8 +277,8 @@ TEST_F(TempHome, AndoverCreatesLoadsAndSavesTheSiteFile) {
     again.OpenSite(
         QStringList{QStringLiteral("DESCRIPTION=North"), QStringLiteral("LOCALCLIENT=TRUE")});
     EXPECT_EQ(again.Site().Password, QString()); // absent keys read as empty and overwrite
-    EXPECT_TRUE(
-        again.Site().IsRemoteClient); // LOCALCLIENT=TRUE keeps the value loaded from the file
+    // The file says the last client was remote; this one says it is local, and is.
+    EXPECT_FALSE(again.Site().IsRemoteClient);
     EXPECT_EQ(host.added.size(), 1u); // the site existed: not added again
 }
 
