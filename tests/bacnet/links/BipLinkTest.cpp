@@ -206,8 +206,8 @@ TEST(BipStations, TwoStationsOnOnePortEachHearOnlyTheirOwnUnicasts) {
         link->SetUDPPort(port);
         link->SetLocalHost(QString::fromLatin1(host));
         link->SetBroadcastTarget(QStringLiteral("127.0.0.3"));
-        link->OnReceive = [frames](TBACnetDataLink&, const FrameRecord& f) {
-            frames->push_back(f);
+        link->OnReceive = [to = frames](TBACnetDataLink&, const FrameRecord& f) {
+            to->push_back(f);
         };
         std::string why;
         ASSERT_TRUE(vnt::bacnet::test::StartTestBipLink(*link, &why)) << why << link->LastError();
