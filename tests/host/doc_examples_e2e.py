@@ -33,8 +33,8 @@ NOT_RUNNABLE = "# not runnable here:"
 # The start of a line that shows a command, in a block without an info string.
 COMMAND_LINE = re.compile(r"^(\$ |sudo |build/bin/|\./run\b|vnthost\b|vntbacnet\b|vntsim\w+\b|Vnt[A-Z]\w+ |"
                           r"socat |mkdir |printf |busctl |journalctl |systemctl |cmake |bench/|telnet |node |\(cd )")
-# Files left out, with why.
-LEFT_OUT = {"docs/operator-guide.md": "its one block builds the screenshots and is not marked yet"}
+# Files left out, with why (none now).
+LEFT_OUT = {}
 READY_TIMEOUT = 30
 COMMAND_TIMEOUT = 300
 
