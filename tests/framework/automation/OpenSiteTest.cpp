@@ -1,5 +1,6 @@
 // OpenSite: the open-site keys of every driver into the site record, and the Andover site file.
 #include "DriverProfile.h"
+#include "OpenSiteWindow.h"
 #include "QtPrinters.h"
 #include "SystemMain.h"
 #include "VntDeviceDriver.h"
@@ -32,34 +33,7 @@ public:
     std::vector<QString> added;
 };
 
-// A site window that opens every site at once.
-class OpenWindow : public ISiteWindow {
-public:
-    bool ReceivePointsList(TVntDeviceDriver*, const QVariant&) override { return true; }
-    bool StartCommand(TVntDeviceDriver*, int, const QVariant&) override { return false; }
-    void ClearCommand(TVntDeviceDriver*) override {}
-    int GetCommandState(TVntDeviceDriver*) override { return 0; }
-    bool OpenForClient(TVntDeviceDriver*) override { return true; }
-    bool CloseForClient(TVntDeviceDriver*) override { return true; }
-    void AttachClient(TVntDeviceDriver*, const QString& description) override {
-        attached.push_back(description);
-    }
-    void DetachClient(TVntDeviceDriver*) override {}
-    Holder commandOwner() const override { return nullptr; }
-    bool locked() const override { return false; }
-    Holder lockOwner() const override { return nullptr; }
-    QString lockReason() const override { return {}; }
-    QString statusText() const override { return {}; }
-    QString errorText() const override { return {}; }
-    QString errorTextFor(Holder) const override { return {}; }
-    QVariant resultData() const override { return {}; }
-    bool busy() const override { return false; }
-    bool blockChecked() const override { return false; }
-    void changeRemoteClientCount(int) override {}
-    void changeAlarmPollingCount(int) override {}
-
-    std::vector<QString> attached;
-};
+using OpenWindow = test::OpenSiteWindow;
 
 class OneWindowHost : public NoWindowHost {
 public:
@@ -328,7 +302,7 @@ TEST_F(TempHome, EveryDriverRefusesAParameterListThatIsNotText) {
             driver.SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
             EXPECT_FALSE(driver.OpenSite(c.params));
             EXPECT_EQ(driver.OpenError(), QLatin1String(c.reason));
-            EXPECT_TRUE(host.window.attached.empty());
+            EXPECT_TRUE(host.window.attached.isEmpty());
             EXPECT_EQ(driver.ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")}),
                       QVariant(QStringList{QStringLiteral("COMMANDSTATUS=FALSE"),
                                            QStringLiteral("COMMANDERROR=") +
@@ -341,7 +315,7 @@ TEST_F(TempHome, EveryDriverRefusesAParameterListThatIsNotText) {
         EXPECT_FALSE(driver.OpenSite(QVariant(qint32{5})));
         EXPECT_TRUE(driver.OpenSite(QStringLiteral("DESCRIPTION=North")));
         EXPECT_TRUE(driver.OpenError().isEmpty());
-        EXPECT_EQ(host.window.attached, std::vector<QString>{QStringLiteral("North")});
+        EXPECT_EQ(host.window.attached, QStringList{QStringLiteral("North")});
     }
 }
 

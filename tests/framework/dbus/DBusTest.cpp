@@ -1,6 +1,7 @@
 #include "ComDriverCommon.h"
 #include "DriverBusServer.h"
 #include "DriverProfile.h"
+#include "OpenSiteWindow.h"
 #include "PrivateBus.h"
 #include "PumpUntil.h"
 #include "QtPrinters.h"
@@ -27,34 +28,7 @@ using vnt::test::PrivateBus;
 
 namespace {
 
-// A site window that opens every site at once and runs no command.
-class OpenWindow : public ISiteWindow {
-public:
-    bool ReceivePointsList(TVntDeviceDriver*, const QVariant&) override { return true; }
-    bool StartCommand(TVntDeviceDriver*, int, const QVariant&) override { return false; }
-    void ClearCommand(TVntDeviceDriver*) override {}
-    int GetCommandState(TVntDeviceDriver*) override { return 0; }
-    bool OpenForClient(TVntDeviceDriver*) override { return true; }
-    bool CloseForClient(TVntDeviceDriver*) override { return true; }
-    void AttachClient(TVntDeviceDriver*, const QString& description) override {
-        attached.append(description);
-    }
-    void DetachClient(TVntDeviceDriver*) override {}
-    Holder commandOwner() const override { return nullptr; }
-    bool locked() const override { return false; }
-    Holder lockOwner() const override { return nullptr; }
-    QString lockReason() const override { return {}; }
-    QString statusText() const override { return {}; }
-    QString errorText() const override { return {}; }
-    QString errorTextFor(Holder) const override { return {}; }
-    QVariant resultData() const override { return {}; }
-    bool busy() const override { return false; }
-    bool blockChecked() const override { return false; }
-    void changeRemoteClientCount(int) override {}
-    void changeAlarmPollingCount(int) override {}
-
-    QStringList attached; // the description of every client attached
-};
+using OpenWindow = test::OpenSiteWindow;
 
 // A main window without site windows, or with the one window given.
 class NoWindowHost : public IDriverHost {
