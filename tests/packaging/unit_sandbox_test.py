@@ -106,9 +106,9 @@ def load(lib, ctx):
         raise OSError(-rc, "seccomp_load")
 
 
-def stage_seccomp(spec, command):
+def stage_seccomp(filter_file, command):
     """Loads the unit's filters into this process and runs the command under them."""
-    with open(spec) as f:
+    with open(filter_file) as f:
         lines = dict(l.rstrip("\n").split("=", 1) for l in f if "=" in l)
     lib = seccomp_lib()
     # The filters systemd stacks: the kernel takes the strictest answer of all. The allow list
@@ -200,7 +200,7 @@ def unit_filter(unit, analyze):
 ERRNOS = {"EPERM": 1, "EACCES": 13, "ENOSYS": 38}
 
 
-def write_spec(path, unit, allowed):
+def write_filter_file(path, unit, allowed):
     errno_name = (unit.get("SystemCallErrorNumber") or ["EPERM"])[-1]
     families = []
     for value in unit.get("RestrictAddressFamilies", []):
@@ -277,13 +277,13 @@ class Sandbox:
         self.program = program
         self.home = home or os.path.join(scratch, "home-" + program)
         os.makedirs(self.home, exist_ok=True)
-        spec = os.path.join(scratch, "filter-" + program)
-        write_spec(spec, unit, allowed)
+        filter_file = os.path.join(scratch, "filter-" + program)
+        write_filter_file(filter_file, unit, allowed)
         exe = executable or os.path.join(args.bin, program)
         self.exe = exe
         driver = [exe, "--bus", args.address, "--automation", "--home", self.home]
-        command = [sys.executable, os.path.abspath(__file__), "--stage", "seccomp", "--spec",
-                   spec, "--", *driver] if filters else driver
+        command = [sys.executable, os.path.abspath(__file__), "--stage", "seccomp", "--filters",
+                   filter_file, "--", *driver] if filters else driver
         root = os.geteuid() == 0
         if root:
             user = user or args.service_user
@@ -607,7 +607,7 @@ def dropin_capabilities(path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--stage")
-    ap.add_argument("--spec")
+    ap.add_argument("--filters")
     ap.add_argument("--network", action="store_true")
     ap.add_argument("--bin")
     ap.add_argument("--units")
@@ -618,7 +618,7 @@ def main():
     ap.add_argument("command", nargs="*")
     args = ap.parse_args()
     if args.stage == "seccomp":
-        stage_seccomp(args.spec, args.command)
+        stage_seccomp(args.filters, args.command)
     if args.stage == "mounts":
         stage_mounts(args.network, args.command)
 
