@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -103,6 +104,10 @@ public:
     // reads fail its last value is stale and GETPOINTSLIST leaves it out.
     static constexpr int kRetryMs = 60000;
     bool IsStale(const QString& key) const;
+    // Point-table entries the scan has looked at so far: one for each point it considers when
+    // choosing the next one, the whole table (or every stale mark) for each pass over it. A pass
+    // belongs to the end of a round or to a new list, never to one exchange.
+    std::uint64_t scanEntriesLooked() const { return scanEntriesLooked_; }
 
     TComPort* port() const { return port_; }
     THayesModem* modem() const { return modem_; }
@@ -176,7 +181,7 @@ private:
     void judgeScanReply();
     void scanSuccess();
     void scanFailure();
-    void clearFlags(bool fresh, bool selected);
+    void clearFresh();
     void StorePointValue(qsizetype index, const QString& text);
 
     // Commands.
@@ -217,6 +222,7 @@ private:
     // Wakes the scan when the line's rest time before its next request is over.
     std::unique_ptr<Timer> scanTimer_;
     std::size_t scanSeen_ = 0; // bytes received when the scan last looked
+    std::uint64_t scanEntriesLooked_ = 0;
     struct TPointScan {
         qint64 retryAtMs = 0;
         bool stale = false;

@@ -50,14 +50,11 @@ bool TModBusForm::IsStale(const QString& key) const {
     return it != pointScan_.constEnd() && it->stale;
 }
 
-void TModBusForm::clearFlags(bool fresh, bool selected) {
+// Once a round (and for a new list): every point is due again.
+void TModBusForm::clearFresh() {
+    scanEntriesLooked_ += static_cast<std::uint64_t>(PointTable.size());
     for (auto& entry : PointTable) {
-        if (fresh) {
-            entry.second.Fresh = false;
-        }
-        if (selected) {
-            entry.second.Selected = false;
-        }
+        entry.second.Fresh = false;
     }
 }
 
@@ -116,9 +113,10 @@ bool TModBusForm::scanPrologue() {
         // A reply that was under way when the list changed keeps the line a while longer.
         ScanCooldown = (inFlight || Busy) ? 30 : 0;
         ScanState = ScanPause;
-        clearFlags(true, true);
+        clearFresh();
         ScanIndex = -1;
         // Stale marks stay with the points that are still listed.
+        scanEntriesLooked_ += static_cast<std::uint64_t>(pointScan_.size());
         for (auto it = pointScan_.begin(); it != pointScan_.end();) {
             it = PointTable.indexOf(it.key()) < 0 ? pointScan_.erase(it) : std::next(it);
         }
@@ -141,7 +139,7 @@ void TModBusForm::PollerStep() {
         }
         break;
     case ScanRoundEnd:
-        clearFlags(true, false);
+        clearFresh();
         ScanCooldown = 10;
         ScanState = ScanPause;
         break;
@@ -149,7 +147,6 @@ void TModBusForm::PollerStep() {
         if (ScanCooldown > 0) {
             --ScanCooldown;
         } else {
-            clearFlags(false, true);
             ScanState = ScanIdle;
             advanceScan();
         }
@@ -191,6 +188,7 @@ void TModBusForm::advanceScan() {
             const qsizetype n = PointTable.size();
             for (qsizetype looked = 0; looked < n; ++looked) {
                 ScanIndex = ScanIndex + 1 >= n ? 0 : ScanIndex + 1;
+                ++scanEntriesLooked_;
                 const TPointData& p = PointTable[ScanIndex].second;
                 if (p.Fresh) {
                     continue;
@@ -318,7 +316,6 @@ void TModBusForm::scanSuccess() {
         StorePointValue(ScanIndex,
                         QString::fromStdString(modbus::ReplyValueText(a.type, ReplyData)));
     }
-    clearFlags(false, true);
     ScanState = ScanSelect;
     ScanCooldown = 0;
 }

@@ -389,6 +389,68 @@ TEST_F(ModBusRtu, ScanRoundGoesAsFastAsTheLine) {
     }
 }
 
+TEST_F(ModBusRtu, AnExchangeDoesNotLookAtTheWholeTable) {
+    // A large list: each exchange's choice of the next point, and its success or failure,
+    // looks at a few entries, not at all of them.
+    struct Row {
+        const char* name;
+        int unit;
+        sim::TSlaveMode mode;
+        int exchanges;
+    };
+    const Row rows[] = {
+        {"reads that succeed", 1, sim::TSlaveMode::Normal, 200},
+        {"reads that fail (each followed by the pause)", 3, sim::TSlaveMode::Silent, 12},
+    };
+    constexpr int kPoints = 20000;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        slaves->unit(r.unit).mode = r.mode;
+        TVntDeviceDriver* c = openClient();
+        QStringList keys;
+        keys.reserve(kPoints);
+        for (int n = 1; n <= kPoints; ++n) {
+            keys.append(QStringLiteral("%1-HReg%2").arg(r.unit).arg(n));
+        }
+        ASSERT_EQ(sendPoints(c, keys).value(0), kTrue);
+        TModBusForm* w = window();
+        ASSERT_EQ(w->PointTable.size(), kPoints);
+        sim::TSlaveUnit& unit = slaves->unit(r.unit);
+        // Past the new list's own pass over the table.
+        ASSERT_TRUE(clock.runUntil([&] { return unit.requests >= 2; }, 60000));
+        const std::uint64_t looked = w->scanEntriesLooked();
+        const int start = unit.requests;
+        ASSERT_TRUE(
+            clock.runUntil([&] { return unit.requests >= start + r.exchanges; }, 600000));
+        EXPECT_LE(w->scanEntriesLooked() - looked, 2U * static_cast<unsigned>(r.exchanges));
+        clients.clear();
+        flushDeletes();
+        slaves->unit(r.unit).mode = sim::TSlaveMode::Normal;
+    }
+}
+
+TEST_F(ModBusRtu, ARoundLooksAtTheTableAFewTimesInAll) {
+    TVntDeviceDriver* c = openClient();
+    constexpr int kPoints = 2000;
+    QStringList keys;
+    for (int n = 1; n <= kPoints; ++n) {
+        keys.append(QStringLiteral("2-HReg%1").arg(n));
+    }
+    ASSERT_EQ(sendPoints(c, keys).value(0), kTrue);
+    TModBusForm* w = window();
+    // A whole round, from its start after the pause to the next pause: one look at each point
+    // as it is chosen, one more to find the round's end, the fresh flags cleared once.
+    sim::TSlaveUnit& unit = slaves->unit(2);
+    ASSERT_TRUE(clock.runUntil(
+        [&] { return w->ScanState == 901 && unit.requests >= kPoints; }, 120000));
+    const std::uint64_t looked = w->scanEntriesLooked();
+    const int start = unit.requests;
+    ASSERT_TRUE(clock.runUntil([w] { return w->ScanState != 901; }, 5000));
+    ASSERT_TRUE(clock.runUntil([w] { return w->ScanState == 901; }, 120000));
+    EXPECT_EQ(unit.requests - start, kPoints);
+    EXPECT_LE(w->scanEntriesLooked() - looked, 3U * kPoints);
+}
+
 TEST_F(ModBusRtu, MinimumGapBetweenExchanges) {
     struct Row {
         const char* name;
