@@ -63,7 +63,7 @@ void TModBusForm::onData(const QByteArray& batch) {
     // A scan exchange ends on the arrival of its reply, not on the next tick.
     if (scanExchangeInProgress() && !exchangeActive_ && !panelExchange_ && reply_.complete()) {
         judgeScanReply();
-        ScheduleStep();
+        continueScanAfterReply();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -179,6 +180,8 @@ private:
     void advanceScan();
     void scanWaitTick();
     void judgeScanReply();
+    void continueScanAfterReply();
+    void wakeScanIn(qint64 ms);
     void scanSuccess();
     void scanFailure();
     void clearFresh();
@@ -197,6 +200,12 @@ private:
     void buildWidgets();
     void showRequest();
     void showReply(const modbus::TReplyCheck& check);
+    bool deferExchangeDisplay() const;
+    // Shows what of the scan's last exchange is not shown yet.
+    void refreshExchangeDisplay() const;
+    void applyRequestDisplay() const;
+    void applyReplyDisplay(const modbus::TReplyCheck& check) const;
+    void showReplyCaption(bool error) const;
     void showPort();
     void showLights();
 
@@ -228,6 +237,12 @@ private:
         bool stale = false;
     };
     QHash<QString, TPointScan> pointScan_;
+
+    // The scan's last exchange, still to be shown (at the next process tick or when a display
+    // is read).
+    mutable bool requestDisplayDue_ = false;
+    mutable std::optional<modbus::TReplyCheck> replyDisplayDue_;
+    mutable bool errorCaptionShown_ = false;
 
     QLabel* cmdAddLbl_ = nullptr;
     QLabel* cmdFuncLbl_ = nullptr;

@@ -78,6 +78,7 @@ void TModBusForm::StorePointValue(qsizetype index, const QString& text) {
 }
 
 void TModBusForm::PollerReset() {
+    refreshExchangeDisplay();
     // A command or lock holds the scan. An exchange in flight is not abandoned: it ends on its
     // reply or its give-up as usual, so its answer cannot land in the command's capture; the
     // command runs at that boundary. Then the scan stays at its first state.
@@ -125,6 +126,7 @@ bool TModBusForm::scanPrologue() {
 }
 
 void TModBusForm::PollerStep() {
+    refreshExchangeDisplay();
     if (!scanPrologue()) {
         return;
     }
@@ -226,12 +228,7 @@ void TModBusForm::advanceScan() {
             const QString hex = QString::fromStdString(*text);
             const qint64 wait = msUntilLineFree(hex);
             if (wait > 0) {
-                // The line rests first: woken by the clock, never by a sleep.
-                if (!scanTimer_) {
-                    scanTimer_ = std::make_unique<Timer>([this] { ScheduleStep(); });
-                    scanTimer_->setSingleShot(true);
-                }
-                scanTimer_->start(static_cast<int>(wait));
+                wakeScanIn(wait); // the line rests first
                 return;
             }
             sendRequest(hex);
@@ -244,6 +241,27 @@ void TModBusForm::advanceScan() {
             return;
         }
     }
+}
+
+// Woken by the clock, never by a sleep.
+void TModBusForm::wakeScanIn(qint64 ms) {
+    if (!scanTimer_) {
+        scanTimer_ = std::make_unique<Timer>([this] { ScheduleStep(); });
+        scanTimer_->setSingleShot(true);
+    }
+    scanTimer_->start(static_cast<int>(ms));
+}
+
+void TModBusForm::continueScanAfterReply() {
+    // The next request waits for the line's gap anyway: the clock wakes the scan when the gap is
+    // over, without a pass through the event loop first. A command waiting for this boundary
+    // runs at once.
+    const qint64 gap = lastLineMs_ + minGapMs_ - Clock::instance().monotonicMs();
+    if (ScanState == ScanSelect && PendingOperation == OpNone && !Locked && gap > 0) {
+        wakeScanIn(gap);
+        return;
+    }
+    ScheduleStep();
 }
 
 // One tick of a scan exchange that waits for its reply.

@@ -593,6 +593,48 @@ TEST_F(ModBusRtu, CommandDisplayShowsTheRequest) {
     EXPECT_EQ(w->labelText(S("CmdDataLbl")), S("[00] [00] [00] [0A] "));
 }
 
+TEST_F(ModBusRtu, ScanExchangesAreShownAtTheTickAndACommandsAtOnce) {
+    TVntDeviceDriver* c = openClient();
+    TModBusForm* w = window();
+    // The labels as they are, without the refresh that reading them through labelText does.
+    auto shown = [w](const char* name) {
+        const auto* l = w->findChild<QLabel*>(QLatin1String(name));
+        return l ? l->text() : S("(none)");
+    };
+    cable->setDelayMs(5);
+    EXPECT_EQ(sendPoints(c, {S("2-HReg10")}).value(0), kTrue);
+    // The scan's reply has just been taken: the labels are left alone until the tick.
+    ASSERT_TRUE(clock.runUntil([w] { return w->PointTable.find(S("2-HReg10"))->HasValue; }, 5000));
+    EXPECT_NE(shown("ReplyDataLbl"), S("[02] [04] [D2] "));
+    ticks(1);
+    EXPECT_EQ(shown("CmdAddLbl"), S("2"));
+    EXPECT_EQ(shown("CmdFuncLbl"), S("3 (Read Holding Registers)"));
+    EXPECT_EQ(shown("ReplyAddLbl"), S("2"));
+    EXPECT_EQ(shown("ReplyFuncLbl"), S("3"));
+    EXPECT_EQ(shown("ReplyDataLbl"), S("[02] [04] [D2] "));
+    // The raw panel's exchange, between two scan exchanges, is shown as soon as it ends.
+    EXPECT_EQ(w->SendFromPanel(S("010300000001")), 7);
+    EXPECT_EQ(shown("CmdAddLbl"), S("1"));
+    EXPECT_EQ(shown("ReplyAddLbl"), S("1"));
+    EXPECT_EQ(shown("ReplyDataLbl"), S("[02] [01] [2C] "));
+    // An exception reply to a scan read shows the error caption at the tick, and a good reply
+    // after it the function caption again.
+    slaves->unit(2).mode = sim::TSlaveMode::Exception;
+    slaves->unit(2).exceptionCode = 2;
+    ASSERT_TRUE(clock.runUntil([w] { return w->PointTable.find(S("2-HReg10"))->FailCount > 0; },
+                               5000));
+    ticks(1);
+    EXPECT_EQ(shown("ReplyFuncLabelLbl"), S("Error:"));
+    EXPECT_EQ(shown("ReplyFuncLbl"), S("2 (Illegal Data Address)"));
+    slaves->unit(2).mode = sim::TSlaveMode::Normal;
+    ASSERT_TRUE(clock.runUntil([w] { return w->PointTable.find(S("2-HReg10"))->FailCount == 0; },
+                               10000));
+    ticks(1);
+    EXPECT_EQ(shown("ReplyFuncLabelLbl"), w->labelText(S("ReplyFuncLabelLbl")));
+    EXPECT_NE(shown("ReplyFuncLabelLbl"), S("Error:"));
+    EXPECT_EQ(shown("ReplyFuncLbl"), S("3"));
+}
+
 // --- Replies that do not answer the request -----------------------------------------------------
 
 TEST_P(ModBusBoth, RepliesOfTheWrongShapeAreNoAnswer) {
