@@ -295,6 +295,7 @@ void TVntDeviceDriver::readOpenSiteKeys(const QVariant& p) {
         site_.BacnetUdpPort = i("IP1");
         site_.BacnetDeviceInstance = i("IP2");
         site_.BacnetApduTimeout = i("IP3");
+        site_.BacnetRequestsPerSecond = i("IP4");
         site_.BacnetFp1 = r("FP1");
         site_.BaudRate = toInt(i("BAUDRATE"));
         site_.Username = s("LOGON");
