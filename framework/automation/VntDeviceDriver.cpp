@@ -119,6 +119,11 @@ QVariant ExceptionReply(bool success) {
     return QStringList{BuildBooleanEntry(kCommandStatus, success), QString(), QString()};
 }
 
+QVariant RefusedListReply(const QString& error) {
+    return QStringList{BuildBooleanEntry(kCommandStatus, false),
+                       BuildStringEntry(QStringLiteral("COMMANDERROR"), error), QString()};
+}
+
 QVariant SuccessReply(const QString& command, const QString& error, const QVariant& resultData) {
     QVariantList reply{BuildStringEntry(kCommandStatus, QStringLiteral("TRUE")),
                        BuildStringEntry(kCommand, command),
