@@ -30,7 +30,11 @@ Definitions:
                      only" none.
   POINTGETVALUE      host view: before ExecuteCommand -> the COMMANDSTATUS poll that returned
                      TRUE, polling every POLL ms; line: request's first byte written -> reply's
-                     last byte delivered; floor: request + reply wire time.
+                     last byte delivered; floor: request + reply wire time (a host poll is no
+                     part of it).
+  CPU per exchange   libmodbus_loop: its CPU time over its whole run / its reads; the driver:
+                     the CPU time of all its threads over the scan phase (process ticks and the
+                     pauses between rounds included) / the exchanges on the wire meanwhile.
 """
 import argparse
 import json
@@ -552,23 +556,25 @@ def report(args, results):
     table(rows)
     print()
     print("POINTGETVALUE %d-HReg%d on an idle line, ExecuteCommand to COMMANDSTATUS=TRUE, "
-          "%d samples per host poll interval (median, min..max)" % (*PGV_POINT, args.pgv))
+          "%d samples per host poll interval (median, min..max); the floor is the wire time "
+          "of request and reply, and both ratios are to it (the host view holds the host's "
+          "own polling as well, up to one poll interval)" % (*PGV_POINT, args.pgv))
     rows = [["baud", "host poll", "host view", "min..max", "line exchange", "before line",
-             "after line", "floor", "floor + poll", "ratio", "target", "failed"]]
+             "after line", "floor (wire)", "line / floor", "host view / floor", "failed"]]
     for baud, r in results.items():
         char = args.bits / baud
         floor = (8 + 7) * char
         for poll_ms, samples in r["driver"]["pgv"].items():
             host = [s["host_s"] for s in samples]
             ok = [s for s in samples if s["ok"]]
-            ref = floor + poll_ms / 1000
+            line = median([s["line_s"] for s in ok])
             rows.append([baud, "%d ms" % poll_ms, fmt_ms(median(host)),
                          "%s..%s" % (fmt_ms(min(host)), fmt_ms(max(host))),
-                         fmt_ms(median([s["line_s"] for s in ok])),
+                         fmt_ms(line),
                          fmt_ms(median([s["before_s"] for s in ok])),
                          fmt_ms(median([s["after_s"] for s in ok])),
-                         fmt_ms(floor), fmt_ms(ref), "%.2f" % (median(host) / ref), "<= 1.5",
-                         len(samples) - len(ok)])
+                         fmt_ms(floor), "-" if line is None else "%.2f" % (line / floor),
+                         "%.2f" % (median(host) / floor), len(samples) - len(ok)])
     table(rows)
     print()
     print("CPU time per exchange (user + system): libmodbus_loop over its whole run, the driver "
