@@ -219,6 +219,7 @@ private:
         bool redoSingly = false;        // ... one at a time
         int invokeId = -1;              // the request out, -1 none
         bool multiple = false;          // it is a ReadPropertyMultiple
+        bool probe = false;             // it asks the device object for its APDU length
         int elapsed = 0;                // ticks it has been out
         int wait = 0;                   // ticks before the next request (after a give-up)
     };
@@ -226,6 +227,8 @@ private:
     struct PollPeer {
         bool noMultiple = false;        // refused: read one point at a time
         int groupLimit = 0;             // 0: from its APDU; lowered when an answer was too long
+        bool probed = false;            // its device object was asked for its APDU length
+        std::uint32_t maxApdu = 0;      // ... and answered this (0: not known)
     };
     enum class PollSend { Sent, Done, Stale };
     std::vector<PollDevice> pollDevices_;

@@ -31,6 +31,11 @@ constexpr std::uint32_t kAnswerOctetsPerPoint = 24;
 // The APDU assumed for a device whose I-Am was not seen: what every BACnet/IP device takes.
 constexpr std::uint32_t kUnknownDeviceApdu = 480;
 constexpr std::uint32_t kComplexAckHeader = 3;
+// A device's own object, by the instance every device takes as its own, and the property that
+// says how long an APDU it accepts.
+constexpr std::int32_t kDeviceObjectType = 8;
+constexpr std::int32_t kAnyDeviceInstance = 4194303;
+constexpr std::uint32_t kMaxApduProperty = 62;
 
 // Error class "services": the device does not do what was asked.
 constexpr std::int64_t kErrorClassServices = 5;
@@ -221,6 +226,10 @@ void TBACnetForm::PollerStep() {
                                            << PointTable[index].first << "got no answer";
                 PointTable[index].second.MarkFailed();
             }
+            if (device.probe) {
+                device.probe = false;
+                pollPeers_[{device.network, device.mac}].probed = true;
+            }
             device.group.clear();
             device.invokeId = -1;
             device.wait = 10;
@@ -319,18 +328,54 @@ TBACnetForm::PollSend TBACnetForm::pollSendNext(std::size_t d) {
         PollDevice& device = pollDevices_[d];
         const auto peerKey = std::make_pair(device.network, device.mac);
         int limit = 1;
+        bool probe = false;
         if (!device.redoSingly || device.redo.empty()) {
             const auto peer = pollPeers_.find(peerKey);
-            if (peer == pollPeers_.end() || !peer->second.noMultiple) {
-                limit = peer != pollPeers_.end() && peer->second.groupLimit > 0
-                            ? peer->second.groupLimit
-                            : PollGroupLimit([&] {
-                                  const bacnet::TBindingRecord* b =
-                                      device_->FindBinding(device.mac, device.network);
-                                  return b != nullptr && b->maxApdu > 0 ? b->maxApdu
-                                                                         : kUnknownDeviceApdu;
-                              }());
+            const bool known = peer != pollPeers_.end();
+            if (!known || !peer->second.noMultiple) {
+                const bacnet::TBindingRecord* b = device_->FindBinding(device.mac, device.network);
+                if (known && peer->second.groupLimit > 0) {
+                    limit = peer->second.groupLimit;
+                } else if (b != nullptr && b->maxApdu > 0) {
+                    limit = PollGroupLimit(b->maxApdu);
+                } else if (known && peer->second.maxApdu > 0) {
+                    limit = PollGroupLimit(peer->second.maxApdu);
+                } else if ((!known || !peer->second.probed) && device.points.size() > 1) {
+                    // Not seen in an I-Am: its device object tells what it takes.
+                    probe = true;
+                } else {
+                    limit = PollGroupLimit(kUnknownDeviceApdu);
+                }
             }
+        }
+        if (probe) {
+            bacnet::ObjectAddress a;
+            a.network = device.network;
+            a.mac = device.mac;
+            a.routerMac = device.routerMac;
+            a.objectType = kDeviceObjectType;
+            a.instance = kAnyDeviceInstance;
+            const int invokeId = device_->ReadProperties(
+                {bacnet::FormatObjectAddress(a), std::to_string(kMaxApduProperty)});
+            if (epoch != pollEpoch_ || isReleased()) {
+                return PollSend::Stale;
+            }
+            if (invokeId < 0) {
+                pollPeers_[peerKey].probed = true;
+                continue;
+            }
+            PollDevice& out = pollDevices_[d];
+            out.group.clear();
+            out.invokeId = invokeId;
+            out.multiple = false;
+            out.probe = true;
+            out.elapsed = 0;
+            pollOut_[invokeId] = d;
+            ++PollReads;
+            if (PollCycleStartMs < 0) {
+                PollCycleStartMs = Clock::instance().monotonicMs();
+            }
+            return PollSend::Sent;
         }
         device.group.clear();
         if (!device.redo.empty()) {
@@ -398,6 +443,7 @@ TBACnetForm::PollSend TBACnetForm::pollSendNext(std::size_t d) {
         PollDevice& out = pollDevices_[d];
         out.invokeId = invokeId;
         out.multiple = multiple;
+        out.probe = false;
         out.elapsed = 0;
         pollOut_[invokeId] = d;
         ++PollReads;
@@ -420,7 +466,21 @@ void TBACnetForm::pollAnswer(int invokeId, int type,
     PollDevice& device = pollDevices_[d];
     device.invokeId = -1;
     const auto reason = device_->ResponseReason();
-    if (!device.multiple) {
+    if (device.probe) {
+        device.probe = false;
+        PollPeer& peer = pollPeers_[{device.network, device.mac}];
+        peer.probed = true;
+        if (type == bacnet::PduComplexAck && values) {
+            for (const bacnet::ValueItem& item : bacnet::PropertyValueOf(*values)) {
+                if (const auto* n = std::get_if<std::uint64_t>(&item.value);
+                    n != nullptr && item.kind == bacnet::ItemApplication &&
+                    item.tag == bacnet::TagUnsigned) {
+                    peer.maxApdu = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, 65535));
+                    break;
+                }
+            }
+        }
+    } else if (!device.multiple) {
         const qsizetype index = device.points[device.group.front()].index;
         if (type == bacnet::PduComplexAck && values) {
             StoreValue(PointTable[index].second,

@@ -260,6 +260,46 @@ TEST_F(BACnetPoll, AnAnswerTooLongForTheDeviceIsAskedForAgainInSmallerGroups) {
     expectAllRead(list);
 }
 
+TEST_F(BACnetPoll, ADeviceNotSeenInAnIAmIsAskedForItsApduLengthFirst) {
+    peer.answerWhoIs = false;
+    peer.readMultiple = true;
+    peer.set(8, 4194303, 62, P::unsignedValue(206)); // eight present values an answer
+    fill(peer, 1000, 20);
+    TVntDeviceDriver* client = openClient();
+    ASSERT_TRUE(window()->Device().Bindings().empty());
+    const QStringList list = points(1000, 20);
+    ASSERT_EQ(sendPoints(client, list).value(0), kTrue);
+    ASSERT_TRUE(untilCycles(2));
+    expectAllRead(list);
+    int probes = 0;
+    std::vector<std::size_t> groups;
+    for (const auto& r : peer.requests) {
+        probes += r.service == 12 && r.type == 8 && r.instance == 4194303 && r.property == 62;
+        if (r.service == 14)
+            groups.push_back(r.items.size());
+    }
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(groups, (std::vector<std::size_t>{8, 8, 4, 8, 8, 4}));
+}
+
+TEST_F(BACnetPoll, ADeviceThatDoesNotTellItsApduLengthGetsGroupsForTheSmallestBipApdu) {
+    peer.answerWhoIs = false;
+    peer.readMultiple = true;
+    fill(peer, 1000, 40);
+    TVntDeviceDriver* client = openClient();
+    const QStringList list = points(1000, 40);
+    ASSERT_EQ(sendPoints(client, list).value(0), kTrue);
+    ASSERT_TRUE(untilCycles(2));
+    expectAllRead(list);
+    std::vector<std::size_t> groups;
+    for (const auto& r : peer.requests)
+        if (r.service == 14)
+            groups.push_back(r.items.size());
+    // 480 octets: 19 points an answer.
+    EXPECT_EQ(groups, (std::vector<std::size_t>{19, 19, 2, 19, 19, 2}));
+    EXPECT_EQ(window()->PointTable.find(list[0])->FailCount, 0);
+}
+
 TEST_F(BACnetPoll, ASilentDevicesRequestsFailAfterTheStacksTimeoutsAsBefore) {
     peer.readMultiple = true;
     TVntDeviceDriver* client = openClient();

@@ -1,11 +1,13 @@
 // A BACnet device on the npm stack for the site window's tests: analog, binary and multi-state
-// objects, an object list, a trend log of 30 records answered by position with hand-encoded
-// ReadRange answers, and event notifications for the station under test.
+// objects read by ReadProperty or ReadPropertyMultiple, an object list, a trend log of 30
+// records answered by position with hand-encoded ReadRange answers, and event notifications
+// for the station under test.
 //   node sitepeer.js --interface 127.0.0.3 --port 47900 --broadcast 127.0.0.2:47900
 //                    [--device 7] [--notify 127.0.0.2:47900] [--notify-confirmed] [--value 21.5]
 // Run from tests/npm (its node_modules). Prints "READY" once listening, then one JSON line per
-// write, alarm acknowledgement, ReadRange and I-Am it takes. With --notify-confirmed it also
-// sends confirmed event notifications to the --notify station and reports how each ended.
+// write, alarm acknowledgement, ReadPropertyMultiple, ReadRange and I-Am it takes. With
+// --notify-confirmed it also sends confirmed event notifications to the --notify station and
+// reports how each ended.
 'use strict';
 const path = require('path');
 const bacnet = require(path.join(process.cwd(), 'node_modules', '@bacnet-js/client'));
@@ -101,6 +103,26 @@ client.on('readProperty', (data) => {
     else return client.errorResponse(data.header.sender, data.service, data.invokeId, 2, 42);
   }
   client.readPropertyResponse(data.header.sender, data.invokeId, objectId, property, value);
+});
+
+client.on('readPropertyMultiple', (data) => {
+  let count = 0;
+  const results = data.payload.properties.map((request) => {
+    const obj = objects.get(`${request.objectId.type}:${request.objectId.instance}`);
+    return {
+      objectId: request.objectId,
+      values: request.properties.map((p) => {
+        count += 1;
+        const value = obj && obj[p.id];
+        return {
+          property: { id: p.id, index: p.index },
+          value: value || [{ value: { type: 'BacnetError', errorClass: obj ? 2 : 1, errorCode: obj ? 32 : 31 } }],
+        };
+      }),
+    };
+  });
+  report({ event: 'rpm', properties: count });
+  client.readPropertyMultipleResponse(data.header.sender, data.invokeId, results);
 });
 
 client.on('writeProperty', (data) => {
