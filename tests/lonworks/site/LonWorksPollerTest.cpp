@@ -59,7 +59,8 @@ struct Fetch {
 // Every fetch the window writes, with when and whether a command was waiting.
 class LonPollerLog {
 public:
-    LonPollerLog(sim::TSimLdvLibrary& lib, VirtualClock& clock, std::function<TLonWorksForm*()> w) {
+    LonPollerLog(sim::TSimLdvLibrary& lib, VirtualClock& clock, std::function<TLonWorksForm*()> w)
+        : lib_(lib) {
         lib.OnWrite = [this, &clock, w](std::span<const std::uint8_t> f) {
             const int index = FetchedIndex(f);
             if (index >= 0) {
@@ -79,8 +80,15 @@ public:
         }
         return out;
     }
+    ~LonPollerLog() { lib_.OnWrite = nullptr; }
+    LonPollerLog(const LonPollerLog&) = delete;
+    LonPollerLog& operator=(const LonPollerLog&) = delete;
+
     std::vector<Fetch> fetches;
     std::function<void()> onFetch;
+
+private:
+    sim::TSimLdvLibrary& lib_;
 };
 
 // A pass over N variables costs N transactions, however the answers are timed: far less than
@@ -136,7 +144,6 @@ TEST_F(LonPoller, APassFollowsTheAnswersNotTheTick) {
         pollToEnd(c);
         clients.clear();
         FlushDeletes();
-        lib->OnWrite = nullptr;
     }
 }
 
@@ -229,7 +236,6 @@ TEST_F(LonPoller, AHostCommandWaitsForTheFetchInFlightOnly) {
     for (const Fetch& f : log.fetches) {
         EXPECT_EQ(f.pendingOperation, OpNone) << f.index;
     }
-    lib->OnWrite = nullptr;
 }
 
 // A pass of 1,000 variables whose answers are all there at once still hands the event loop back
