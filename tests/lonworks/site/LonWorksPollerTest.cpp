@@ -270,4 +270,15 @@ TEST_F(LonPoller, TheEventLoopRunsBetweenFetchesOfALongPass) {
     EXPECT_GE(returns, kVariables);
     EXPECT_LT(w->LastPassMs, kTickMs);
     EXPECT_EQ(point(CountPoint(kVariables - 1).toLatin1().constData())->Value, S("1999.0000"));
+    // In the pause after it nothing runs but the process tick: the poller does not spin.
+    const qint64 pauseStart = clock.monotonicMs();
+    long wakeups = 0;
+    clock.runUntil(
+        [&] {
+            ++wakeups;
+            return clock.monotonicMs() >= pauseStart + 9 * kTickMs;
+        },
+        10 * kTickMs);
+    EXPECT_EQ(w->PollPasses, passes + 1);
+    EXPECT_LE(wakeups, 9 + 2);
 }
