@@ -176,6 +176,9 @@ void TLonWorksForm::endPass() {
     LastPassMs = passStartMs_ >= 0 ? now - passStartMs_ : 0;
     passStartMs_ = -1;
     ++PollPasses;
+    qCDebug(lcLon).noquote() << "Site" << Site.Description << "poll pass" << PollPasses
+                             << "done in" << LastPassMs << "ms," << PollFetches
+                             << "fetches so far";
     clearFresh();
     VariableCache.clear();
     ScanCooldown = kPassPauseTicks;
