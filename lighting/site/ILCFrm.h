@@ -56,8 +56,9 @@ struct TPanelRecord {
 // Who uses the line. A blocking exchange (a command, a trend sample, an operator action) waits
 // with events handled; while it runs no other exchange starts: handlers arriving meanwhile
 // return and run on a later tick, the poll holds, operator actions are refused. The poll never
-// waits inside a step (a pass begins at a tick and each of its steps follows its arrival); a handler that starts while a poll pass holds the line first ends that
-// pass (trigger removed, capture stopped, line released).
+// waits inside a step (a pass begins at a tick and each of its steps follows its arrival); a
+// handler that starts while a poll pass holds the line first ends that pass (trigger removed,
+// capture stopped, line released).
 class TILCForm : public TSiteForm {
     Q_OBJECT
 public:
