@@ -107,6 +107,8 @@ public:
     int ScanIndex = -1;
     int ScanWait = 0;
     int ScanCooldown = 0;
+    // Steps the poll has taken (each call of ScanStep), to show it does not spin.
+    qint64 ScanSteps = 0;
 
     // Trend store.
     int TrendSlot = -1;

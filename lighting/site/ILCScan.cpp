@@ -222,6 +222,7 @@ void TILCForm::ScanStep(bool fromTick) {
     if (!IsOnline()) {
         return;
     }
+    ++ScanSteps;
     if (PointTableRebuilt) {
         ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
         StopCapture();

@@ -126,6 +126,27 @@ TEST_F(LightingPoll, ACycleFollowsTheLineInItsOrderWithThePauseBetweenPasses) {
     EXPECT_EQ(list.size(), 3 + 16) << list.join(S("|"));
 }
 
+// The poll does not spin: a pass takes a handful of steps, and in the pause after it the poll
+// takes one step a tick while the line's tokens keep arriving every 50 ms.
+TEST_F(LightingPoll, ThePollTakesOneStepATickInThePause) {
+    openEight();
+    toPauseAfter(8);
+    toPassStart();
+    const qint64 beforePass = window()->ScanSteps;
+    toPassEnd();
+    EXPECT_LE(window()->ScanSteps - beforePass, 12);
+    ASSERT_TRUE(lineFreeAtOnce());
+    const qint64 pauseStart = clock.monotonicMs();
+    const qint64 beforePause = window()->ScanSteps;
+    bus->clearLogs();
+    ticks(9);
+    EXPECT_EQ(window()->ScanState, 901);
+    EXPECT_GE(bus->tokensSent(), 17);
+    EXPECT_TRUE(bus->byteLog().isEmpty()); // nothing sent in the pause
+    const qint64 elapsedTicks = (clock.monotonicMs() - pauseStart) / 100;
+    EXPECT_LE(window()->ScanSteps - beforePause, elapsedTicks + 1);
+}
+
 // A panel that stops answering is given up on as before: six ticks after its inputs request
 // (then the port is reopened after the silent line, 0.1 s), the line goes back, nothing more is
 // asked of it in that pass, and the next pass takes the next panel after the pause.
