@@ -197,8 +197,10 @@ private:
     bool stillHere() const;
 
     // Poller (BACnetScan.cpp).
-    // When a point that failed three reads in a row is read again (monotonic ms, by key).
-    std::map<QString, qint64> pollRetryAtMs_;
+    // When a point that failed three reads in a row is read again (monotonic ms), by its place
+    // in the point table; 0: not waiting. Sized to the table when a point first waits, so a
+    // waiting point costs 8 bytes; a new list starts it again.
+    std::vector<qint64> pollRetryAtMs_;
     static constexpr qint64 kPollRetryMs = 60000;
     // One point of the poll: its place in the point table and what is read.
     struct PollPoint {

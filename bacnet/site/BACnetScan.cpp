@@ -87,7 +87,9 @@ void TBACnetForm::pollForget() {
 
 void TBACnetForm::pollRestart() {
     PointTableRebuilt = false;
-    pollRetryAtMs_.clear(); // a new list is a new start for every point
+    // A new list is a new start for every point.
+    pollRetryAtMs_.clear();
+    pollRetryAtMs_.shrink_to_fit();
     pollForget();
     PollWait = PendingOperation != 0 ? 30 : 0;
     PollState = PollPause;
@@ -164,22 +166,25 @@ void TBACnetForm::pollEndCycle() {
 }
 
 bool TBACnetForm::pollDue(qsizetype index) {
-    auto& [key, point] = PointTable[index];
+    const TPointData& point = PointTable[index].second;
     if (point.FailCount > 2) {
         // A point whose reads keep failing (its device went away) is tried once a minute, so
         // that it comes back by itself when its device does.
         const qint64 now = Clock::instance().monotonicMs();
-        auto retry = pollRetryAtMs_.find(key);
-        if (retry == pollRetryAtMs_.end()) {
-            pollRetryAtMs_[key] = now + kPollRetryMs;
+        if (pollRetryAtMs_.empty()) {
+            pollRetryAtMs_.resize(static_cast<std::size_t>(PointTable.size()), 0);
+        }
+        qint64& retry = pollRetryAtMs_[static_cast<std::size_t>(index)];
+        if (retry == 0) {
+            retry = now + kPollRetryMs;
             return false;
         }
-        if (now < retry->second) {
+        if (now < retry) {
             return false;
         }
-        retry->second = now + kPollRetryMs;
+        retry = now + kPollRetryMs;
     } else if (!pollRetryAtMs_.empty()) {
-        pollRetryAtMs_.erase(key);
+        pollRetryAtMs_[static_cast<std::size_t>(index)] = 0;
     }
     return true;
 }

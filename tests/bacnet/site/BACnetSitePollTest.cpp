@@ -379,5 +379,41 @@ TEST_F(BACnetPoll, AHostCommandOnABusySiteWaitsAtMostForTheExchangeInFlight) {
     }
 }
 
+// --- Points that keep failing ----------------------------------------------------------------
+
+TEST_F(BACnetPoll, APointThatKeepsFailingIsAskedForOnceAMinuteAndEachCycleOnceItIsBack) {
+    fill(peer, 1000, 2);
+    TVntDeviceDriver* client = openClient();
+    const QString missing = AddressOn(bn::test::PeerMac, 0, 2000);
+    const QStringList list = {points(1000, 1)[0], missing, points(1001, 1)[0]};
+    ASSERT_EQ(sendPoints(client, list).value(0), kTrue);
+    TBACnetForm* w = window();
+    // The device refuses ReadPropertyMultiple: each read of the point is one ReadProperty.
+    const auto asked = [&] {
+        return std::count_if(peer.requests.begin(), peer.requests.end(), [](const P::Request& r) {
+            return r.service == 12 && r.instance == 2000;
+        });
+    };
+    // Three failed reads, one a cycle; the next cycle starts the minute's wait.
+    ASSERT_TRUE(untilCycles(3));
+    EXPECT_EQ(asked(), 3);
+    EXPECT_EQ(w->PointTable.find(missing)->FailCount, 3);
+    ASSERT_TRUE(untilCycles(4));
+    const qint64 waitFrom = clock.monotonicMs();
+    const long cycles = w->PollCycles;
+    // Back on the device before its turn comes again: read at the minute, then every cycle.
+    peer.set(0, 2000, 85, P::real(ValueOf(2000)));
+    for (qint64 t = 0; t < 70000 && asked() == 3; ++t)
+        clock.advance(1);
+    ASSERT_EQ(asked(), 4);
+    EXPECT_GE(clock.monotonicMs() - waitFrom, 57000);
+    EXPECT_LE(clock.monotonicMs() - waitFrom, 63000);
+    EXPECT_GT(w->PollCycles, cycles + 20); // the other points went on each cycle meanwhile
+    // The cycle of that read ends, and each of the next two asks for it again.
+    ASSERT_TRUE(untilCycles(w->PollCycles + 3));
+    EXPECT_EQ(asked(), 6);
+    expectAllRead({missing});
+}
+
 } // namespace
 } // namespace vnt::test
