@@ -202,12 +202,13 @@ private:
     // waiting point costs 8 bytes; a new list starts it again.
     std::vector<qint64> pollRetryAtMs_;
     static constexpr qint64 kPollRetryMs = 60000;
-    // One point of the poll: its place in the point table and what is read.
+    // One point of the poll: its place in the point table and what is read (12 bytes).
     struct PollPoint {
-        qsizetype index = 0;
-        std::int32_t objectType = 0;
-        std::int32_t instance = 0;
-        std::int32_t property = 85;
+        std::uint32_t index = 0;
+        std::uint32_t object = 0; // object type (10 bits) and instance (22 bits)
+        std::uint32_t property = 85;
+        std::int32_t objectType() const { return static_cast<std::int32_t>(object >> 22); }
+        std::int32_t instance() const { return static_cast<std::int32_t>(object & 0x3FFFFF); }
     };
     // One device of the points list and its part of the running cycle.
     struct PollDevice {

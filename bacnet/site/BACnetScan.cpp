@@ -123,7 +123,10 @@ void TBACnetForm::pollPlan() {
             pollDevices_.push_back(std::move(device));
         }
         pollDevices_[at->second].points.push_back(
-            {i, a.objectType, a.instance, a.property >= 0 ? a.property : 85});
+            {static_cast<std::uint32_t>(i),
+             (static_cast<std::uint32_t>(a.objectType) << 22) |
+                 static_cast<std::uint32_t>(a.instance),
+             static_cast<std::uint32_t>(a.property >= 0 ? a.property : 85)});
     }
 }
 
@@ -415,9 +418,9 @@ TBACnetForm::PollSend TBACnetForm::pollSendNext(std::size_t d) {
                 a.network = device.network;
                 a.mac = device.mac;
                 a.routerMac = device.routerMac;
-                a.objectType = p.objectType;
-                a.instance = p.instance;
-                a.property = p.property;
+                a.objectType = p.objectType();
+                a.instance = p.instance();
+                a.property = static_cast<std::int32_t>(p.property);
                 addresses.push_back(std::move(a));
             }
             invokeId = device_->ReadPoints(addresses);
@@ -504,9 +507,9 @@ void TBACnetForm::pollAnswer(int invokeId, int type,
             const PollPoint& p = device.points[at];
             const auto matches = [&](std::size_t r) {
                 const bacnet::PropertyResult& res = results[r];
-                return !used[r] && res.objectType == static_cast<std::uint32_t>(p.objectType) &&
-                       res.instance == static_cast<std::uint32_t>(p.instance) &&
-                       res.property == static_cast<std::uint32_t>(p.property);
+                return !used[r] && res.objectType == static_cast<std::uint32_t>(p.objectType()) &&
+                       res.instance == static_cast<std::uint32_t>(p.instance()) &&
+                       res.property == p.property;
             };
             std::size_t r = from;
             while (r < results.size() && !matches(r)) {
@@ -521,7 +524,8 @@ void TBACnetForm::pollAnswer(int invokeId, int type,
             if (r == results.size() || results[r].error) {
                 pollFail(p.index);
             } else {
-                StoreValue(PointTable[p.index].second, bacnet::site::ValuesToText(results[r].value));
+                StoreValue(PointTable[p.index].second,
+                           bacnet::site::ValuesToText(results[r].value));
             }
             if (r < results.size()) {
                 used[r] = true;
@@ -538,8 +542,7 @@ void TBACnetForm::pollAnswer(int invokeId, int type,
         // The device does not take ReadPropertyMultiple: from now on a point at a time.
         pollPeers_[{device.network, device.mac}].noMultiple = true;
         qCInfo(lcBacnet).noquote() << "Site" << Site.Description << "reads the device at"
-                                   << QString::fromStdString(
-                                          bacnet::site::OctetsToHex(device.mac))
+                                   << QString::fromStdString(bacnet::site::OctetsToHex(device.mac))
                                    << "one point at a time";
         device.redo.insert(device.redo.begin(), device.group.begin(), device.group.end());
     } else if (type == bacnet::PduError && reason.first >= 0) {

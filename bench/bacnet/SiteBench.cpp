@@ -15,12 +15,11 @@
 #include "DriverCommands.h"
 #include "HostReplies.h"
 #include "MainForm.h"
+#include "PumpUntil.h"
 #include "ScriptedPeer.h"
 #include "SystemMain.h"
 #include "VirtualClock.h"
 #include "VntDeviceDriver.h"
-
-#include "PumpUntil.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -204,7 +203,8 @@ void BM_StackAloneMultiple(benchmark::State& state) {
             const bacnet::TSyncAnswer a = device.SyncReadPoints(points);
             ++requests;
             if (a.type == bacnet::PduComplexAck && a.values) {
-                answered += static_cast<int>(bacnet::ParseReadPropertyMultipleAck(*a.values).size());
+                answered +=
+                    static_cast<int>(bacnet::ParseReadPropertyMultipleAck(*a.values).size());
             }
         }
         state.PauseTiming();
@@ -287,11 +287,12 @@ struct LoopbackRig {
         options.close();
         node.setWorkingDirectory(kNpmDir);
         node.start(QStringLiteral("node"),
-                   QStringList{kSitePeer, QStringLiteral("--interface"), QStringLiteral("127.0.0.3"),
-                    QStringLiteral("--port"), QString::number(kLoopbackPort),
-                    QStringLiteral("--broadcast"),
-                    QStringLiteral("127.0.0.2:%1").arg(kLoopbackPort), QStringLiteral("--device"),
-                    QStringLiteral("7"), QStringLiteral("--analog"), QString::number(n)} +
+                   QStringList{kSitePeer, QStringLiteral("--interface"),
+                               QStringLiteral("127.0.0.3"), QStringLiteral("--port"),
+                               QString::number(kLoopbackPort), QStringLiteral("--broadcast"),
+                               QStringLiteral("127.0.0.2:%1").arg(kLoopbackPort),
+                               QStringLiteral("--device"), QStringLiteral("7"),
+                               QStringLiteral("--analog"), QString::number(n)} +
                        (multiple ? QStringList{} : QStringList{QStringLiteral("--no-multiple")}));
         if (!node.waitForStarted(5000) || !node.waitForReadyRead(10000) ||
             node.readLine().trimmed() != QByteArray("READY")) {
@@ -308,16 +309,15 @@ struct LoopbackRig {
         });
         client = std::make_unique<TVntDeviceDriver>(profile, *mainForm);
         client->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
-        if (!client->OpenSite(QStringList{QStringLiteral("DESCRIPTION=Npm"),
-                                          QStringLiteral("SP4=127.0.0.2")})) {
+        if (!client->OpenSite(
+                QStringList{QStringLiteral("DESCRIPTION=Npm"), QStringLiteral("SP4=127.0.0.2")})) {
             problem = QStringLiteral("OpenSite was refused");
             return;
         }
         const QString opened = untilDone();
         if (opened != QStringLiteral("COMMANDSTATUS=TRUE")) {
             problem = QStringLiteral("the site did not open: ") + opened + lastError;
-        } else if (!test::PumpUntil([&] { return !window()->Device().Bindings().empty(); },
-                                    5000)) {
+        } else if (!test::PumpUntil([&] { return !window()->Device().Bindings().empty(); }, 5000)) {
             problem = QStringLiteral("the device did not answer Who-Is");
         }
     }
@@ -448,8 +448,8 @@ void BM_LoopbackStackAlone(benchmark::State& state) {
                             bacnet::ParseReadPropertyMultipleAck(*a.values).size());
                     }
                 } else {
-                    const bacnet::TSyncAnswer a = device.SyncReadProperties(
-                        {bacnet::FormatObjectAddress(points[0]), "85"});
+                    const bacnet::TSyncAnswer a =
+                        device.SyncReadProperties({bacnet::FormatObjectAddress(points[0]), "85"});
                     answered += a.type == bacnet::PduComplexAck ? 1 : 0;
                 }
             }

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         PaceCase{"TakesMultipleReadsWith1476OctetApdu", true, 1476, 2, 2, 30},
         PaceCase{"TakesMultipleReadsWith206OctetApdu", true, 206, 13, 13, 140},
         PaceCase{"RefusesMultipleReads", false, 1476, 100, 0, 1010}),
-    [](const ::testing::TestParamInfo<PaceCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PaceCase>& param) { return std::string(param.param.name); });
 
 TEST_F(BACnetPoll, TwoDevicesArePolledAtOnceEachOneRequestAtATimeInItsOrder) {
     P second(link, 8, kSecondMac, &peer);
@@ -342,7 +342,8 @@ TEST_F(BACnetPoll, AHostCommandOnABusySiteWaitsAtMostForTheExchangeInFlight) {
         int service;
     } cases[] = {
         {"POINTGETVALUE",
-         Cmd("POINTGETVALUE", {S("POINT={z}{") + AddressOn(bn::test::PeerMac, 0, 1000, 77) + S("}")}),
+         Cmd("POINTGETVALUE",
+             {S("POINT={z}{") + AddressOn(bn::test::PeerMac, 0, 1000, 77) + S("}")}),
          12},
         {"POINTMODIFY",
          Cmd("POINTMODIFY", {S("POINT={v}{") + AddressOn(bn::test::PeerMac, 0, 1100) +
