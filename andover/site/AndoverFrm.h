@@ -561,7 +561,8 @@ private:
     bool promptLast_ = false;
     std::string promptTail_;
     bool typingFailed_ = false;
-    int tidying_ = 0; // TLeavePanelTidy scopes alive
+    int tidying_ = 0;      // TLeavePanelTidy scopes alive
+    int commandDepth_ = 0; // RunCommand frames on the stack
     QLabel* linkLbl_ = nullptr;
     TStatusLightsWidget* lightsView_ = nullptr;
 };
