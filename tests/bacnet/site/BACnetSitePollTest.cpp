@@ -188,6 +188,25 @@ TEST_F(BACnetPoll, TheSitesRateCapSpacesThePollsRequests) {
         EXPECT_GE(peer.requests[i].atMs - peer.requests[i - 1].atMs, 190) << i;
 }
 
+TEST_F(BACnetPoll, NothingButTheTicksRunsInTheRestBetweenCycles) {
+    peer.readMultiple = true;
+    fill(peer, 1000, 100);
+    TVntDeviceDriver* client = openClient();
+    ticks(5);
+    const int idle = clock.activeTimers(); // the site open, no points list
+    ASSERT_EQ(sendPoints(client, points(1000, 100)).value(0), kTrue);
+    TBACnetForm* w = window();
+    ASSERT_TRUE(untilCycles(1));
+    clock.advance(1);
+    EXPECT_EQ(clock.activeTimers(), idle); // no step queued, no rate timer
+    const long reads = w->PollReads;
+    clock.advance(2000);
+    EXPECT_EQ(w->PollReads, reads);
+    EXPECT_EQ(w->PollState, 901); // still resting
+    ASSERT_TRUE(untilCycles(2));
+    EXPECT_EQ(w->PollReads, reads + 2);
+}
+
 TEST(BACnetConnectionRecordRate, TheRequestRateKeyTakesOneToAThousandAndOtherwiseNoCap) {
     const struct {
         qint64 key;
