@@ -173,7 +173,12 @@ private:
     bool waitTicks(int ticks, const std::function<bool()>& done);
     // The captured reply judged: ASCII text is decoded first; reply fields and display set.
     bool validateCapture();
-    bool captureComplete() const;
+    // Whether the reply is whole; takes in first what the port holds back below its read
+    // threshold, so every check of the wait sees every byte that came.
+    bool captureComplete();
+    // The least number of bytes still to come before the reply can be whole (RTU; 0 for ASCII,
+    // where every byte is taken as it comes): the port's read threshold during a capture.
+    int replyBytesDue() const;
 
     // Scan.
     bool scanPrologue();
@@ -218,6 +223,8 @@ private:
     QByteArray capture_;
     QString replyText_;
     bool capturing_ = false;
+    // captureComplete() is taking in held-back bytes: the caller judges the reply.
+    bool draining_ = false;
     modbus::TLineEcho lineEcho_ = modbus::TLineEcho::Unknown;
     qint64 settleUntilMs_ = 0;
     std::string settleWire_; // the request whose late answer the line waits out

@@ -10,6 +10,7 @@
 #include "PortDevice.h"
 #include "SimModem.h"
 #include "StringTable.h"
+#include "ThresholdDevice.h"
 
 #include <QLabel>
 
@@ -1176,4 +1177,103 @@ TEST_P(ModBusBoth, TheLastHostLeavingEndsTheExchangeWithTheAttemptInProgress) {
         GetParam() ? modbus::TFraming::Rtu : modbus::TFraming::Ascii, {9, 6, 0, 0, 0, 5});
     ASSERT_TRUE(frame);
     EXPECT_EQ(cable->written(0).count(QByteArray::fromStdString(frame->wire)), 1);
+}
+
+// --- A reader that wakes at a byte count --------------------------------------------------------
+
+namespace {
+
+// COM 1 behind a device that keeps received bytes back below the read threshold
+// (ThresholdDevice.h), on an RTU line.
+class ModBusReadThreshold : public ModBusFixture {
+protected:
+    ModBusReadThreshold() : ModBusFixture(true) {
+        TComPort::setDeviceFactory([this](const TComPort& port) -> std::unique_ptr<TPortDevice> {
+            if (port.deviceLayer() != TDeviceLayer::Serial || port.comNumber() != 1) {
+                return nullptr;
+            }
+            return std::make_unique<test::TThresholdDevice>(cable->end(0), record);
+        });
+    }
+    std::shared_ptr<test::TThresholdDevice::TRecord> record =
+        std::make_shared<test::TThresholdDevice::TRecord>();
+};
+
+} // namespace
+
+// The reply of a read wakes the reader at most twice (the shortest answer, then the rest the
+// header announced) instead of once a byte; an exchange starts at the shortest answer, five
+// bytes, and leaves the threshold at 0. With a reader that never wakes by itself, every answer
+// and every exception is still taken at the wait's tick with the same result.
+TEST_F(ModBusReadThreshold, RepliesAreTakenWholeAndEveryExchangeEndsAtZero) {
+    TVntDeviceDriver* c = openClient();
+    ASSERT_EQ(lastOpen.value(0), kTrue);
+    slaves->unit(2).mode = sim::TSlaveMode::Exception;
+    slaves->unit(2).exceptionCode = 2;
+    for (const bool wakes : {true, false}) {
+        SCOPED_TRACE(wakes ? "wakes at the threshold" : "never wakes by itself");
+        record->wakes = wakes;
+        record->thresholds.clear();
+        record->batches.clear();
+        const QStringList read = run(c, Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg1}")}));
+        EXPECT_EQ(read.value(0), kTrue);
+        EXPECT_EQ(read.value(3), S("VALUE=300"));
+        ASSERT_FALSE(record->thresholds.empty());
+        EXPECT_EQ(record->thresholds.front(), 5);
+        EXPECT_EQ(record->thresholds.back(), 0);
+        EXPECT_EQ(window()->port()->readThreshold(), 0);
+        qsizetype bytes = 0;
+        for (const qsizetype b : record->batches) {
+            bytes += b;
+        }
+        EXPECT_EQ(bytes, 7); // address, function, count, one register, CRC
+        EXPECT_LE(record->batches.size(), 2u);
+
+        const int before = slaves->unit(2).requests;
+        const QStringList write =
+            run(c, Cmd("POINTMODIFY", {S("POINT={t}{2-HReg1}{VALUE=5}{}")}));
+        EXPECT_EQ(write.value(1), Err(modbus::text::CouldNotModify));
+        EXPECT_EQ(window()->ExceptionCode, 2);
+        EXPECT_EQ(slaves->unit(2).requests, before + 1); // an answer: no retry
+        EXPECT_EQ(window()->port()->readThreshold(), 0);
+    }
+}
+
+// The scan with a reader that wakes at the threshold moves on with each reply as before, and
+// leaves the threshold at 0 between exchanges; with one that never wakes by itself the scan
+// takes each reply at its wait's tick and stores the same values.
+TEST_F(ModBusReadThreshold, ScanStoresTheSameValuesWhateverTheReaderWakesAt) {
+    TVntDeviceDriver* c = openClient();
+    ASSERT_EQ(lastOpen.value(0), kTrue);
+    TModBusForm* w = window();
+    cable->setDelayMs(5);
+    std::vector<qint64> requestsAt;
+    QObject context;
+    QObject::connect(simPort.get(), &TComPort::dataAvailable, &context,
+                     [&](const QByteArray&) { requestsAt.push_back(clock.monotonicMs()); });
+    for (const bool wakes : {true, false}) {
+        SCOPED_TRACE(wakes ? "wakes at the threshold" : "never wakes by itself");
+        record->wakes = wakes;
+        const QString value = wakes ? S("300") : S("301");
+        slaves->setPoint(S("1-HReg1"), value.toInt());
+        ASSERT_TRUE(clock.runUntil([w] { return !w->scanExchangeInProgress(); }, 5000));
+        requestsAt.clear();
+        ASSERT_EQ(sendPoints(c, {S("1-HReg1"), S("2-HReg10"), S("1-Out5")}).value(0), kTrue);
+        ASSERT_TRUE(clock.runUntil([&] { return requestsAt.size() >= 3; }, 5000));
+        ASSERT_TRUE(clock.runUntil(
+            [&] { return w->PointTable.find(S("1-HReg1"))->Value == value; }, 5000));
+        ASSERT_TRUE(clock.runUntil(
+            [&] { return !w->PointTable.find(S("1-Out5"))->Value.isEmpty(); }, 5000));
+        EXPECT_EQ(w->PointTable.find(S("2-HReg10"))->Value, S("1234"));
+        EXPECT_EQ(w->PointTable.find(S("1-Out5"))->Value, S("TRUE"));
+        if (wakes) {
+            // A reply 5 ms each way and the gap: no tick between the requests.
+            EXPECT_EQ(requestsAt[1] - requestsAt[0], 10 + w->minExchangeGapMs());
+        } else {
+            EXPECT_GE(requestsAt[1] - requestsAt[0], 100);
+        }
+        ASSERT_TRUE(clock.runUntil([w] { return !w->scanExchangeInProgress(); }, 5000));
+        EXPECT_EQ(w->port()->readThreshold(), 0);
+    }
+    EXPECT_EQ(clock.sleptMs(), 0);
 }
