@@ -206,6 +206,7 @@ bool TComPort::attach(std::unique_ptr<TPortDevice> device) {
         qCInfo(lcPort).noquote() << "opened" << name;
     }
     device_ = std::move(device);
+    deviceDrained_ = false;
     TPortDevice* d = device_.get();
     connect(d, &TPortDevice::dataReceived, this, [this](const QByteArray& data) { onData(data); });
     connect(d, &TPortDevice::readyForOutput, this, [this] { pump(); });
@@ -383,7 +384,7 @@ void TComPort::setOutputBufferSize(int bytes) {
 }
 
 qint64 TComPort::outputBufferUsed() const {
-    return out_.size() + (isOpen() ? device_->pendingOutput() : 0);
+    return out_.size() + (isOpen() ? devicePending() : 0);
 }
 
 bool TComPort::outputHasRoom(qint64 bytes) const {
@@ -454,6 +455,17 @@ void TComPort::readPending() {
     }
 }
 
+qint64 TComPort::devicePending() const {
+    // Where only this port's writes fill the device's queue, once found empty it stays so until
+    // the next write: the question costs the device nothing until then.
+    if (deviceDrained_) {
+        return 0;
+    }
+    const qint64 n = device_->pendingOutput();
+    deviceDrained_ = n == 0 && device_->outputOnlyFromWrites();
+    return n;
+}
+
 void TComPort::pump() {
     if (!isOpen()) {
         return;
@@ -465,6 +477,9 @@ void TComPort::pump() {
             device_->setRts(true);
         }
         const qint64 n = device_->write(out_.constData(), out_.size());
+        if (n > 0) {
+            deviceDrained_ = false;
+        }
         if (!self || !isOpen()) {
             return;
         }
@@ -487,7 +502,7 @@ void TComPort::pump() {
 // the RS-485 driver is turned back to receive and outputDrained is reported.
 void TComPort::startRs485Watch() {
     auto finished = [this] {
-        if (!isOpen() || !out_.isEmpty() || device_->pendingOutput() > 0) {
+        if (!isOpen() || !out_.isEmpty() || devicePending() > 0) {
             return false;
         }
         drainTimer_.reset();

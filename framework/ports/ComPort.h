@@ -207,6 +207,8 @@ private:
     bool attach(std::unique_ptr<TPortDevice> device);
     void onData(const QByteArray& data);
     void pump();
+    // The device's queued output (pendingOutput), asked only while it may hold any.
+    qint64 devicePending() const;
     void applyFlowToDevice();
     void onLinkLost(const QString& reason);
     void startRs485Watch();
@@ -252,6 +254,8 @@ private:
     TTriggerMatcher triggers_;
     std::map<int, bool> fired_;
     std::unique_ptr<TPortDevice> device_;
+    // The device's queue was found empty and nothing was written to it since.
+    mutable bool deviceDrained_ = false;
     std::unique_ptr<Timer> drainTimer_;
 };
 

@@ -43,6 +43,9 @@ public:
     virtual qint64 write(const char* data, qint64 size) = 0;
     // Bytes taken by write() that have not left the device yet (kernel queue, socket buffer).
     virtual qint64 pendingOutput() const = 0;
+    // True when nothing but write() puts bytes into that queue (a telnet link answers option
+    // negotiation on its own), so an empty queue stays empty until the next write.
+    virtual bool outputOnlyFromWrites() const { return false; }
 
     // True when the device has real modem-control lines (not a pseudo-terminal or socket).
     virtual bool hasModemLines() const { return false; }

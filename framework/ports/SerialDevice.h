@@ -37,6 +37,7 @@ public:
     QString skippedSettings() const override { return skipped_; }
     qint64 write(const char* data, qint64 size) override;
     qint64 pendingOutput() const override;
+    bool outputOnlyFromWrites() const override { return true; }
     bool hasModemLines() const override { return fd_ >= 0 && !pty_; }
     TLineStates lineStates() const override;
     bool setRts(bool on) override;
