@@ -162,7 +162,7 @@ bool TAC256Form::TypeAndWaitPrompt(const QString& text) {
     if (!IsOnline()) {
         return false;
     }
-    WaitForSilence(4 * ResponseDelay);
+    WaitForQuietLine(4 * ResponseDelay);
     // What the panel prints from here on answers this command.
     commandMark_ = RowMark();
     if (!TypePlain(text, 10)) {

@@ -187,6 +187,10 @@ TEST_F(Ac256Fixture, ScanReadsTenPointsACommandAndSkipsHeldPoints) {
         params.append(QStringLiteral("POINT%1={x}{%2}").arg(i - 1).arg(name));
     }
     ASSERT_EQ(run(c, params).value(0), S("COMMANDSTATUS=TRUE"));
+    // From the pause between two cycles: the batches of one whole cycle.
+    ASSERT_TRUE(clock.runUntil(
+        [&] { return Ac256(window())->ScanState == 901 && Ac256(window())->ScanCooldown > 0; },
+        60000));
     panel->clearLogs();
     ticks(200);
     QList<int> batch;
