@@ -1,9 +1,12 @@
 // Andover driver figures on virtual time against the simulated Infinity panel, paced at the
 // site's baud rate (10 bits a character) with the panel answering 30 ms after a carriage
 // return: the logon at open, one POINTGETVALUE as a host sees it, and one scan cycle of 60
-// points (40 from one quick-list page, 20 single reads). Each figure comes with its floor (see
-// Rig::floorMs: the pacing of typed characters, the panel's answer delay for every line typed,
-// and the wire time of what the panel sent beyond the echo) and the ratio to it.
+// points (40 from one quick-list page, 20 single reads); and one scan cycle of 60 points in
+// batches of ten against the simulated AC256 panel on the same terms. Each figure comes with
+// its floor (see Rig::floorMs: the pacing of typed characters, the panel's answer delay for
+// every line typed, and the wire time of what the panel sent beyond the echo) and the ratio to
+// it.
+#include "AC256Frm.h"
 #include "Clock.h"
 #include "ComPort.h"
 #include "Delay.h"
@@ -11,6 +14,7 @@
 #include "MainForm.h"
 #include "MemoryPort.h"
 #include "ReleaseQueue.h"
+#include "SimAc256Panel.h"
 #include "SimInfinityPanel.h"
 #include "VirtualClock.h"
 #include "VntDeviceDriver.h"
@@ -25,6 +29,24 @@ using namespace vnt;
 namespace {
 
 constexpr int kAnswerDelayMs = 30;
+
+// The floor of what a panel was given since its logs were cleared and `sleptAtMark` was read
+// from the clock (see Rig::floorMs).
+template <class TPanel>
+double FloorMs(const TPanel& panel, const test::VirtualClock& clock, qint64 sleptAtMark, int baud) {
+    const double beyondEcho = static_cast<double>(
+        std::max<qsizetype>(0, panel.sentLog().size() - panel.byteLog().size()));
+    return beyondEcho * 10.0 * 1000.0 / baud + static_cast<double>(clock.sleptMs() - sleptAtMark) +
+           static_cast<double>(panel.lines().size()) * kAnswerDelayMs;
+}
+
+template <class TPanel>
+double BothWaysMs(const TPanel& panel, const test::VirtualClock& clock, qint64 sleptAtMark,
+                  int baud) {
+    const double bytes = static_cast<double>(panel.byteLog().size() + panel.sentLog().size());
+    return bytes * 10.0 * 1000.0 / baud + static_cast<double>(clock.sleptMs() - sleptAtMark) +
+           static_cast<double>(panel.lines().size()) * kAnswerDelayMs;
+}
 
 struct Rig {
     test::VirtualClock clock;
@@ -104,22 +126,80 @@ struct Rig {
     // the panel sent beyond the echo of what was typed. The echo goes out while the driver types
     // and while the answer delay runs, and the simulated cable does not pace the driver's own
     // bytes, so neither is counted (taking every byte typed as echoed keeps it a lower bound).
-    double floorMs() const {
-        const double beyondEcho =
-            static_cast<double>(std::max<qsizetype>(0, panel->sentLog().size() -
-                                                           panel->byteLog().size()));
-        return beyondEcho * 10.0 * 1000.0 / baud +
-               static_cast<double>(clock.sleptMs() - sleptAtMark) +
-               static_cast<double>(panel->lines().size()) * kAnswerDelayMs;
-    }
+    double floorMs() const { return FloorMs(*panel, clock, sleptAtMark, baud); }
     // The floor the earlier figures used: the wire time of every byte both ways, the typing pace
     // and the answer delays. On a real line the typed bytes take their wire time too, but the
     // echo runs alongside them, so this counts the echoed characters twice.
-    double bothWaysMs() const {
-        const double bytes = static_cast<double>(panel->byteLog().size() + panel->sentLog().size());
-        return bytes * 10.0 * 1000.0 / baud + static_cast<double>(clock.sleptMs() - sleptAtMark) +
-               static_cast<double>(panel->lines().size()) * kAnswerDelayMs;
+    double bothWaysMs() const { return BothWaysMs(*panel, clock, sleptAtMark, baud); }
+};
+
+
+// The same for an AC256 site on COM 1: 60 points P01..P60 on the panel, the panel answering
+// 30 ms after a carriage return at line speed.
+struct Ac256Rig {
+    test::VirtualClock clock;
+    ScopedClock guard{clock};
+    const DriverProfile& profile = DriverProfile::of(DriverKind::Andover);
+    sim::TMemoryComports comports;
+    std::unique_ptr<TComPort> simPort = std::make_unique<TComPort>();
+    std::unique_ptr<sim::TSimAc256Panel> panel;
+    std::unique_ptr<TMainForm> mainForm;
+    std::unique_ptr<TVntDeviceDriver> client;
+    int baud;
+    qint64 sleptAtMark = 0;
+
+    explicit Ac256Rig(int baudRate) : baud(baudRate) {
+        simPort->openOnDevice(comports.add(1).end(1));
+        panel = std::make_unique<sim::TSimAc256Panel>(simPort.get());
+        panel->setBaudRate(baud);
+        panel->setPacing(true);
+        panel->setAnswerDelayMs(kAnswerDelayMs);
+        for (int i = 1; i <= 60; ++i) {
+            const QString name = QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0'));
+            panel->points[name] = {QString::number(i * 1.5), QStringLiteral("DEG F"), true};
+        }
+        mainForm = std::make_unique<TMainForm>(
+            profile, [](const TSite&, TMainForm& m) { return new TAC256Form(m.profile(), &m); });
+        client = std::make_unique<TVntDeviceDriver>(profile, *mainForm);
+        client->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
+        client->OpenSite(QStringList{QStringLiteral("DESCRIPTION=A"), QStringLiteral("COMPORT=1"),
+                                     QStringLiteral("CONNECTIONTYPE=DIRECT"),
+                                     QStringLiteral("BAUDRATE=%1").arg(baud),
+                                     QStringLiteral("PANELTYPE=2"), QStringLiteral("LOGON=vnt"),
+                                     QStringLiteral("PASSWORD=vnt")});
+        pollToEnd();
     }
+    ~Ac256Rig() {
+        client.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ReleaseQueue::flush();
+        mainForm.reset();
+        panel.reset();
+        DelayTicker::stop();
+    }
+    TAC256Form* window() {
+        return static_cast<TAC256Form*>(mainForm->siteWindow(QStringLiteral("A")));
+    }
+    void pollToEnd() {
+        for (int i = 0; i < 100000; ++i) {
+            const QVariant v =
+                client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
+            const QString s = v.toList().value(0).toString().isEmpty()
+                                  ? v.toStringList().value(0)
+                                  : v.toList().value(0).toString();
+            if (s == QStringLiteral("COMMANDSTATUS=TRUE") ||
+                s == QStringLiteral("COMMANDSTATUS=FALSE")) {
+                return;
+            }
+            clock.advance(10);
+        }
+    }
+    void mark() {
+        panel->clearLogs();
+        sleptAtMark = clock.sleptMs();
+    }
+    double floorMs() const { return FloorMs(*panel, clock, sleptAtMark, baud); }
+    double bothWaysMs() const { return BothWaysMs(*panel, clock, sleptAtMark, baud); }
 };
 
 void BM_Logon(benchmark::State& state) {
@@ -195,6 +275,52 @@ void BM_ScanCycle60Points(benchmark::State& state) {
     state.counters["lines"] = static_cast<double>(rig.panel->lines().size());
 }
 BENCHMARK(BM_ScanCycle60Points)
+    ->Arg(9600)
+    ->Arg(115200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// One AC256 scan cycle of 60 points: six batches "P P01 ... P10" typed at 10 ms a character,
+// each value read by its name from the lines printed since the batch was typed.
+void BM_Ac256ScanCycle60Points(benchmark::State& state) {
+    Ac256Rig rig(static_cast<int>(state.range(0)));
+    QStringList points{QStringLiteral("COMMAND=SENDPOINTSLIST")};
+    for (int i = 1; i <= 60; ++i) {
+        points.append(QStringLiteral("POINT%1={p}{P%2}").arg(i - 1).arg(i, 2, 10, QLatin1Char('0')));
+    }
+    rig.client->ExecuteCommand(points);
+    rig.pollToEnd();
+    TAC256Form* w = rig.window();
+    // The pause between cycles (the one that follows the cycle's end, which clears the points'
+    // read-this-cycle flags).
+    const TPointData* first = w->PointTable.find(QStringLiteral("P01"));
+    const auto inPause = [w, first] {
+        return w->ScanState == 901 && w->ScanCooldown > 0 && !first->Fresh;
+    };
+    double virtualMs = 0;
+    double floor = 0;
+    double bothWays = 0;
+    for (auto _ : state) {
+        // From the end of the pause between cycles to the start of the next one. The pause ends
+        // at the tick after the one that leaves a single tick of it, and the first batch is
+        // typed at once then (its typing takes virtual time).
+        rig.clock.runUntil(inPause, 600000);
+        rig.clock.runUntil([w] { return w->ScanState == 901 && w->ScanCooldown == 1; }, 600000);
+        rig.mark();
+        const qint64 start = rig.clock.monotonicMs() + DelayTicker::intervalMs();
+        rig.clock.runUntil([w] { return w->ScanState != 901; }, 600000);
+        rig.clock.runUntil(inPause, 600000);
+        virtualMs = static_cast<double>(rig.clock.monotonicMs() - start);
+        floor = rig.floorMs();
+        bothWays = rig.bothWaysMs();
+    }
+    state.counters["virtual_s"] = virtualMs / 1000.0;
+    state.counters["floor_s"] = floor / 1000.0;
+    state.counters["both_ways_s"] = bothWays / 1000.0;
+    state.counters["ratio"] = virtualMs / floor;
+    state.counters["lines"] = static_cast<double>(rig.panel->lines().size());
+}
+BENCHMARK(BM_Ac256ScanCycle60Points)
     ->Arg(9600)
     ->Arg(115200)
     ->Unit(benchmark::kMillisecond)

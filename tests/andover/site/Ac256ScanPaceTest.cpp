@@ -58,6 +58,13 @@ protected:
     bool toCycleStart() {
         return clock.runUntil([this] { return ac256()->ScanState != 901; }, 600000);
     }
+    // To the last tick of the pause; the cycle starts at the next tick, when the first batch is
+    // typed at once (typing it takes virtual time, so the cycle's start is that tick's time, not
+    // the moment the scan left the pause).
+    bool toLastPauseTick() {
+        return clock.runUntil(
+            [this] { return ac256()->ScanState == 901 && ac256()->ScanCooldown == 1; }, 600000);
+    }
     bool toCycleEnd() {
         return clock.runUntil([this] { return ac256()->ScanState == 901; }, 600000);
     }
@@ -83,14 +90,15 @@ TEST_P(Ac256ScanCycle, ACycleOfSixtyPointsTakesAtMostOneAndAHalfTimesItsFloor) {
     TVntDeviceDriver* c = openPaced(baud);
     ASSERT_EQ(run(c, pointsList()).value(0), S("COMMANDSTATUS=TRUE"));
     ASSERT_TRUE(toPause());
+    ASSERT_TRUE(toLastPauseTick());
     mark();
+    const qint64 start = clock.monotonicMs() + DelayTicker::intervalMs();
     ASSERT_TRUE(toCycleStart());
-    const qint64 start = clock.monotonicMs();
     ASSERT_TRUE(toCycleEnd());
     const double took = static_cast<double>(clock.monotonicMs() - start);
     const double floor = floorMs(baud);
     // Stepped on ticks, with three ticks before each batch and ten after it, this cycle took
-    // about 10 s at either rate.
+    // 16 s at 9600 and 15 s at 115200.
     EXPECT_LE(took, 1.5 * floor) << "cycle " << took << " ms against a floor of " << floor;
 
     // The same batches in the same order as ever: ten points each, in the table's order.
