@@ -11,11 +11,14 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <algorithm>
+#include <utility>
 
 namespace vnt {
 
@@ -24,16 +27,67 @@ namespace {
 // The frame's MDI area. While it is hidden (a driver serving hosts keeps its frame hidden), it
 // keeps every window added to it on a list of windows to place once it is shown, and a window
 // freed meanwhile stays on that list: a hidden frame kept a little for every site window it
-// ever opened. Its show handler places the live ones and empties the list.
+// ever opened. Whenever a site window has been freed behind the hidden frame, the area empties
+// that list; the windows still open on it are placed here when the frame is shown instead.
 class SiteArea : public QMdiArea {
 public:
     using QMdiArea::QMdiArea;
-    // With no window left there is nothing to place: empties that list as the show handler
-    // does, without showing anything.
-    void forgetPlacements() {
+
+    void forgetFreedWindows() {
+        if (isVisible()) {
+            return; // a visible area places each window as it comes and keeps no list
+        }
+        toPlace_.removeAll(nullptr);
+        const QList<QMdiSubWindow*> open = subWindowList();
+        for (QMdiSubWindow* sub : open) {
+            if (unplaced(sub)) {
+                // Counted as placed, so that emptying the list below places nothing now.
+                sub->setAttribute(Qt::WA_Moved, true);
+                toPlace_.append(sub);
+            }
+        }
+        // The area's own show handler, the area staying hidden: it places the windows on the
+        // list that are not placed yet (none here) and empties it.
         QShowEvent shown;
         QMdiArea::showEvent(&shown);
     }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMdiArea::showEvent(event);
+        // Each window taken off the list lands on the first step of a cascade from the top left
+        // corner that no other window holds.
+        const QList<QPointer<QMdiSubWindow>> waiting = std::exchange(toPlace_, {});
+        for (const QPointer<QMdiSubWindow>& sub : waiting) {
+            if (sub && !sub->isMinimized() && !sub->isMaximized()) {
+                sub->move(freeCascadeStep(sub));
+            }
+        }
+    }
+
+private:
+    static bool unplaced(const QMdiSubWindow* sub) {
+        return !sub->testAttribute(Qt::WA_Moved) && !sub->isMinimized() && !sub->isMaximized();
+    }
+    QPoint freeCascadeStep(const QMdiSubWindow* sub) const {
+        const int step = std::max(
+            sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub), 16);
+        QList<QPoint> taken;
+        const QList<QMdiSubWindow*> open = subWindowList();
+        for (const QMdiSubWindow* other : open) {
+            if (other != sub && other->isVisible()) {
+                taken.append(other->pos());
+            }
+        }
+        QPoint at(0, 0);
+        while (taken.contains(at) && at.y() + step < viewport()->height()) {
+            at += QPoint(step, step);
+        }
+        return at;
+    }
+
+    // Windows open when the list was emptied, still to be placed when the frame is shown.
+    QList<QPointer<QMdiSubWindow>> toPlace_;
 };
 
 } // namespace
@@ -107,15 +161,11 @@ ISiteWindow* TMainForm::FindOrCreateSiteWindow(const TSite& site) {
         sub->setAttribute(Qt::WA_DeleteOnClose, false);
         connect(window, &QWidget::windowTitleChanged, this, [this] { updateCaption(); });
         connect(sub, &QMdiSubWindow::windowStateChanged, this, [this] { updateCaption(); });
-        // Once the last site window is freed behind a hidden frame, the area forgets the windows
-        // it kept for placing (after the area itself has let go of the freed one).
+        // A site window freed behind a hidden frame: the area forgets the windows it kept for
+        // placing (once it has let go of the freed one itself).
         connect(
             sub, &QObject::destroyed, this,
-            [this] {
-                if (!mdi_->isVisible() && mdi_->subWindowList().isEmpty()) {
-                    static_cast<SiteArea*>(mdi_)->forgetPlacements();
-                }
-            },
+            [this] { static_cast<SiteArea*>(mdi_)->forgetFreedWindows(); },
             Qt::QueuedConnection);
         sub->show();
         fitSubWindow(sub);

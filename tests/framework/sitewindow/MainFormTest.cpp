@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -213,8 +214,9 @@ TEST_F(MainWindow, ATickThatThrowsDoesNotStopTheTimer) {
 
 // A driver serving hosts keeps its frame hidden; every site window it opens and frees there must
 // leave nothing behind (the hidden area once kept each one for placing, with the freed window's
-// guard block: about 50 bytes a window). Counted as the objects this program has alive, which the
-// address sanitizer's own allocator keeps from being counted here.
+// guard block: about 50 bytes a window), also while another site stays open. Counted as the
+// objects this program has alive, which the address sanitizer's own allocator keeps from being
+// counted here.
 TEST_F(MainWindow, SiteWindowsOpenedAndFreedBehindAHiddenFrameLeaveNothingAlive) {
 #if !VNT_COUNT_OBJECTS
     GTEST_SKIP() << "objects are counted only without the address sanitizer";
@@ -224,17 +226,48 @@ TEST_F(MainWindow, SiteWindowsOpenedAndFreedBehindAHiddenFrameLeaveNothingAlive)
         release(openClient());
         QCoreApplication::sendPostedEvents();
     };
-    // The first windows fill caches of their own (style, fonts, the area's tables).
-    for (int i = 0; i < 50; ++i) {
-        session();
-    }
     constexpr int kSessions = 400;
-    const long long before = liveObjects.load();
-    for (int i = 0; i < kSessions; ++i) {
-        session();
+    for (const bool otherOpen : {false, true}) {
+        if (otherOpen) {
+            openClient(QStringLiteral("South"));
+        }
+        // The first windows fill caches of their own (style, fonts, the area's tables).
+        for (int i = 0; i < 50; ++i) {
+            session();
+        }
+        const long long before = liveObjects.load();
+        for (int i = 0; i < kSessions; ++i) {
+            session();
+        }
+        EXPECT_LT(liveObjects.load() - before, kSessions / 10) << "another site open: " << otherOpen;
+        EXPECT_EQ(window(), nullptr);
+        EXPECT_EQ(mainForm->mdiArea()->subWindowList().size(), otherOpen ? 1 : 0);
     }
-    EXPECT_LT(liveObjects.load() - before, kSessions / 10);
-    EXPECT_EQ(window(), nullptr);
-    EXPECT_TRUE(mainForm->mdiArea()->subWindowList().isEmpty());
 #endif
+}
+
+// Site windows opened behind the hidden frame are still placed apart when it is shown, also when
+// a window freed meanwhile made the area forget its list of windows to place.
+TEST_F(MainWindow, SiteWindowsOpenedBehindAHiddenFrameArePlacedApartWhenItIsShown) {
+    for (const bool freedMeanwhile : {false, true}) {
+        SCOPED_TRACE(freedMeanwhile);
+        mainForm->hide();
+        TVntDeviceDriver* north = openClient(QStringLiteral("North"));
+        TVntDeviceDriver* south = openClient(QStringLiteral("South"));
+        if (freedMeanwhile) {
+            release(openClient(QStringLiteral("West")));
+            QCoreApplication::sendPostedEvents();
+        }
+        mainForm->show();
+        QCoreApplication::sendPostedEvents();
+        const QList<QMdiSubWindow*> subs = mainForm->mdiArea()->subWindowList();
+        ASSERT_EQ(subs.size(), 2);
+        EXPECT_NE(subs[0]->pos(), subs[1]->pos());
+        const QRect room = mainForm->mdiArea()->viewport()->rect();
+        for (const QMdiSubWindow* sub : subs) {
+            EXPECT_TRUE(room.contains(sub->pos())) << sub->pos().x() << "," << sub->pos().y();
+        }
+        release(north);
+        release(south);
+    }
 }
