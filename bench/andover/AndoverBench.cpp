@@ -133,7 +133,6 @@ struct Rig {
     double bothWaysMs() const { return BothWaysMs(*panel, clock, sleptAtMark, baud); }
 };
 
-
 // The same for an AC256 site on COM 1: 60 points P01..P60 on the panel, the panel answering
 // 30 ms after a carriage return at line speed.
 struct Ac256Rig {
@@ -286,7 +285,8 @@ void BM_Ac256ScanCycle60Points(benchmark::State& state) {
     Ac256Rig rig(static_cast<int>(state.range(0)));
     QStringList points{QStringLiteral("COMMAND=SENDPOINTSLIST")};
     for (int i = 1; i <= 60; ++i) {
-        points.append(QStringLiteral("POINT%1={p}{P%2}").arg(i - 1).arg(i, 2, 10, QLatin1Char('0')));
+        points.append(
+            QStringLiteral("POINT%1={p}{P%2}").arg(i - 1).arg(i, 2, 10, QLatin1Char('0')));
     }
     rig.client->ExecuteCommand(points);
     rig.pollToEnd();

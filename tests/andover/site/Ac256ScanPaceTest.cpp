@@ -191,8 +191,8 @@ TEST_F(Ac256ScanPace, ACommandWhileTheScanWaitsForAQuietLineTypesNothingOfTheSca
     ASSERT_EQ(run(c, pointsList()).value(0), S("COMMANDSTATUS=TRUE"));
     ASSERT_TRUE(toPause());
     // The scan stands between two batches, the next one chosen and not typed yet.
-    ASSERT_TRUE(clock.runUntil(
-        [&] { return ac256()->ScanState == 2 && !batchLines().isEmpty(); }, 60000));
+    ASSERT_TRUE(
+        clock.runUntil([&] { return ac256()->ScanState == 2 && !batchLines().isEmpty(); }, 60000));
     panel->clearLogs();
     const QStringList r = run(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{DAT}{}{}")});
     EXPECT_TRUE(r.contains(S("VALUE=12.5"))) << r.join(S(" | "));
@@ -224,8 +224,8 @@ TEST_F(Ac256ScanPace, AnUnansweredBatchIsGivenUpAfterItsSilenceAsBefore) {
         EXPECT_FALSE(p->Fresh);
         EXPECT_TRUE(p->IsCurrent()); // the value read before is kept
     }
-    ASSERT_TRUE(clock.runUntil(
-        [&] { return panel->byteLog().count("P P01 P02 P03 \r") >= 2; }, 60000));
+    ASSERT_TRUE(
+        clock.runUntil([&] { return panel->byteLog().count("P P01 P02 P03 \r") >= 2; }, 60000));
     EXPECT_GE(clock.monotonicMs() - gaveUp, TAndoverForm::kSilenceMs);
     // What was read before stays as it was read.
     const QString after = run(c, {S("COMMAND=GETPOINTSLIST")}).join(S("|"));
