@@ -5,6 +5,11 @@
 // absent reply is given up after eight), but a wait ends at once when a complete reply is in:
 // an ASCII line whose end arrived, or an RTU frame of the length its function announces that
 // passes the checks. The echo alone never counts as the start of a reply.
+//
+// On RTU the port is told how many bytes the reply still needs at least (the shortest answer,
+// then what its header announces), so the program wakes once or twice a reply instead of at
+// every byte; every check of a wait first takes in what the port holds back, so the silence
+// rules see each byte that came. ASCII takes every byte as it comes.
 #include "Clock.h"
 #include "ComPort.h"
 #include "Delay.h"
