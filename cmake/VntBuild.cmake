@@ -54,6 +54,35 @@ function(vnt_library name)
   vnt_use_pch(${name} lib)
 endfunction()
 
+# The folders and the Python a test reaches at run time (VNT_SOURCE_DIR, VNT_BINARY_DIR,
+# VNT_PYTHON) are defined only in the sources that name them, directly or through a header of
+# the tests that does (one level deep). Every other object then holds no path of this clone, so
+# a compiler cache reuses it in a clone elsewhere.
+file(GLOB_RECURSE VNT_TEST_HEADERS ${CMAKE_SOURCE_DIR}/tests/*.h)
+set(VNT_TEST_PATH_USERS "VNT_SOURCE_DIR|VNT_BINARY_DIR|VNT_PYTHON")
+foreach(header IN LISTS VNT_TEST_HEADERS)
+  file(STRINGS ${header} uses REGEX "VNT_SOURCE_DIR|VNT_BINARY_DIR|VNT_PYTHON" LIMIT_COUNT 1)
+  if(uses)
+    get_filename_component(base ${header} NAME)
+    string(REPLACE "." "\\." base ${base})
+    string(APPEND VNT_TEST_PATH_USERS "|[\"/]${base}\"")
+  endif()
+endforeach()
+function(vnt_test_paths)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    if(NOT EXISTS ${path})
+      continue()
+    endif()
+    file(STRINGS ${path} uses REGEX "${VNT_TEST_PATH_USERS}" LIMIT_COUNT 1)
+    if(uses)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
+                   VNT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VNT_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                   VNT_PYTHON="${VNT_PYTHON}")
+    endif()
+  endforeach()
+endfunction()
+
 # A GoogleTest binary registered with ctest:
 #   vnt_test(name [QT_MAIN] SOURCES ... DEPS ... [LABELS ...])
 # QT_MAIN runs the tests inside a QApplication (for widgets).
@@ -68,9 +97,7 @@ function(vnt_test name)
   vnt_target_settings(${name})
   vnt_test_debug_info(${name})
   vnt_use_pch(${name} test)
-  target_compile_definitions(${name} PRIVATE VNT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                             VNT_BINARY_DIR="${CMAKE_BINARY_DIR}"
-                                             VNT_PYTHON="${VNT_PYTHON}")
+  vnt_test_paths(${ARG_SOURCES})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                                           TIMEOUT 300)
