@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 class QAction;
@@ -76,6 +77,21 @@ public:
     bool WaitForTextPlain(const QString& text, int n);
     // Waits until a 2-tick period without received data; false after n ticks of traffic.
     bool WaitForSilence(int n);
+    // Waits until the line is quiet enough to type a command (see msUntilQuietLine); false after
+    // n ticks of traffic, or when the link goes.
+    bool WaitForQuietLine(int n);
+
+    // --- The quiet line before a command ------------------------------------------------------
+    // The panel is done with a command when its prompt is the last thing it sent after the last
+    // key typed: kPromptQuietMs of silence after that prompt make the line quiet. Anything else
+    // (an answer still coming, an alarm, keys typed and not answered yet) needs kSilenceMs
+    // without a byte either way, the three ticks of silence the panel has always been given.
+    static constexpr int kPromptQuietMs = 10;
+    static constexpr int kSilenceMs = 300;
+    // Milliseconds until the line is quiet by that rule (0: it is quiet now).
+    qint64 msUntilQuietLine() const;
+    // The bytes received last end with the prompt and nothing was typed after it.
+    bool promptLast() const { return promptLast_; }
 
     // --- Typing ------------------------------------------------------------------------------
     // Coded text (port helper rules: $ pause, ^X control, #HH byte), unpaced or paced.
@@ -461,6 +477,9 @@ protected:
     // Received bytes as they come, before the terminal draws them (the AC256 window counts the
     // rows its answers move the screen).
     virtual void ReceivedBytes(std::string_view /*bytes*/) {}
+    // After a batch of received bytes was drawn on the screen (the dialect's scan takes its
+    // answer on arrival).
+    virtual void AfterReceived() {}
     // A character of a command could not be sent: the operation fails with its reason.
     void NoteTypingFailure();
     bool typingFailed() const { return typingFailed_; }
@@ -536,8 +555,14 @@ private:
     TModemDialer* dialer_ = nullptr;
     int waitTrigger_ = 0;
     int alarmTrigger_ = 0;
+    // The quiet-line rule: when a byte last crossed the line either way (-1: none yet), and
+    // whether the received stream ends with the prompt (its tail kept in promptTail_).
+    qint64 lastLineMs_ = -1;
+    bool promptLast_ = false;
+    std::string promptTail_;
     bool typingFailed_ = false;
-    int tidying_ = 0; // TLeavePanelTidy scopes alive
+    int tidying_ = 0;      // TLeavePanelTidy scopes alive
+    int commandDepth_ = 0; // RunCommand frames on the stack
     QLabel* linkLbl_ = nullptr;
     TStatusLightsWidget* lightsView_ = nullptr;
 };

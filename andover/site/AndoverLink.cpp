@@ -230,6 +230,9 @@ void TAndoverForm::SetPendingOperation(int code) {
     dialer_->reset();
     step1_ = 0;
     TSiteForm::SetPendingOperation(code);
+    if (code == OpNone) {
+        ScheduleStep(); // the scan goes on at once after a command
+    }
 }
 
 void TAndoverForm::ConnectDirectStep() {

@@ -142,6 +142,16 @@ bool TAndoverForm::RunToolCommand(int code, const QStringList& params, QVariant*
 }
 
 void TAndoverForm::RunCommand(int code) {
+    // An operator tool runs its command from its own call (RunToolCommand); a step scheduled
+    // meanwhile must not enter that command a second time from one of its waits.
+    if (commandDepth_ > 0) {
+        return;
+    }
+    ++commandDepth_;
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{commandDepth_};
     clearTypingFailure();
     TSiteForm::RunCommand(code);
 }

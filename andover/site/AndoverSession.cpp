@@ -15,6 +15,8 @@
 #include "OperatorSettings.h"
 #include "PortTypes.h"
 
+#include <algorithm>
+
 namespace vnt {
 
 using andover::FromLatin1;
@@ -114,6 +116,39 @@ bool TAndoverForm::WaitForSilence(int n) {
     return IsOnline() && !HostGone();
 }
 
+qint64 TAndoverForm::msUntilQuietLine() const {
+    if (lastLineMs_ < 0) {
+        return 0;
+    }
+    const qint64 quiet = Clock::instance().monotonicMs() - lastLineMs_;
+    const qint64 needed = promptLast_ ? kPromptQuietMs : kSilenceMs;
+    return quiet >= needed ? 0 : needed - quiet;
+}
+
+bool TAndoverForm::WaitForQuietLine(int n) {
+    Clock& clock = Clock::instance();
+    const qint64 deadline = clock.monotonicMs() + qint64{n} * DelayTicker::intervalMs();
+    // Wakes the wait when the line may have become quiet; a byte arriving wakes it anyway.
+    Timer wake([] {});
+    wake.setSingleShot(true);
+    clock.processPendingEvents();
+    for (;;) {
+        if (!IsOnline() || HostGone()) {
+            return false;
+        }
+        const qint64 left = msUntilQuietLine();
+        if (left == 0) {
+            return true;
+        }
+        const qint64 now = clock.monotonicMs();
+        if (now >= deadline) {
+            return false;
+        }
+        wake.start(static_cast<int>(std::min(left, deadline - now)));
+        clock.waitForEvents();
+    }
+}
+
 // --- Typing ------------------------------------------------------------------------------------
 
 bool TAndoverForm::TypeCoded(const QString& text, int paceMs) {
@@ -172,6 +207,9 @@ bool TAndoverForm::putTyped(char c) {
         NoteTypingFailure();
         return false;
     }
+    // A key typed: whatever prompt came before it is no answer to it.
+    lastLineMs_ = Clock::instance().monotonicMs();
+    promptLast_ = false;
     return true;
 }
 
@@ -282,6 +320,17 @@ QString TAndoverForm::PrintableText(const QString& text) {
 
 void TAndoverForm::onData(const QByteArray& batch) {
     RxCount += batch.size();
+    if (!batch.isEmpty()) {
+        lastLineMs_ = Clock::instance().monotonicMs();
+        const QByteArray prompt = PromptText.toLatin1();
+        promptTail_.append(batch.constData(), static_cast<std::size_t>(batch.size()));
+        const std::size_t keep = static_cast<std::size_t>(prompt.size());
+        if (promptTail_.size() > keep) {
+            promptTail_.erase(0, promptTail_.size() - keep);
+        }
+        promptLast_ = !prompt.isEmpty() &&
+                      promptTail_ == std::string_view(prompt.constData(), keep);
+    }
     const std::string_view bytes(batch.constData(), static_cast<std::size_t>(batch.size()));
     ReceivedBytes(bytes);
     if (CaptureActive && ring_) {
@@ -309,6 +358,7 @@ void TAndoverForm::onData(const QByteArray& batch) {
         BackupEnded = true;
         StopCapture();
     }
+    AfterReceived();
 }
 
 void TAndoverForm::sendAnswerBack(const std::string& bytes) {

@@ -220,7 +220,7 @@ bool TInfinityForm::TypeAndWaitPrompt(const QString& text) {
     if (!IsOnline()) {
         return false;
     }
-    WaitForSilence(4 * ResponseDelay);
+    WaitForQuietLine(4 * ResponseDelay);
     if (!TypePlain(text, 10)) {
         return false;
     }
@@ -228,7 +228,7 @@ bool TInfinityForm::TypeAndWaitPrompt(const QString& text) {
 }
 
 void TInfinityForm::ZeroPrint() {
-    WaitForSilence(4 * ResponseDelay);
+    WaitForQuietLine(4 * ResponseDelay);
     if (TypePlain(QStringLiteral("P 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r"))) {
         WaitForText(PromptText, 8 * ResponseDelay);
     }

@@ -2,13 +2,19 @@
 // for each point no quick list refreshed, a pause, and a new cycle; every 600 ticks with an
 // alarm-polling client attached, the alarm print program between reads.
 //
-// The scan runs one state a process tick while no command is pending and the site is not
-// locked; any command or lock sends it back to its first state.
+// An exchange ends as soon as the panel's prompt for it has arrived, and the next command is
+// typed as soon as the line is quiet (the prompt and a few milliseconds of silence after it):
+// the scan moves at the panel's pace, not the tick's. What counts ticks are the give-ups of a
+// silent panel and the fixed pauses (after a skipped quick-list page, after the alarm print, and
+// between cycles). A host command waits at most for the exchange in flight: it runs at the next
+// exchange boundary, and then the scan starts again from its first state, as it does after a
+// lock.
 #include "AndoverLatin1.h"
 #include "AndoverStrings.h"
+#include "Clock.h"
 #include "ComDriverCommon.h"
 #include "ComPort.h"
-#include "Delay.h"
+#include "DriverCommands.h"
 #include "InfinityFrm.h"
 #include "Logging.h"
 #include "VntDeviceDriver.h"
@@ -58,14 +64,6 @@ void TInfinityForm::RebuildQuickLists() {
     }
 }
 
-void TInfinityForm::ScanReset() {
-    if (ScanState != 0) {
-        Disarm(&PromptTrigger);
-        Busy = PendingOperation != 0;
-    }
-    ScanState = 0;
-}
-
 bool TInfinityForm::parseQuickListScreen() {
     if (PointTableRebuilt || QuickListIndex < 1 || QuickListIndex > QuickListNames.size()) {
         return false;
@@ -111,64 +109,139 @@ void TInfinityForm::failQuickListAttempt() {
     Busy = false;
 }
 
-void TInfinityForm::ScanStep() {
+bool TInfinityForm::scanExchangeOpen() const {
+    return ScanState == 2 || ScanState == 102 || ScanState == 103 || ScanState == 111 ||
+           ScanState == 1001;
+}
+
+void TInfinityForm::abandonScan() {
+    if (ScanState != 0) {
+        Disarm(&PromptTrigger);
+        Busy = PendingOperation != 0;
+    }
+    if (quietTimer_) {
+        quietTimer_->stop();
+    }
+    ScanState = 0;
+    scanFrom_ = 0;
+}
+
+void TInfinityForm::ScanReset() {
+    // A host command waits for the exchange in flight: its answer is taken when it comes and
+    // its give-up counts on; the command runs at its end. A lock, a link operation or a lost
+    // link stop the scan at once.
+    if (scanExchangeOpen() && IsOnline() && !Locked && PendingOperation >= CmdSiteTime) {
+        scanTick();
+        advanceScan();
+        if (scanExchangeOpen()) {
+            return;
+        }
+    }
+    abandonScan();
+}
+
+bool TInfinityForm::ReadyForCommand() {
+    if (!scanExchangeOpen()) {
+        return true;
+    }
+    if (Locked || !IsOnline()) {
+        abandonScan(); // an operator's tool or a lock owner has the panel now
+        return true;
+    }
+    advanceScan(); // takes an answer that has come; nothing new is typed while a command waits
+    if (scanExchangeOpen()) {
+        return false;
+    }
+    abandonScan(); // the command has this boundary; the scan starts again after it
+    return true;
+}
+
+void TInfinityForm::AfterReceived() {
+    // The answer of the exchange in flight is taken as soon as its prompt is on the screen.
+    if (scanExchangeOpen() && (Fired(PromptTrigger) || ScanState == 103)) {
+        ScheduleStep();
+    }
+}
+
+bool TInfinityForm::scanMayType() {
+    if (PendingOperation != 0 || Locked || !IsOnline()) {
+        return false;
+    }
+    const qint64 left = msUntilQuietLine();
+    if (left == 0) {
+        return true;
+    }
+    if (!quietTimer_) {
+        quietTimer_ = std::make_unique<Timer>([this] { ScheduleStep(); });
+        quietTimer_->setSingleShot(true);
+    }
+    quietTimer_->start(static_cast<int>(left));
+    return false;
+}
+
+void TInfinityForm::startZeroPrint(int next, int cooldown) {
+    zeroNext_ = next;
+    zeroCooldown_ = cooldown;
+    ScanState = 110;
+}
+
+void TInfinityForm::endZeroPrint() {
+    Disarm(&PromptTrigger);
+    ScanCooldown = zeroCooldown_;
+    ScanState = zeroNext_;
+    Busy = false;
+}
+
+void TInfinityForm::endSingleRead() {
+    if (!scanStored_ && ScanIndex >= 0 && ScanIndex < PointTable.size()) {
+        // Neither a value nor a cursor on the prompt: a failed read, so a silent point cannot
+        // hold the scan.
+        PointTable[ScanIndex].second.FailCount += 1;
+        PointTable[ScanIndex].second.MarkFailed();
+    }
+    ScanWait = 0;
+    startZeroPrint(150, 0);
+}
+
+bool TInfinityForm::scanPrologue() {
     if (!IsOnline()) {
-        return;
+        return false;
     }
     if (PointTableRebuilt) {
         PointTableRebuilt = false;
+        if (scanExchangeOpen()) {
+            Disarm(&PromptTrigger); // its answer belongs to the old list
+        }
         RebuildQuickLists();
         ScanCooldown = Busy ? 30 : 0;
         QuickListIndex = static_cast<int>(QuickListNames.size());
         QuickListPage = 0;
         ClearFreshFlags();
+        scanFrom_ = 0;
         ScanState = 901;
     }
-    switch (ScanState) {
-    case 0:
-        Disarm(&PromptTrigger);
-        if (AlarmPollingCount > 0 && AlarmPollTicks >= kAlarmPollInterval) {
-            ScanState = 1000;
-        } else if (!PointTable.isEmpty()) {
-            if (!QuickListNames.isEmpty() && QuickListIndex > 0) {
-                QuickListRetries = 0;
-                ScanState = 1;
-            } else {
-                ScanState = 100;
-            }
-        }
-        return;
-    case 1: {
-        Busy = true;
-        const QString command = QStringLiteral("QL_") + QuickListNames.value(QuickListIndex - 1) +
-                                QLatin1Char(' ') + QString::number(QuickListPage + 1);
-        Arm(&PromptTrigger, PromptText);
-        ScanWait = 0;
-        ScanCooldown = 0;
-        RxCount = 0;
-        if (!TypePlain(command + QLatin1Char('\r'))) {
-            failQuickListAttempt();
-            return;
-        }
-        ScanState = 2;
+    return true;
+}
+
+void TInfinityForm::ScanStep() {
+    if (!scanPrologue()) {
         return;
     }
+    scanTick();
+    advanceScan();
+}
+
+void TInfinityForm::PollerContinue() {
+    if (!scanPrologue()) {
+        return;
+    }
+    advanceScan();
+}
+
+void TInfinityForm::scanTick() {
+    switch (ScanState) {
     case 2:
         if (Fired(PromptTrigger)) {
-            Disarm(&PromptTrigger);
-            WaitTicks(2, [this] { return !IsOnline(); });
-            if (!IsOnline() || PendingOperation != 0) {
-                return; // the next tick resets the scan
-            }
-            if (parseQuickListScreen()) {
-                ScanCooldown = 10;
-                ScanState = 151;
-                QuickListRetries = 0;
-                ZeroPrint();
-                Busy = false;
-            } else {
-                failQuickListAttempt();
-            }
             return;
         }
         ++ScanWait;
@@ -181,90 +254,209 @@ void TInfinityForm::ScanStep() {
         if (ScanWait > 8 * ResponseDelay || ScanCooldown > 4 * ResponseDelay) {
             failQuickListAttempt();
             if (ScanState == 151) {
-                ZeroPrint();
+                startZeroPrint(151, ScanCooldown);
             }
         }
         return;
-    case 100: {
-        ScanIndex = -1;
-        for (qsizetype i = 0; i < PointTable.size(); ++i) {
-            const TPointData& p = PointTable[i].second;
-            if (!p.Fresh && p.FailCount < 3) {
-                ScanIndex = i;
-                break;
-            }
-        }
-        if (ScanIndex < 0) {
-            ScanState = 900;
-            return;
-        }
-        WaitTicks(3, [this] { return !IsOnline(); });
-        ScanState = 101;
-        return;
-    }
-    case 101: {
-        if (ScanIndex < 0 || ScanIndex >= PointTable.size()) {
-            ScanState = 0;
-            return;
-        }
-        const QString name = PointTable[ScanIndex].first;
-        if (name.contains(QLatin1Char(' ')) || !andover::IsSafePanelText(Latin1(name)) ||
-            name.toLatin1() != name.toUtf8() || 2 + name.size() > CommandLineLength()) {
-            // Never typed: a name with a blank or a control key would be another command, and
-            // one longer than the command line would not be taken whole.
-            PointTable[ScanIndex].second.FailCount = 3;
-            PointTable[ScanIndex].second.MarkFailed();
-            ScanState = 150;
-            return;
-        }
-        Busy = true;
-        ScanCommand = QStringLiteral("P ") + name;
-        Arm(&PromptTrigger, PromptText);
-        RxCount = 0;
-        ScanWait = 0;
-        scanStored_ = false;
-        scanReceived_ = false;
-        if (!TypePlain(ScanCommand + QLatin1Char('\r'))) {
-            Disarm(&PromptTrigger);
-            PointTable[ScanIndex].second.FailCount += 1;
-            PointTable[ScanIndex].second.MarkFailed();
-            ScanState = 150;
-            Busy = false;
-            return;
-        }
-        ScanState = 102;
-        return;
-    }
     case 102:
         if (RxCount > 0) {
             scanReceived_ = true;
         }
         if (Fired(PromptTrigger)) {
+            return;
+        }
+        ++ScanWait;
+        if (ScanWait > 8 * ResponseDelay || (ScanWait > 3 * ResponseDelay && !scanReceived_)) {
             Disarm(&PromptTrigger);
+            if (ScanIndex >= 0 && ScanIndex < PointTable.size()) {
+                PointTable[ScanIndex].second.FailCount += 1;
+                PointTable[ScanIndex].second.MarkFailed();
+            }
+            ScanState = 150;
+            Busy = false;
+        }
+        return;
+    case 103:
+        // The prompt came but the cursor is not back on the command line yet.
+        if (!atPrompt() && ++ScanWait > 8 * ResponseDelay) {
+            endSingleRead();
+        }
+        return;
+    case 111:
+        // The print line's prompt, with the silence rule of a wait for text.
+        if (Fired(PromptTrigger)) {
+            return;
+        }
+        ++ScanWait;
+        if (RxCount > 0) {
+            RxCount = 0;
+            scanQuiet_ = 0;
+        } else if (ScanWait > silenceFrom()) {
+            ++scanQuiet_;
+        }
+        if (ScanWait > 8 * ResponseDelay || scanQuiet_ > silenceQuietLimit()) {
+            endZeroPrint();
+        }
+        return;
+    case 151:
+    case 901:
+        if (ScanCooldown > 0) {
+            --ScanCooldown;
+        }
+        return;
+    case 1001:
+        if (RxCount > 0) {
+            scanReceived_ = true;
+            RxCount = 0;
+        }
+        if (Fired(PromptTrigger)) {
+            return;
+        }
+        ++ScanWait;
+        if (ScanWait > 8 * ResponseDelay || (ScanWait > 3 * ResponseDelay && !scanReceived_)) {
+            Disarm(&PromptTrigger);
+            ScanState = 1002;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void TInfinityForm::advanceScan() {
+    for (;;) {
+        if (!IsOnline()) {
+            return;
+        }
+        switch (ScanState) {
+        case 0:
+            Disarm(&PromptTrigger);
+            if (AlarmPollingCount > 0 && AlarmPollTicks >= kAlarmPollInterval) {
+                ScanState = 1000;
+            } else if (PointTable.isEmpty()) {
+                return;
+            } else if (!QuickListNames.isEmpty() && QuickListIndex > 0) {
+                QuickListRetries = 0;
+                ScanState = 1;
+            } else {
+                ScanState = 100;
+            }
+            break;
+        case 1: {
+            if (!scanMayType()) {
+                return;
+            }
+            Busy = true;
+            const QString command = QStringLiteral("QL_") +
+                                    QuickListNames.value(QuickListIndex - 1) + QLatin1Char(' ') +
+                                    QString::number(QuickListPage + 1);
+            Arm(&PromptTrigger, PromptText);
             ScanWait = 0;
-            ScanState = 103;
-            [[fallthrough]];
-        } else {
-            ++ScanWait;
-            if (ScanWait > 8 * ResponseDelay || (ScanWait > 3 * ResponseDelay && !scanReceived_)) {
-                Disarm(&PromptTrigger);
-                if (ScanIndex >= 0 && ScanIndex < PointTable.size()) {
-                    PointTable[ScanIndex].second.FailCount += 1;
-                    PointTable[ScanIndex].second.MarkFailed();
+            ScanCooldown = 0;
+            RxCount = 0;
+            if (!TypePlain(command + QLatin1Char('\r'))) {
+                failQuickListAttempt();
+                if (ScanState == 1) {
+                    return; // tried again on the next tick
                 }
+                break;
+            }
+            ScanState = 2;
+            return;
+        }
+        case 2:
+            if (!Fired(PromptTrigger)) {
+                return;
+            }
+            Disarm(&PromptTrigger);
+            // The prompt ends the page's drawing: the screen holds all of it.
+            if (parseQuickListScreen()) {
+                QuickListRetries = 0;
+                Busy = false;
+                startZeroPrint(0, 0);
+            } else {
+                failQuickListAttempt();
+                if (ScanState == 151) {
+                    startZeroPrint(151, ScanCooldown);
+                } else {
+                    return; // tried again on the next tick
+                }
+            }
+            break;
+        case 100: {
+            ScanIndex = -1;
+            for (qsizetype i = scanFrom_; i < PointTable.size(); ++i) {
+                const TPointData& p = PointTable[i].second;
+                if (!p.Fresh && p.FailCount < 3) {
+                    ScanIndex = i;
+                    break;
+                }
+            }
+            if (ScanIndex < 0) {
+                ScanState = 900;
+                break;
+            }
+            scanFrom_ = ScanIndex;
+            ScanState = 101;
+            break;
+        }
+        case 101: {
+            if (ScanIndex < 0 || ScanIndex >= PointTable.size()) {
+                ScanState = 0;
+                break;
+            }
+            const QString name = PointTable[ScanIndex].first;
+            if (name.contains(QLatin1Char(' ')) || !andover::IsSafePanelText(Latin1(name)) ||
+                name.toLatin1() != name.toUtf8() || 2 + name.size() > CommandLineLength()) {
+                // Never typed: a name with a blank or a control key would be another command,
+                // and one longer than the command line would not be taken whole.
+                PointTable[ScanIndex].second.FailCount = 3;
+                PointTable[ScanIndex].second.MarkFailed();
+                ScanState = 150;
+                break;
+            }
+            if (!scanMayType()) {
+                return;
+            }
+            Busy = true;
+            ScanCommand = QStringLiteral("P ") + name;
+            Arm(&PromptTrigger, PromptText);
+            RxCount = 0;
+            ScanWait = 0;
+            scanStored_ = false;
+            scanReceived_ = false;
+            if (!TypePlain(ScanCommand + QLatin1Char('\r'))) {
+                Disarm(&PromptTrigger);
+                PointTable[ScanIndex].second.FailCount += 1;
+                PointTable[ScanIndex].second.MarkFailed();
                 ScanState = 150;
                 Busy = false;
+                break;
             }
+            ScanState = 102;
             return;
         }
-    case 103: {
-        if (ScanIndex < 0 || ScanIndex >= PointTable.size()) {
-            ScanState = 0;
-            Busy = false;
-            return;
-        }
-        if (atPrompt()) {
+        case 102:
+            if (RxCount > 0) {
+                scanReceived_ = true;
+            }
+            if (!Fired(PromptTrigger)) {
+                return;
+            }
+            Disarm(&PromptTrigger);
+            scanReceived_ = true;
             ScanWait = 0;
+            ScanState = 103;
+            break;
+        case 103:
+            if (ScanIndex < 0 || ScanIndex >= PointTable.size()) {
+                ScanState = 0;
+                Busy = false;
+                break;
+            }
+            if (!atPrompt()) {
+                return; // the cursor is not back yet: looked at again as bytes come, or given up
+            }
             if (andover::EchoAt(Latin1(ScreenRow(19)), Latin1(ScanCommand))) {
                 if (const auto value = andover::ParseScanValueRow(Latin1(ScreenRow(20)))) {
                     StorePointValue(
@@ -273,88 +465,86 @@ void TInfinityForm::ScanStep() {
                     scanStored_ = true;
                 }
             }
-        } else {
-            ++ScanWait;
-        }
-        if (ScanWait > 8 * ResponseDelay || !scanReceived_) {
+            endSingleRead();
+            break;
+        case 110:
+            // The print line cleared, so no earlier answer can be read as the next one.
+            if (!scanMayType()) {
+                return;
+            }
+            Busy = true;
+            Arm(&PromptTrigger, PromptText);
+            RxCount = 0;
             ScanWait = 0;
-        }
-        if (ScanWait != 0) {
-            return; // the cursor is not back yet: look again next tick
-        }
-        if (!scanStored_) {
-            // Neither a value nor a cursor on the prompt: a failed read, so a silent point
-            // cannot hold the scan.
-            PointTable[ScanIndex].second.FailCount += 1;
-            PointTable[ScanIndex].second.MarkFailed();
-        }
-        ZeroPrint();
-        ScanState = 150;
-        Busy = false;
-        return;
-    }
-    case 150:
-        ScanCooldown = 0;
-        ScanState = 151;
-        return;
-    case 151:
-        if (ScanCooldown <= 0) {
+            scanQuiet_ = 0;
+            if (!TypePlain(QStringLiteral("P 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r"))) {
+                endZeroPrint();
+                break;
+            }
+            ScanState = 111;
+            return;
+        case 111:
+            if (!Fired(PromptTrigger)) {
+                return;
+            }
+            endZeroPrint();
+            break;
+        case 150:
+            ScanCooldown = 0;
+            ScanState = 151;
+            break;
+        case 151:
+            if (ScanCooldown > 0) {
+                return;
+            }
             ScanState = 0;
-        } else {
-            --ScanCooldown;
-        }
-        return;
-    case 900:
-        ScanCooldown = 10;
-        ScanState = 901;
-        return;
-    case 901:
-        if (ScanCooldown <= 0) {
+            break;
+        case 900:
+            ScanCooldown = 10;
+            ScanState = 901;
+            return;
+        case 901:
+            if (ScanCooldown > 0) {
+                return;
+            }
             ScanState = 0;
             QuickListIndex = static_cast<int>(QuickListNames.size());
             QuickListPage = 0;
             ClearFreshFlags();
-        } else {
-            --ScanCooldown;
-        }
-        return;
-    case 1000:
-        AlarmPollTicks = 0;
-        Busy = true;
-        Arm(&PromptTrigger, PromptText);
-        RxCount = 0;
-        ScanWait = 0;
-        scanReceived_ = false;
-        if (!TypePlain(QStringLiteral("VntAlarmPrint\r"))) {
-            ScanState = 1002;
-            return;
-        }
-        ScanState = 1001;
-        return;
-    case 1001:
-        if (RxCount > 0) {
-            scanReceived_ = true;
-            RxCount = 0;
-        }
-        if (!Fired(PromptTrigger)) {
-            ++ScanWait;
-            if (ScanWait <= 8 * ResponseDelay && (ScanWait <= 3 * ResponseDelay || scanReceived_)) {
+            scanFrom_ = 0;
+            break;
+        case 1000:
+            if (!scanMayType()) {
                 return;
             }
+            AlarmPollTicks = 0;
+            Busy = true;
+            Arm(&PromptTrigger, PromptText);
+            RxCount = 0;
+            ScanWait = 0;
+            scanReceived_ = false;
+            if (!TypePlain(QStringLiteral("VntAlarmPrint\r"))) {
+                Disarm(&PromptTrigger);
+                ScanState = 1002;
+                break;
+            }
+            ScanState = 1001;
+            return;
+        case 1001:
+            if (!Fired(PromptTrigger)) {
+                return;
+            }
+            Disarm(&PromptTrigger);
+            ScanState = 1002;
+            break;
+        case 1002:
+            AlarmPollTicks = 0;
+            startZeroPrint(151, 10);
+            break;
+        default:
+            ScanState = 0;
+            break;
         }
-        Disarm(&PromptTrigger);
-        ScanState = 1002;
-        [[fallthrough]];
-    case 1002:
-        AlarmPollTicks = 0;
-        ZeroPrint();
-        ScanCooldown = 10;
-        ScanState = 151;
-        Busy = false;
-        return;
-    default:
-        ScanState = 0;
-        return;
     }
 }
 

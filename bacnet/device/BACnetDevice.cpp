@@ -266,6 +266,14 @@ void TBACnetDevice::answer(const TBACnetPDU& pdu) {
             a.error = LastAnswer::Abort, a.errorFirst = pdu.reason;
         return;
     }
+    if (pdu.unanswered)
+        responseReason_ = {-1, -1};
+    else if (pdu.pduType == PduError)
+        responseReason_ = {pdu.errorClass, pdu.reason};
+    else if (pdu.pduType == PduReject || pdu.pduType == PduAbort)
+        responseReason_ = {pdu.reason, 0};
+    else
+        responseReason_ = {-1, -1};
     if (OnResponseReceived)
         OnResponseReceived(*this, id, pdu.pduType, pdu.values);
 }
@@ -297,6 +305,8 @@ void TBACnetDevice::onTimeout(int invokeId, bool serverSide) {
         a.unanswered = reason < 0;
         return;
     }
+    responseReason_ = reason >= 0 ? std::pair<std::int64_t, std::int64_t>{reason, 0}
+                                  : std::pair<std::int64_t, std::int64_t>{-1, -1};
     if (OnResponseReceived)
         OnResponseReceived(*this, invokeId, PduAbort, std::nullopt);
 }

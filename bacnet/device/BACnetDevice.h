@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vnt::bacnet {
@@ -166,6 +167,11 @@ public:
     // Whether the last synchronous call ended because nothing answered it.
     bool LastSyncUnanswered() const { return lastSyncUnanswered_; }
 
+    // What OnResponseReceived is handing up, besides its type: the class and code of an Error,
+    // the reason of a Reject or an Abort (second 0); (-1, -1) for an acknowledgement and for a
+    // request that ran out of retries without an answer.
+    std::pair<std::int64_t, std::int64_t> ResponseReason() const { return responseReason_; }
+
     std::size_t PendingCount() const;
     // The longest a synchronous call waits, in ms.
     int SyncDeadlineMs() const;
@@ -230,6 +236,7 @@ private:
     std::map<int, TSyncAnswer*> waiters_;
     std::string refusal_;
     bool lastSyncUnanswered_ = false;
+    std::pair<std::int64_t, std::int64_t> responseReason_{-1, -1};
     std::vector<TDeviceRoute> unbound_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,7 @@ struct TConnectionInfo {
     int UdpPort = 0;            // IP1: 0 = 47808
     int DeviceInstance = 0;     // IP2: 0 = 135
     int ApduTimeout = 0;        // IP3 (ms): 0 = 3000
+    int RequestsPerSecond = 0;  // IP4: the most poll requests a second; 0 = no cap
     int Fp1 = 0;                // FP1 (kept, rounded, not used)
 
     // What the automation object's site record carries of these keys.
@@ -107,13 +109,22 @@ public:
     static constexpr int GapFirstTicks = 30;
     static constexpr int GapLongestTicks = 1200;
     static constexpr int GapAsksPerTick = 8;
+    // The poller. A cycle reads every point of the list once; the points are grouped by their
+    // device, each device's points read in list order, one request at a time to a device and
+    // up to PollMostInFlight requests out at once across devices. A device that takes
+    // ReadPropertyMultiple gets its points in groups that fit its APDU; a device that refuses
+    // it is read one point at a time. An answer sends the device's next request at once; the
+    // pause between cycles, a give-up's pause and the per-site request rate keep their time.
     int PollState = 0;
-    int PollIndex = -1;
-    int PollInvokeId = -1;
-    bool PollResponseSeen = true;
-    int PollWait = 0;
-    int PollElapsed = 0;
-    QString PollPointKey; // the point whose read is awaited
+    int PollWait = 0;                // ticks left of the pause
+    static constexpr int PollMostInFlight = 16;
+    int PollInFlight() const { return static_cast<int>(pollOut_.size()); }
+    long PollCycles = 0;             // cycles completed (tests, benchmarks)
+    qint64 PollCycleStartMs = -1;    // when the running cycle sent its first request
+    qint64 PollLastCycleMs = -1;     // first request to last answer of the last whole cycle
+    long PollMultipleReads = 0;      // of PollReads, those sent as ReadPropertyMultiple
+    // The most points one ReadPropertyMultiple asks for: what fits one APDU of the device.
+    static int PollGroupLimit(std::uint32_t maxApdu);
     std::vector<bacnet::site::TrendRecord> TrendBuffer;
     QStringList VendorCache; // sorted
     QStringList AlarmList;
@@ -167,6 +178,7 @@ protected:
 
     void PollerReset() override;
     void PollerStep() override;
+    void PollerContinue() override;
 
 private:
     // Link (BACnetLink.cpp).
@@ -185,12 +197,64 @@ private:
     bool stillHere() const;
 
     // Poller (BACnetScan.cpp).
-    // When a point that failed three reads in a row is read again (monotonic ms, by key).
-    std::map<QString, qint64> pollRetryAtMs_;
+    // When a point that failed three reads in a row is read again (monotonic ms), by its place
+    // in the point table; 0: not waiting. Sized to the table when a point first waits, so a
+    // waiting point costs 8 bytes; a new list starts it again.
+    std::vector<qint64> pollRetryAtMs_;
     static constexpr qint64 kPollRetryMs = 60000;
+    // One point of the poll: its place in the point table and what is read (12 bytes).
+    struct PollPoint {
+        std::uint32_t index = 0;
+        std::uint32_t object = 0; // object type (10 bits) and instance (22 bits)
+        std::uint32_t property = 85;
+        std::int32_t objectType() const { return static_cast<std::int32_t>(object >> 22); }
+        std::int32_t instance() const { return static_cast<std::int32_t>(object & 0x3FFFFF); }
+    };
+    // One device of the points list and its part of the running cycle.
+    struct PollDevice {
+        std::uint16_t network = 0;
+        bacnet::Octets mac;
+        bacnet::Octets routerMac;
+        std::vector<PollPoint> points;  // in list order
+        std::size_t next = 0;           // the first point not yet taken in this cycle
+        std::vector<std::size_t> group; // the points of the request out (places in `points`)
+        std::vector<std::size_t> redo;  // points to ask again before going on
+        bool redoSingly = false;        // ... one at a time
+        int invokeId = -1;              // the request out, -1 none
+        bool multiple = false;          // it is a ReadPropertyMultiple
+        bool probe = false;             // it asks the device object for its APDU length
+        int elapsed = 0;                // ticks it has been out
+        int wait = 0;                   // ticks before the next request (after a give-up)
+    };
+    // What the poller learned of a device's ReadPropertyMultiple, kept while the stack is up.
+    struct PollPeer {
+        bool noMultiple = false;        // refused: read one point at a time
+        int groupLimit = 0;             // 0: from its APDU; lowered when an answer was too long
+        bool probed = false;            // its device object was asked for its APDU length
+        std::uint32_t maxApdu = 0;      // ... and answered this (0: not known)
+    };
+    enum class PollSend { Sent, Done, Stale };
+    std::vector<PollDevice> pollDevices_;
+    std::vector<qsizetype> pollBadPoints_;        // addresses that do not parse
+    std::deque<std::size_t> pollReady_;           // devices that may send now, in turn
+    std::vector<std::size_t> pollWaiting_;        // devices pausing after a give-up
+    std::size_t pollUnfinished_ = 0;              // devices not through this cycle
+    std::map<int, std::size_t> pollOut_;          // invoke ID -> device of the request
+    std::map<std::pair<std::uint16_t, bacnet::Octets>, PollPeer> pollPeers_;
+    unsigned pollEpoch_ = 0;                      // a new plan or cycle: older state is stale
+    qint64 pollNextSendMs_ = 0;                   // the rate cap: no request before this
+    std::unique_ptr<Timer> pollRateTimer_;
     void pollRestart();
-    void pollSend();
-    void pollAnswer(int type, const std::optional<bacnet::ValueList>& values);
+    void pollPlan();
+    void pollStartCycle();
+    void pollEndCycle();
+    void pollPump();
+    void pollSettle(std::size_t d);
+    PollSend pollSendNext(std::size_t d);
+    bool pollDue(qsizetype index);
+    void pollFail(qsizetype index);
+    void pollAnswer(int invokeId, int type, const std::optional<bacnet::ValueList>& values);
+    void pollForget();
 
     // Commands (BACnetCommands.cpp).
     void setUpCommands();

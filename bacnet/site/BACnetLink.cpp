@@ -87,6 +87,7 @@ TConnectionInfo TConnectionInfo::FromSite(const TSite& site) {
     c.UdpPort = within(site.BacnetUdpPort, 1, 65535);
     c.DeviceInstance = within(site.BacnetDeviceInstance, 0, 4194302);
     c.ApduTimeout = within(site.BacnetApduTimeout, 1, 600000);
+    c.RequestsPerSecond = within(site.BacnetRequestsPerSecond, 1, 1000);
     c.Fp1 = std::isfinite(site.BacnetFp1) && std::abs(site.BacnetFp1) < 1e9
                 ? static_cast<int>(std::lround(site.BacnetFp1))
                 : 0;
@@ -139,11 +140,11 @@ void TBACnetForm::buildStack() {
     device_->OnLog = [trace](bacnet::TBACnetDevice&, const std::string& s, int l) { trace(s, l); };
     device_->OnResponseReceived = [this](bacnet::TBACnetDevice&, int invokeId, int type,
                                          const std::optional<bacnet::ValueList>& values) {
-        // Only the answer the poller waits for; synchronous calls take theirs themselves.
-        if (PointTableRebuilt || invokeId != PollInvokeId || PollInvokeId < 0) {
+        // Only the answers the poller waits for; synchronous calls take theirs themselves.
+        if (PointTableRebuilt) {
             return;
         }
-        pollAnswer(type, values);
+        pollAnswer(invokeId, type, values);
     };
     device_->OnNotificationReceived = [this](bacnet::TBACnetDevice&, const bacnet::TBACnetPDU& p) {
         NotificationReceived(p);
@@ -172,6 +173,9 @@ void TBACnetForm::SetPendingOperation(int code) {
     TSiteForm::SetPendingOperation(code);
     if (code == 0 && StatusText.isEmpty()) {
         ShowMessageText(t::Idle);
+    }
+    if (code == 0) {
+        ScheduleStep(); // a cycle the command held goes on as soon as its handler has returned
     }
 }
 
@@ -316,6 +320,7 @@ bool TBACnetForm::connectStack() {
     Connected = true;
     WhoIsCountdown = 30;
     BindingAsks.clear();
+    pollPeers_.clear(); // what the devices take is learnt again
     qCInfo(lcBacnet).noquote() << "Site" << Site.Description << "connected as device"
                                << device_->ObjectIdentifier();
     FinishCommand(true);
@@ -364,7 +369,7 @@ void TBACnetForm::DisconnectStep() {
     }
     PollerReset();
     PollState = 0;
-    PollInvokeId = -1;
+    pollForget();
 }
 
 void TBACnetForm::checkLink() {
@@ -406,6 +411,7 @@ bool TBACnetForm::ReopenLink(QString& why) {
     }
     qCInfo(lcBacnet).noquote() << "Site" << Site.Description << "link back after:"
                                << linkSupervisor().reason();
+    pollPeers_.clear();
     device_->SendIAm();
     announce("WhoIs");
     return true;

@@ -1,9 +1,9 @@
 // Andover driver figures on virtual time against the simulated Infinity panel, paced at the
 // site's baud rate (10 bits a character) with the panel answering 30 ms after a carriage
 // return: the logon at open, one POINTGETVALUE as a host sees it, and one scan cycle of 60
-// points (40 from one quick-list page, 20 single reads). Each figure comes with its floor: the
-// bytes that crossed the line at line speed, the pacing of typed characters, and the panel's
-// answer delay for every line typed.
+// points (40 from one quick-list page, 20 single reads). Each figure comes with its floor (see
+// Rig::floorMs: the pacing of typed characters, the panel's answer delay for every line typed,
+// and the wire time of what the panel sent beyond the echo) and the ratio to it.
 #include "Clock.h"
 #include "ComPort.h"
 #include "Delay.h"
@@ -16,6 +16,7 @@
 #include "VntDeviceDriver.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -98,9 +99,23 @@ struct Rig {
         panel->clearLogs();
         sleptAtMark = clock.sleptMs();
     }
-    // Wire time of the bytes both ways since the mark, the typing pacing, and one answer delay
-    // for every line the panel received.
+    // The floor since the mark, a lower bound on this line: the typing pace where the driver
+    // types paced, one answer delay for every line the panel received, and the wire time of what
+    // the panel sent beyond the echo of what was typed. The echo goes out while the driver types
+    // and while the answer delay runs, and the simulated cable does not pace the driver's own
+    // bytes, so neither is counted (taking every byte typed as echoed keeps it a lower bound).
     double floorMs() const {
+        const double beyondEcho =
+            static_cast<double>(std::max<qsizetype>(0, panel->sentLog().size() -
+                                                           panel->byteLog().size()));
+        return beyondEcho * 10.0 * 1000.0 / baud +
+               static_cast<double>(clock.sleptMs() - sleptAtMark) +
+               static_cast<double>(panel->lines().size()) * kAnswerDelayMs;
+    }
+    // The floor the earlier figures used: the wire time of every byte both ways, the typing pace
+    // and the answer delays. On a real line the typed bytes take their wire time too, but the
+    // echo runs alongside them, so this counts the echoed characters twice.
+    double bothWaysMs() const {
         const double bytes = static_cast<double>(panel->byteLog().size() + panel->sentLog().size());
         return bytes * 10.0 * 1000.0 / baud + static_cast<double>(clock.sleptMs() - sleptAtMark) +
                static_cast<double>(panel->lines().size()) * kAnswerDelayMs;
@@ -110,13 +125,17 @@ struct Rig {
 void BM_Logon(benchmark::State& state) {
     double virtualMs = 0;
     double floor = 0;
+    double bothWays = 0;
     for (auto _ : state) {
         Rig rig(static_cast<int>(state.range(0)));
         virtualMs = static_cast<double>(rig.openMs);
         floor = rig.floorMs();
+        bothWays = rig.bothWaysMs();
     }
     state.counters["virtual_s"] = virtualMs / 1000.0;
     state.counters["floor_s"] = floor / 1000.0;
+    state.counters["both_ways_s"] = bothWays / 1000.0;
+    state.counters["ratio"] = virtualMs / floor;
 }
 BENCHMARK(BM_Logon)->Arg(9600)->Arg(115200)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -124,6 +143,7 @@ void BM_PointGetValue(benchmark::State& state) {
     Rig rig(static_cast<int>(state.range(0)));
     double virtualMs = 0;
     double floor = 0;
+    double bothWays = 0;
     for (auto _ : state) {
         rig.mark();
         const qint64 start = rig.clock.monotonicMs();
@@ -132,9 +152,12 @@ void BM_PointGetValue(benchmark::State& state) {
         rig.pollToEnd();
         virtualMs = static_cast<double>(rig.clock.monotonicMs() - start);
         floor = rig.floorMs();
+        bothWays = rig.bothWaysMs();
     }
     state.counters["virtual_ms"] = virtualMs;
     state.counters["floor_ms"] = floor;
+    state.counters["both_ways_ms"] = bothWays;
+    state.counters["ratio"] = virtualMs / floor;
 }
 BENCHMARK(BM_PointGetValue)->Arg(9600)->Arg(115200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -152,22 +175,24 @@ void BM_ScanCycle60Points(benchmark::State& state) {
     TInfinityForm* w = rig.window();
     double virtualMs = 0;
     double floor = 0;
+    double bothWays = 0;
     for (auto _ : state) {
-        // From the quick list's command to the end of the last single read.
-        rig.clock.runUntil([w] { return w->ScanState == 1; }, 600000);
+        // One whole cycle: from the end of the pause between cycles (state 901) to the start of
+        // the next one, the quick-list page and every single read with the print line after it.
+        rig.clock.runUntil([w] { return w->ScanState == 901; }, 600000);
+        rig.clock.runUntil([w] { return w->ScanState != 901; }, 600000);
         rig.mark();
         const qint64 start = rig.clock.monotonicMs();
-        rig.clock.runUntil([w] { return w->ScanState == 900; }, 600000);
+        rig.clock.runUntil([w] { return w->ScanState == 901; }, 600000);
         virtualMs = static_cast<double>(rig.clock.monotonicMs() - start);
         floor = rig.floorMs();
+        bothWays = rig.bothWaysMs();
     }
     state.counters["virtual_s"] = virtualMs / 1000.0;
     state.counters["floor_s"] = floor / 1000.0;
-    // The scan's own pacing rules: a single read is seven states of one tick each, the pause of
-    // Delay(3) before it (four ticks) and the print line that clears the answer row after it (a
-    // quiet line of three ticks, then its prompt): about 15 ticks. The quick-list page is about
-    // ten ticks and its pause ten more.
-    state.counters["tick_bound_s"] = (20 * 15 + 20) * 0.1;
+    state.counters["both_ways_s"] = bothWays / 1000.0;
+    state.counters["ratio"] = virtualMs / floor;
+    state.counters["lines"] = static_cast<double>(rig.panel->lines().size());
 }
 BENCHMARK(BM_ScanCycle60Points)
     ->Arg(9600)

@@ -6,11 +6,16 @@
 // over a SOCK_SEQPACKET socket pair, once answered by a thread of this process (a wake-up per
 // exchange, as with the program) and once answered in the same thread (system calls only).
 //
-// Poll cycle (virtual time): TLonWorksForm against the in-process simulated network, driven
-// through the automation object, 100 points on 100 network variables (and 100 points on 10
-// shared ones); the window is ticked every 100 ms, so the cycle is compared with its tick bound.
+// Poll pass (real time): TLonWorksForm through the socket backend against a vntsimlon answering
+// at once, driven through the automation object, 100 points on 100 network variables; its floor
+// is the same 100 fetches one after another on an interface of their own, in the same run.
+//
+// Poll cycle (virtual time): the same window against the in-process simulated network, 100
+// points on 100 network variables (and 100 points on 10 shared ones): a pass takes no virtual
+// time there, so the cycle shows the pause between passes.
 //
 // Conversions: DecodeValue and EncodeValue for a temperature, a switch and a count.
+#include "Clock.h"
 #include "Delay.h"
 #include "DriverCommands.h"
 #include "HostReplies.h"
@@ -33,6 +38,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -296,7 +302,247 @@ void BM_SocketFloorUpdate_SameThread(benchmark::State& state) {
 }
 BENCHMARK(BM_SocketFloorUpdate_SameThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// ---- Poll cycle -----------------------------------------------------------------------------
+// ---- Poll pass against its transactions (real time, socket backend) --------------------------
+
+constexpr int kPassVariables = 100;
+constexpr int kFirstVariable = 100;
+
+// Forwards to the socket library and notes when each fetch request was written.
+class TFetchClockLibrary final : public TLdvLibrary {
+public:
+    explicit TFetchClockLibrary(std::shared_ptr<TLdvLibrary> inner) : inner_(std::move(inner)) {
+        clock.start();
+    }
+    std::uint16_t ldv_open(const std::string& name, std::uint16_t& handle) override {
+        return inner_->ldv_open(name, handle);
+    }
+    std::uint16_t ldv_close(std::uint16_t handle) override { return inner_->ldv_close(handle); }
+    std::uint16_t ldv_read(std::uint16_t handle, std::span<std::uint8_t> buffer,
+                           std::size_t& received) override {
+        return inner_->ldv_read(handle, buffer, received);
+    }
+    std::uint16_t ldv_write(std::uint16_t handle, std::span<const std::uint8_t> frame) override {
+        if (frame.size() > 16 && frame[16] == kCodeFetchVariable) {
+            fetchWrittenNs.push_back(clock.nsecsElapsed());
+        }
+        return inner_->ldv_write(handle, frame);
+    }
+    std::string ldv_get_version() override { return inner_->ldv_get_version(); }
+    std::uint16_t ldv_xlate_device_name_std(const std::string& name, std::string& full) override {
+        return inner_->ldv_xlate_device_name_std(name, full);
+    }
+
+    QElapsedTimer clock;
+    std::vector<qint64> fetchWrittenNs;
+
+private:
+    std::shared_ptr<TLdvLibrary> inner_;
+};
+
+// Two vntsimlon programs with kPassVariables variables on node 1/5 (indices kFirstVariable..,
+// two bytes each): LON1 for a LonWorks driver in miniature on the system clock (the main window
+// making TLonWorksForm windows on it through the socket backend, a host connection made
+// in-process), LON2 for the floor: the same fetches, one after another, on an interface of their
+// own. Each program serves one driver at a time.
+struct SocketPollRig {
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    QProcess sim;
+    QProcess floorSim;
+    std::shared_ptr<TFetchClockLibrary> library;
+    std::unique_ptr<TniNetworkInterface> floorIface;
+    std::unique_ptr<TMainForm> mainForm;
+    std::unique_ptr<TVntDeviceDriver> client;
+    std::string problem;
+
+    SocketPollRig() {
+        if (!start(sim, QStringLiteral("LON1")) || !start(floorSim, QStringLiteral("LON2"))) {
+            return;
+        }
+        library = std::make_shared<TFetchClockLibrary>(std::make_shared<TLdvSocketLibrary>(dir.path()));
+        floorIface = std::make_unique<TniNetworkInterface>(std::make_shared<TLdvSocketLibrary>(dir.path()));
+        if (floorIface->Open("LON2") != 0) {
+            problem = "cannot open LON2: " + floorIface->ErrorText();
+        }
+    }
+    bool start(QProcess& p, const QString& name) {
+        QStringList args{QStringLiteral("--name"), name, QStringLiteral("--folder"), dir.path(),
+                         QStringLiteral("--delay"), QStringLiteral("0")};
+        for (int v = 0; v < kPassVariables; ++v) {
+            args << QStringLiteral("--value")
+                 << QStringLiteral("1/5/%1=%2").arg(kFirstVariable + v).arg(2000 + v, 4, 16,
+                                                                             QLatin1Char('0'));
+        }
+        p.start(QStringLiteral(VNT_SIMLON_PROGRAM), args);
+        if (!p.waitForStarted(5000)) {
+            problem = "vntsimlon did not start";
+            return false;
+        }
+        QElapsedTimer t;
+        t.start();
+        while (!p.canReadLine() && t.elapsed() < 5000) {
+            p.waitForReadyRead(100);
+        }
+        if (!p.canReadLine()) {
+            problem = "vntsimlon is not ready: " + p.readAllStandardError().toStdString();
+            return false;
+        }
+        p.readLine();
+        return true;
+    }
+    ~SocketPollRig() {
+        client.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ReleaseQueue::flush();
+        mainForm.reset();
+        floorIface.reset();
+        SetLdvLibrary(nullptr);
+        DelayTicker::stop();
+        for (QProcess* p : {&sim, &floorSim}) {
+            p->terminate();
+            p->waitForFinished(5000);
+        }
+    }
+
+    // kPassVariables fetches one after another on LON2, in microseconds; 0 when one failed.
+    double floorUs() {
+        Bytes value;
+        QElapsedTimer t;
+        t.start();
+        for (int v = 0; v < kPassVariables; ++v) {
+            if (floorIface->FetchVariable(kNode, kFirstVariable + v, value) != 0) {
+                problem = "a floor fetch failed: " + floorIface->ErrorText();
+                return 0;
+            }
+        }
+        return static_cast<double>(t.nsecsElapsed()) / 1000.0;
+    }
+
+    TLonWorksForm* window() {
+        return mainForm ? static_cast<TLonWorksForm*>(mainForm->siteWindow(QStringLiteral("Hall")))
+                        : nullptr;
+    }
+    QString exec(const QStringList& params) {
+        return test::FlatReply(client->ExecuteCommand(params)).value(0);
+    }
+    // Runs the event loop until `done` holds or `ms` of real time have passed.
+    template <class F> bool runUntil(F done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms) {
+                return false;
+            }
+            Clock::instance().waitForEventsAtTopLevel();
+        }
+        return true;
+    }
+    QString pollToEnd() {
+        QString s;
+        runUntil(
+            [&] {
+                s = exec(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
+                return s == QStringLiteral("COMMANDSTATUS=TRUE") ||
+                       s == QStringLiteral("COMMANDSTATUS=FALSE");
+            },
+            10000);
+        return s;
+    }
+    // Opens the site and sends one point per variable.
+    bool openSite() {
+        SetExePath(home.path());
+        SetLdvLibrary(library);
+        mainForm = std::make_unique<TMainForm>(DriverProfile::of(DriverKind::LonWorks),
+                                               [](const TSite&, TMainForm& m) {
+                                                   return new TLonWorksForm(m.profile(), &m);
+                                               });
+        client = std::make_unique<TVntDeviceDriver>(DriverProfile::of(DriverKind::LonWorks),
+                                                    *mainForm);
+        client->SetOptions(QStringList{QStringLiteral("VERSIONCHECK=1.7")});
+        client->OpenSite(QStringList{QStringLiteral("DESCRIPTION=Hall"), QStringLiteral("SP1=LON1")});
+        if (pollToEnd() != QStringLiteral("COMMANDSTATUS=TRUE")) {
+            problem = "the site did not open";
+            return false;
+        }
+        QStringList points{QStringLiteral("COMMAND=SENDPOINTSLIST")};
+        for (int v = 0; v < kPassVariables; ++v) {
+            points.append(QStringLiteral("POINT%1={p%1}{0:1:5:%2:8:0:2:8}").arg(v).arg(kFirstVariable + v));
+        }
+        exec(points);
+        if (pollToEnd() != QStringLiteral("COMMANDSTATUS=TRUE") || window() == nullptr ||
+            window()->PointTable.size() != kPassVariables) {
+            problem = "the points list was not taken";
+            return false;
+        }
+        return true;
+    }
+};
+
+// One poll pass of the site window over 100 variables, from the writing of its first fetch to
+// the end of the pass, against its floor: the same 100 fetches one after another through an
+// interface of their own on a second simulator, measured right after each pass (the window is
+// pausing then). Medians of the iterations.
+void BM_PollPassSocket100Variables(benchmark::State& state) {
+    SocketPollRig rig;
+    if (!rig.problem.empty() || !rig.openSite()) {
+        state.SkipWithError(rig.problem.c_str());
+        return;
+    }
+    TLonWorksForm* w = rig.window();
+    std::vector<double> passes;
+    std::vector<double> floors;
+    std::vector<double> ratios;
+    long fetches = 0;
+    bool served = true;
+    // Each iteration starts at the end of a pass: the pause, then the pass measured.
+    const long before = w->PollPasses;
+    if (!rig.runUntil([&] { return w->PollPasses > before; }, 10000)) {
+        state.SkipWithError("no pass ended");
+        return;
+    }
+    for (auto _ : state) {
+        const long done = w->PollPasses;
+        const size_t first = rig.library->fetchWrittenNs.size();
+        if (!rig.runUntil([&] { return w->PollPasses > done; }, 10000)) {
+            state.SkipWithError("no pass ended");
+            return;
+        }
+        const qint64 end = rig.library->clock.nsecsElapsed();
+        if (rig.library->fetchWrittenNs.size() <= first) {
+            state.SkipWithError("a pass without fetches");
+            return;
+        }
+        const double pass = static_cast<double>(end - rig.library->fetchWrittenNs[first]) / 1000.0;
+        fetches = static_cast<long>(rig.library->fetchWrittenNs.size() - first);
+        for (const auto& entry : w->PointTable) {
+            served = served && entry.second.IsCurrent();
+        }
+        const double floor = rig.floorUs();
+        if (floor <= 0) {
+            state.SkipWithError(rig.problem.c_str());
+            return;
+        }
+        passes.push_back(pass);
+        floors.push_back(floor);
+        ratios.push_back(pass / floor);
+    }
+    if (!served || fetches != kPassVariables) {
+        state.SkipWithError("the pass did not serve every point with one fetch per variable");
+        return;
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["fetches"] = static_cast<double>(fetches);
+    state.counters["pass_us"] = median(passes);
+    state.counters["floor_100_fetches_us"] = median(floors);
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+BENCHMARK(BM_PollPassSocket100Variables)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+
+// ---- Poll cycle (virtual time) --------------------------------------------------------------
 
 constexpr int kTickMs = 100;
 
@@ -350,14 +596,7 @@ struct PollRig {
                                        .arg(100 + v / 2)
                                        .arg(k));
         }
-        // Sent as the site tests send it: again while the poller holds the driver busy.
-        for (int i = 0; i < 400; ++i) {
-            if (test::FlatReply(client->ExecuteCommand(points)).value(0) !=
-                QStringLiteral("COMMANDSTATUS=Waiting for driver...")) {
-                break;
-            }
-            clock.advance(kTickMs);
-        }
+        test::FlatReply(client->ExecuteCommand(points));
         ok = ok && pollToEnd() == QStringLiteral("COMMANDSTATUS=TRUE");
         ok = ok && window() != nullptr && window()->PointTable.size() == 100;
     }
@@ -395,6 +634,8 @@ struct PollRig {
     }
 };
 
+// The cycle on virtual time, where the simulated network answers at once: the pass takes no
+// time, and the cycle is the pause between passes (ten ticks and the tick that ends it).
 void PollCycle(benchmark::State& state, int variables) {
     PollRig rig(variables);
     if (!rig.ok) {
@@ -407,19 +648,16 @@ void PollCycle(benchmark::State& state, int variables) {
     long fetches = 0;
     bool served = false;
     for (auto _ : state) {
-        // From the start of a pass (state 0 to 1) to its end (900), and on to the start of the
-        // next pass after the pause.
-        rig.clock.runUntil([w] { return w->ScanState == 0; }, 600000);
-        rig.clock.runUntil([w] { return w->ScanState == 1; }, 600000);
+        // From the end of one pass to the end of the next.
+        const long done = w->PollPasses;
+        rig.clock.runUntil([&] { return w->PollPasses > done; }, 600000);
         const qint64 start = rig.clock.monotonicMs();
         const long fetchesBefore = w->PollFetches;
-        rig.clock.runUntil([w] { return w->ScanState == 900; }, 600000);
-        passMs = static_cast<double>(rig.clock.monotonicMs() - start);
+        rig.clock.runUntil([&] { return w->PollPasses > done + 1; }, 600000);
+        cycleMs = static_cast<double>(rig.clock.monotonicMs() - start);
+        passMs = static_cast<double>(w->LastPassMs);
         fetches = w->PollFetches - fetchesBefore;
         served = rig.allFresh();
-        rig.clock.runUntil([w] { return w->ScanState == 0; }, 600000);
-        rig.clock.runUntil([w] { return w->ScanState == 1; }, 600000);
-        cycleMs = static_cast<double>(rig.clock.monotonicMs() - start);
     }
     if (!served || fetches != variables) {
         state.SkipWithError("the pass did not serve every point with one fetch per variable");
@@ -428,15 +666,8 @@ void PollCycle(benchmark::State& state, int variables) {
     state.counters["fetches"] = static_cast<double>(fetches);
     state.counters["pass_virtual_s"] = passMs / 1000.0;
     state.counters["cycle_virtual_s"] = cycleMs / 1000.0;
-    // At most one fetch a tick: one tick per variable. The cycle adds the pause of ten ticks
-    // and the state changes around it (900 -> 901, 901 -> 0, 0 -> 1).
-    state.counters["one_fetch_a_tick_pass_s"] = variables * kTickMs / 1000.0;
-    // The poller's steps: a visit tick (finds the variable, state 2) and a fetch tick per
-    // variable, and the visit that finds the pass complete. A visit that served points from the
-    // cache stays in state 1, so with shared variables one more visit ends the pass.
-    const int passTicks = 2 * variables + 1 + (variables < 100 ? 1 : 0);
-    state.counters["steps_pass_s"] = passTicks * kTickMs / 1000.0;
-    state.counters["steps_cycle_s"] = (passTicks + 13) * kTickMs / 1000.0;
+    // The pause between passes: ten ticks, and the tick that ends it starts the next pass.
+    state.counters["pause_s"] = 11 * kTickMs / 1000.0;
 }
 
 void BM_PollCycle100Points100Variables(benchmark::State& state) {

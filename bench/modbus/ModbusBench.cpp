@@ -1,6 +1,7 @@
 // Modbus driver figures on virtual time against the simulated slaves: one round of the scan
 // over 100 points on 5 slave addresses (virtual time per round, against the bound of three
-// process ticks per point), POINTGETVALUE as a host sees it, and the CPU cost of one SendRaw.
+// process ticks per point), the CPU time of a scan exchange with lists of 100 to 60,000 points,
+// POINTGETVALUE as a host sees it, and the CPU cost of one SendRaw.
 #include "Clock.h"
 #include "ComPort.h"
 #include "Delay.h"
@@ -81,16 +82,58 @@ void BM_ScanRound100Points5Slaves(benchmark::State& state) {
     TModBusForm* w = rig.window();
     double virtualMs = 0;
     for (auto _ : state) {
-        // From the start of a round (state 0 after the pause) to its end (900).
-        rig.clock.runUntil([w] { return w->ScanState == 0; }, 60000);
+        // From the start of a round (the scan leaves the pause, 901) to its end (900).
+        rig.clock.runUntil([w] { return w->ScanState == 901; }, 120000);
+        rig.clock.runUntil([w] { return w->ScanState != 901; }, 5000);
         const qint64 start = rig.clock.monotonicMs();
         rig.clock.runUntil([w] { return w->ScanState == 900; }, 120000);
         virtualMs = static_cast<double>(rig.clock.monotonicMs() - start);
-        rig.clock.runUntil([w] { return w->ScanState == 901; }, 1000);
     }
     state.counters["virtual_ms_per_round"] = virtualMs;
 }
 BENCHMARK(BM_ScanRound100Points5Slaves)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// CPU time of one scan exchange (the driver's and the simulated slave's, on virtual time) with
+// points lists of different lengths: the work of an exchange must not grow with the list. Each
+// iteration runs 200 exchanges in the middle of a round.
+void BM_ScanCpuPerExchange(benchmark::State& state) {
+    Rig rig;
+    const int points = static_cast<int>(state.range(0));
+    constexpr int kPerUnit = 30000;
+    for (int a = 1; a <= (points + kPerUnit - 1) / kPerUnit; ++a) {
+        rig.slaves->unit(a);
+    }
+    QStringList list{QStringLiteral("COMMAND=SENDPOINTSLIST")};
+    list.reserve(points + 1);
+    for (int i = 0; i < points; ++i) {
+        list.append(QStringLiteral("POINT%1={p}{%2-HReg%3}")
+                        .arg(i)
+                        .arg(i / kPerUnit + 1)
+                        .arg(i % kPerUnit + 1));
+    }
+    rig.client->ExecuteCommand(list);
+    rig.pollToEnd();
+    const std::vector<modbus::Bytes>& seen = rig.slaves->requests();
+    rig.clock.runUntil([&] { return seen.size() >= 10; }, 60000);
+    constexpr std::size_t kExchanges = 200;
+    const qint64 virtualStart = rig.clock.monotonicMs();
+    for (auto _ : state) {
+        const std::size_t start = seen.size();
+        rig.clock.runUntil([&] { return seen.size() >= start + kExchanges; }, 600000);
+    }
+    state.counters["virtual_ms_per_exchange"] =
+        static_cast<double>(rig.clock.monotonicMs() - virtualStart) /
+        static_cast<double>(state.iterations() * kExchanges);
+    state.counters["cpu_per_exchange"] =
+        benchmark::Counter(static_cast<double>(kExchanges),
+                           benchmark::Counter::kIsIterationInvariantRate |
+                               benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScanCpuPerExchange)
+    ->Arg(100)
+    ->Arg(20000)
+    ->Arg(60000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PointGetValueAsHostSeesIt(benchmark::State& state) {
     Rig rig;

@@ -30,12 +30,17 @@ Definitions:
                      only" none.
   POINTGETVALUE      host view: before ExecuteCommand -> the COMMANDSTATUS poll that returned
                      TRUE, polling every POLL ms; line: request's first byte written -> reply's
-                     last byte delivered; floor: request + reply wire time.
+                     last byte delivered; floor: request + reply wire time (a host poll is no
+                     part of it).
+  CPU per exchange   libmodbus_loop: its CPU time over its whole run / its reads; the driver:
+                     the CPU time of all its threads over the scan phase (process ticks and the
+                     pauses between rounds included) / the exchanges on the wire meanwhile.
 """
 import argparse
 import json
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -238,15 +243,37 @@ def median(xs):
     return statistics.median(xs) if xs else None
 
 
+def cpu_ns(pid):
+    """CPU time of every thread of a running process so far (ns, from /proc/PID/task/*/schedstat)."""
+    total = 0
+    task = "/proc/%d/task" % pid
+    for tid in os.listdir(task):
+        try:
+            with open(os.path.join(task, tid, "schedstat")) as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass  # a thread that ended meanwhile
+    return total
+
+
+def children_cpu_s():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 # ---------------------------------------------------------------- phase 1: libmodbus
 
 def run_libmodbus(args, baud, folder):
     procs = Procs()
     try:
         master, relay_log = start_line(args, procs, folder, baud)
+        # Only libmodbus_loop ends (and is waited for) during the run: the children's CPU
+        # time grows by its own.
+        cpu_before = children_cpu_s()
         done = subprocess.run([os.path.join(args.bin, "libmodbus_loop"), master, str(baud),
                                str(args.lib_rounds + 1), str(args.slaves), str(args.registers)],
                               capture_output=True, text=True, timeout=600)
+        lib_cpu_s = children_cpu_s() - cpu_before
         rounds = []
         for line in done.stdout.splitlines():
             f = line.split()
@@ -275,6 +302,8 @@ def run_libmodbus(args, baud, folder):
     result["program_round_s"] = median([r["program_s"] for r in measured])
     result["failed"] = sum(r["failed"] for r in result["rounds"])
     result["reads_per_round"] = sorted({r["reads"] for r in result["rounds"]})
+    reads = sum(r["reads"] for r in result["rounds"])
+    result["cpu_per_exchange_s"] = lib_cpu_s / reads if reads else None
     return result
 
 
@@ -387,6 +416,9 @@ def run_driver(args, baud, folder):
         r = client.run(*entries)
         if r[:1] != ["COMMANDSTATUS=TRUE"]:
             raise RuntimeError("SENDPOINTSLIST: %s" % r)
+        # The driver's CPU time over the scan (every thread; the pauses between rounds and the
+        # process ticks included), against the exchanges on the wire meanwhile.
+        cpu_start, t_cpu_start = cpu_ns(driver.pid), time.monotonic_ns()
         # Reads of the first point that close N rounds after the warm-up round: N + 2. At least
         # ROUNDS rounds; more, up to MAX_ROUNDS, while the scan has run less than SCAN_TIME.
         need, most = args.rounds + 2, max(args.rounds, args.max_rounds) + 2
@@ -408,6 +440,7 @@ def run_driver(args, baud, folder):
             if time.monotonic() - started > args.max_scan:
                 raise RuntimeError("the scan took longer than %d s" % args.max_scan)
             time.sleep(0.5)
+        cpu_end, t_cpu_end = cpu_ns(driver.pid), time.monotonic_ns()
         values = client.run("COMMAND=GETPOINTSLIST")[3:]
         want = set()
         i = 0
@@ -471,6 +504,9 @@ def run_driver(args, baud, folder):
         gaps += [(b["req_in"] - a["rep_last_out"]) / 1e9 for a, b in zip(w, w[1:])
                  if a["rep_last_out"]]
     result["gap_after_reply_s"] = median(gaps)
+    during = [e for e in scan if t_cpu_start <= e["req_in"] <= t_cpu_end]
+    result["cpu_exchanges"] = len(during)
+    result["cpu_per_exchange_s"] = ((cpu_end - cpu_start) / 1e9 / len(during)) if during else None
     return result
 
 
@@ -520,23 +556,37 @@ def report(args, results):
     table(rows)
     print()
     print("POINTGETVALUE %d-HReg%d on an idle line, ExecuteCommand to COMMANDSTATUS=TRUE, "
-          "%d samples per host poll interval (median, min..max)" % (*PGV_POINT, args.pgv))
+          "%d samples per host poll interval (median, min..max); the floor is the wire time "
+          "of request and reply, and both ratios are to it (the host view holds the host's "
+          "own polling as well, up to one poll interval)" % (*PGV_POINT, args.pgv))
     rows = [["baud", "host poll", "host view", "min..max", "line exchange", "before line",
-             "after line", "floor", "floor + poll", "ratio", "target", "failed"]]
+             "after line", "floor (wire)", "line / floor", "host view / floor", "failed"]]
     for baud, r in results.items():
         char = args.bits / baud
         floor = (8 + 7) * char
         for poll_ms, samples in r["driver"]["pgv"].items():
             host = [s["host_s"] for s in samples]
             ok = [s for s in samples if s["ok"]]
-            ref = floor + poll_ms / 1000
+            line = median([s["line_s"] for s in ok])
             rows.append([baud, "%d ms" % poll_ms, fmt_ms(median(host)),
                          "%s..%s" % (fmt_ms(min(host)), fmt_ms(max(host))),
-                         fmt_ms(median([s["line_s"] for s in ok])),
+                         fmt_ms(line),
                          fmt_ms(median([s["before_s"] for s in ok])),
                          fmt_ms(median([s["after_s"] for s in ok])),
-                         fmt_ms(floor), fmt_ms(ref), "%.2f" % (median(host) / ref), "<= 1.5",
-                         len(samples) - len(ok)])
+                         fmt_ms(floor), "-" if line is None else "%.2f" % (line / floor),
+                         "%.2f" % (median(host) / floor), len(samples) - len(ok)])
+    table(rows)
+    print()
+    print("CPU time per exchange (user + system): libmodbus_loop over its whole run, the driver "
+          "(every thread) over its scan, the pauses between rounds included")
+    rows = [["baud", "libmodbus", "driver", "ratio", "driver exchanges", "load average"]]
+    for baud, r in results.items():
+        lm, dr = r["libmodbus"], r["driver"]
+        a, b = lm.get("cpu_per_exchange_s"), dr.get("cpu_per_exchange_s")
+        rows.append([baud, "-" if a is None else "%.0f us" % (a * 1e6),
+                     "-" if b is None else "%.0f us" % (b * 1e6),
+                     "%.2f" % (b / a) if a and b else "-", dr.get("cpu_exchanges", 0),
+                     r.get("load", "-")])
     table(rows)
     print()
     for baud, r in results.items():
@@ -591,7 +641,8 @@ def main():
             lm = run_libmodbus(args, baud, os.path.join(scratch, "%d-libmodbus" % baud))
             log("%d baud: driver" % baud)
             dr = run_driver(args, baud, os.path.join(scratch, "%d-driver" % baud))
-            results[baud] = {"libmodbus": lm, "driver": dr}
+            results[baud] = {"libmodbus": lm, "driver": dr,
+                             "load": "%.2f %.2f %.2f" % os.getloadavg()}
     except Exception:
         log("scan_vs_libmodbus: failed; the logs are in " + scratch)
         raise

@@ -119,6 +119,11 @@ QVariant ExceptionReply(bool success) {
     return QStringList{BuildBooleanEntry(kCommandStatus, success), QString(), QString()};
 }
 
+QVariant RefusedListReply(const QString& error) {
+    return QStringList{BuildBooleanEntry(kCommandStatus, false),
+                       BuildStringEntry(QStringLiteral("COMMANDERROR"), error), QString()};
+}
+
 QVariant SuccessReply(const QString& command, const QString& error, const QVariant& resultData) {
     QVariantList reply{BuildStringEntry(kCommandStatus, QStringLiteral("TRUE")),
                        BuildStringEntry(kCommand, command),
@@ -295,6 +300,7 @@ void TVntDeviceDriver::readOpenSiteKeys(const QVariant& p) {
         site_.BacnetUdpPort = i("IP1");
         site_.BacnetDeviceInstance = i("IP2");
         site_.BacnetApduTimeout = i("IP3");
+        site_.BacnetRequestsPerSecond = i("IP4");
         site_.BacnetFp1 = r("FP1");
         site_.BaudRate = toInt(i("BAUDRATE"));
         site_.Username = s("LOGON");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DriverProfile.h"
+#include "PointStrings.h"
 #include "SiteWindowContract.h"
 #include "TypeSite.h"
 
@@ -43,8 +44,8 @@ public:
     const TSite& Site() const { return site_; }
     bool VersionAccepted() const { return versionAccepted_; }
     // The point strings last sent with SendPointsList; the site window reads and refills it.
-    QStringList& PointsList() { return pointsList_; }
-    const QStringList& PointsList() const { return pointsList_; }
+    TPointStrings& PointsList() { return pointsList_; }
+    const TPointStrings& PointsList() const { return pointsList_; }
 
     // Called by a site window that is destroyed while this client is still attached.
     void SiteWindowGone(ISiteWindow* window);
@@ -75,13 +76,16 @@ private:
     bool countedAlarmPolling_ = false;
     TSite site_;
     bool versionAccepted_ = false;
-    QStringList pointsList_;
+    TPointStrings pointsList_;
     QString openError_;
 };
 
 // Result-list shapes.
 QVariant ShortReply(const QString& status, const QString& error = {});
 QVariant ExceptionReply(bool success);
+// The exception-shape reply to a parameter list refused before it reached the object:
+// COMMANDSTATUS=FALSE and COMMANDERROR with why.
+QVariant RefusedListReply(const QString& error);
 QVariant SuccessReply(const QString& command, const QString& error, const QVariant& resultData);
 
 } // namespace vnt

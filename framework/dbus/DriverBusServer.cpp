@@ -14,6 +14,11 @@
 #include <QDBusServiceWatcher>
 #include <QFile>
 
+#include <QTimer>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pwd.h>
 #include <sys/types.h>
 
@@ -26,6 +31,24 @@ const QString kAccessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessD
 const QString kUnknownMethod = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
 const QString kUnknownObject = QStringLiteral("org.freedesktop.DBus.Error.UnknownObject");
 const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+
+// A list this long is read, copied and split into a points list, and the copies are freed among
+// what stays; glibc keeps such freed pages unless asked. A few thousand entries are cheap to
+// trim after and would not be worth it below.
+constexpr qsizetype kTrimAfterEntries = 4096;
+
+// What a refused list of ExecuteCommand or SendPointsList adds to the reason. A list past the
+// entry bound is most likely a points list of more points than one call carries: say how many it
+// may hold, and that a site takes more from several clients (its point table is their union).
+QString commandListHint(ParamsRefusal refusal) {
+    if (refusal != ParamsRefusal::TooManyEntries) {
+        return {};
+    }
+    return QStringLiteral("; a points list holds at most %1 points (POINT0 to POINT%2) beside its "
+                          "COMMAND, and a site polls more when they come from several clients")
+        .arg(kMaxParamEntries - 1)
+        .arg(kMaxParamEntries - 2);
+}
 
 // A caller as the log names it: its unique bus name, or "a peer" on a connection without a bus.
 QString callerName(const QString& service) {
@@ -299,15 +322,19 @@ void DriverBusServer::handleObject(const QDBusMessage& message, quint64 id) {
     }
 
     const ParamsRead read = ParamsFromDBus(message.arguments().value(0));
+    if (read.entries >= kTrimAfterEntries) {
+        trimHeapSoon();
+    }
     // Keep the object alive for the whole call: a wait inside may let a release arrive.
     const std::shared_ptr<TVntDeviceDriver> driver = entry.driver;
     if (read.refused()) {
         // Answered false / COMMANDSTATUS=FALSE as for any list that does not convert to text;
-        // CloseSite reads no list and still closes. The values themselves are never logged.
+        // CloseSite reads no list and still closes. ExecuteCommand and SendPointsList also say
+        // why in COMMANDERROR, where a host shows it. The values themselves are never logged.
         const QString why = ParamsRefusalText(read.refusal);
-        qCWarning(lcDbus).noquote()
-            << QStringLiteral("refused the parameter list of %1 on %2: %3")
-                   .arg(member, message.path(), why);
+        const QString told = listOps.contains(member) ? why + commandListHint(read.refusal) : why;
+        qCWarning(lcDbus).noquote() << QStringLiteral("refused the parameter list of %1 on %2: %3")
+                                           .arg(member, message.path(), told);
         if (member == QStringLiteral("OpenSite")) {
             reply(message,
                   {driver->RefuseOpenSite(QStringLiteral("the parameter list was refused: ") + why)});
@@ -316,7 +343,9 @@ void DriverBusServer::handleObject(const QDBusMessage& message, quint64 id) {
         } else if (member == QStringLiteral("SetOptions")) {
             reply(message, {false});
         } else {
-            reply(message, {QVariant::fromValue(ResultToDBus(ExceptionReply(false)))});
+            reply(message,
+                  {QVariant::fromValue(ResultToDBus(RefusedListReply(
+                      QStringLiteral("the parameter list was refused: ") + told)))});
         }
         return;
     }
@@ -386,6 +415,19 @@ void DriverBusServer::reportRefusedCreates(const QString& owner) {
                    .arg(refused - 1)
                    .arg(callerName(owner));
     }
+}
+
+void DriverBusServer::trimHeapSoon() {
+    if (trimQueued_) {
+        return;
+    }
+    trimQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        trimQueued_ = false;
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+    });
 }
 
 void DriverBusServer::reply(const QDBusMessage& message, const QVariantList& values) {

@@ -71,6 +71,9 @@ private:
     void reportRefusedCreates(const QString& owner);
     void reply(const QDBusMessage& message, const QVariantList& values);
     void replyError(const QDBusMessage& message, const QString& name, const QString& text);
+    // Once the loop is back (the long list's message is freed by then), gives the heap pages its
+    // copies left free back to the system, so that a points list costs what it keeps.
+    void trimHeapSoon();
 
     const DriverProfile& profile_;
     IDriverHost& host_;
@@ -82,6 +85,7 @@ private:
     QHash<QString, qint64> refusedCreates_;
     int objectsPerClient_;
     quint64 nextId_ = 1;
+    bool trimQueued_ = false;
 };
 
 } // namespace vnt

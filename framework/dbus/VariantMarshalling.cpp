@@ -20,6 +20,7 @@ class Reader {
 public:
     QVariant value(const QVariant& v, int depth);
     ParamsRefusal refusal() const { return refusal_; }
+    qsizetype entries() const { return entries_; }
 
 private:
     QVariant argument(const QDBusArgument& arg, int depth);
@@ -191,9 +192,9 @@ ParamsRead ParamsFromDBus(const QVariant& argument) {
     Reader reader;
     QVariant params = reader.value(argument, 0);
     if (reader.refusal() != ParamsRefusal::None) {
-        return {std::nullopt, reader.refusal()};
+        return {std::nullopt, reader.refusal(), reader.entries()};
     }
-    return {std::move(params), ParamsRefusal::None};
+    return {std::move(params), ParamsRefusal::None, reader.entries()};
 }
 
 QDBusVariant ResultToDBus(const QVariant& result) {

@@ -31,6 +31,7 @@ QString ParamsRefusalText(ParamsRefusal refusal);
 struct ParamsRead {
     std::optional<QVariant> params; // empty when refused
     ParamsRefusal refusal = ParamsRefusal::None;
+    qsizetype entries = 0; // entries read (up to the bound)
 
     bool refused() const { return refusal != ParamsRefusal::None; }
 };

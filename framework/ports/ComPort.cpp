@@ -438,6 +438,22 @@ void TComPort::flushInput() {
     }
 }
 
+void TComPort::setReadThreshold(int bytes) {
+    if (isOpen()) {
+        device_->setReadThreshold(bytes);
+    }
+}
+
+int TComPort::readThreshold() const {
+    return isOpen() ? device_->readThreshold() : 0;
+}
+
+void TComPort::readPending() {
+    if (isOpen()) {
+        device_->readPending();
+    }
+}
+
 void TComPort::pump() {
     if (!isOpen()) {
         return;

@@ -140,6 +140,15 @@ public:
     bool putChar(char c);
     void flushOutput();
     void flushInput();
+    // Received bytes are delivered only once this many have arrived (a hang-up still ends the
+    // link at once); 0 or 1 deliver every batch as it comes. For an exchange that knows the least
+    // length of its answer: the device wakes the program once instead of at every byte. Where
+    // the device cannot do it the call does nothing. Back to 0 after open and new settings.
+    void setReadThreshold(int bytes);
+    int readThreshold() const;
+    // Delivers at once what has arrived below the threshold (dataAvailable as usual): a wait
+    // takes this before it judges that the line fell silent.
+    void readPending();
     void setInputBufferSize(int bytes) { inputSize_ = bytes; }
     int inputBufferSize() const { return inputSize_; }
 

@@ -59,6 +59,16 @@ public:
     virtual void flushInput() {}
     virtual void flushOutput() {}
 
+    // Received bytes wake the reader only once this many are waiting (or the link hangs up),
+    // instead of at every byte: an exchange that knows the least length of its answer sets it
+    // and saves a wake-up per byte. 0 and 1 wake at every byte. Reopening or new settings put
+    // it back to 0.
+    virtual void setReadThreshold(int /*bytes*/) {}
+    virtual int readThreshold() const { return 0; }
+    // Delivers at once whatever has arrived but stays below the threshold (dataReceived), so
+    // that a wait that gives up still judges every byte that came.
+    virtual void readPending() {}
+
 signals:
     // Bytes from the peer, in order.
     void dataReceived(const QByteArray& data);

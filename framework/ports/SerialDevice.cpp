@@ -1,6 +1,7 @@
 #include "SerialDevice.h"
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +19,9 @@ namespace vnt {
 
 struct TSerialDevice::Saved {
     termios attrs{};
+    // The settings in force, so that a change of the read threshold costs one call.
+    termios live{};
+    bool liveKnown = false;
 };
 
 namespace {
@@ -64,6 +68,18 @@ tcflag_t sizeFlag(int bits) {
     default:
         return CS8;
     }
+}
+
+// tcsetattr(TCSANOW) in one call. The C library wraps TCSETS in a read before and a read-back
+// after (for the checks of new framing); a change of VMIN alone needs neither, and an exchange
+// changes it a few times. Where the library's termios starts with the kernel's, the kernel
+// takes it as it is.
+bool setAttrsNow(int fd, const termios& t) {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+    return ::ioctl(fd, TCSETS, &t) == 0;
+#else
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+#endif
 }
 
 // Unix98 pseudo-terminal slaves use majors 136..143.
@@ -230,6 +246,7 @@ bool TSerialDevice::open(QString* error) {
     }
     fd_ = fd;
     pty_ = isPtySlave(fd);
+    threshold_ = 0;
     skipped_.clear();
     saved_ = std::make_unique<Saved>();
     if (tcgetattr(fd_, &saved_->attrs) != 0) {
@@ -263,6 +280,9 @@ bool TSerialDevice::applySettings(const TPortSettings& wanted, QString* error) {
         *error = QStringLiteral("Port is not open.");
         return false;
     }
+    if (saved_) {
+        saved_->liveKnown = false;
+    }
     speed_t speed = B9600;
     if (!speedFor(wanted.baudRate, &speed)) {
         *error = QStringLiteral("Baud rate %1 is not supported.").arg(wanted.baudRate);
@@ -288,6 +308,11 @@ bool TSerialDevice::applySettings(const TPortSettings& wanted, QString* error) {
         const bool same = set && got.dataBits == trial.dataBits && got.parity == trial.parity &&
                           got.stopBits == trial.stopBits && got.baudRate == trial.baudRate;
         if (same) {
+            threshold_ = 0; // the settings read every byte
+            if (saved_) {
+                saved_->live = now;
+                saved_->liveKnown = true;
+            }
             skipped_ = skipped.join(QStringLiteral(", "));
             return true;
         }
@@ -356,6 +381,52 @@ qint64 TSerialDevice::pendingOutput() const {
         return 0;
     }
     return n;
+}
+
+void TSerialDevice::setReadThreshold(int bytes) {
+    const int wanted = std::clamp(bytes, 0, 255);
+    if (fd_ < 0 || wanted == threshold_ || (wanted <= 1 && threshold_ <= 1)) {
+        return;
+    }
+    termios t{};
+    if (saved_ && saved_->liveKnown) {
+        t = saved_->live;
+    } else if (tcgetattr(fd_, &t) != 0) {
+        return;
+    }
+    t.c_cc[VMIN] = static_cast<cc_t>(wanted);
+    t.c_cc[VTIME] = 0;
+    if (setAttrsNow(fd_, t)) {
+        threshold_ = wanted;
+        if (saved_) {
+            saved_->live = t;
+            saved_->liveKnown = true;
+        }
+    }
+}
+
+void TSerialDevice::readPending() {
+    // Below the threshold the notifier stays quiet; at 0 or 1 it has delivered everything.
+    if (fd_ < 0 || threshold_ <= 1) {
+        return;
+    }
+    // Only the bytes: a hang-up or a failing device wakes the read notifier, which reports the
+    // loss from the event loop as always rather than from inside the caller's wait.
+    char buf[4096];
+    QByteArray got;
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buf, static_cast<qsizetype>(n));
+        if (got.size() >= 16384) {
+            break;
+        }
+    }
+    if (!got.isEmpty()) {
+        emit dataReceived(got);
+    }
 }
 
 void TSerialDevice::onReadable() {

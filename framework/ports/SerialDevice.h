@@ -45,6 +45,12 @@ public:
     void sendBreak(int ms) override;
     void flushInput() override;
     void flushOutput() override;
+    // termios VMIN with VTIME 0: poll() reports the terminal readable only once VMIN bytes
+    // wait (a hang-up still wakes it), while a read on the non-blocking descriptor still
+    // answers what is there. At most 255.
+    void setReadThreshold(int bytes) override;
+    int readThreshold() const override { return threshold_; }
+    void readPending() override;
 
     // The words for an errno of a failed open ("no such device", "permission denied; ...").
     // The path names the device whose owner group a permission error points to.
@@ -63,6 +69,7 @@ private:
     QString failure_;
     int fd_ = -1;
     bool pty_ = false;
+    int threshold_ = 0;
     QString skipped_;
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;

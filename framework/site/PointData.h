@@ -14,12 +14,14 @@ enum class TPointQuality : quint8 { NeverRead, Good, Failed, LinkLost };
 // its points-list entry). The site window's driver fills it while polling; what each field means
 // in detail belongs to the driver. A new entry is all empty, false and zero.
 struct TPointData {
+    // The fields are laid out largest first, so that an entry takes 40 bytes, not 56: a site may
+    // hold tens of thousands of them.
     QString Value;         // last value read, as text
+    QDateTime HoldUntil;   // the poller leaves the point alone until then; null: no hold
+    qint32 FailCount = 0;  // consecutive failed reads
     bool HasValue = false; // Value holds a value read from the device
     bool Fresh = false;    // read in the current polling cycle
-    qint32 FailCount = 0;  // consecutive failed reads
     bool Selected = false; // driver-specific selection (e.g. in the current scan batch)
-    QDateTime HoldUntil;   // the poller leaves the point alone until then; null: no hold
     TPointQuality Quality = TPointQuality::NeverRead;
 
     // A good read: the value, fresh in this cycle, no failures.
@@ -37,5 +39,6 @@ struct TPointData {
 
     friend bool operator==(const TPointData&, const TPointData&) = default;
 };
+static_assert(sizeof(void*) != 8 || sizeof(TPointData) == 40);
 
 } // namespace vnt

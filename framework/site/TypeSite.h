@@ -83,6 +83,7 @@ public:
     qint64 BacnetDeviceInstance = 0; // IP2: 0 is 135
     qint64 BacnetApduTimeout = 0;    // IP3, milliseconds: 0 is 3000
     double BacnetFp1 = 0.0;          // FP1
+    qint64 BacnetRequestsPerSecond = 0; // IP4: the poll's request rate cap; 0 is none
 
     // Copies every property and the server index (the kind stays).
     void AssignFrom(const TSite& other);

@@ -12,17 +12,37 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QToolBar>
 #include <algorithm>
 
 namespace vnt {
 
+namespace {
+
+// The frame's MDI area. While it is hidden (a driver serving hosts keeps its frame hidden), it
+// keeps every window added to it on a list of windows to place once it is shown, and a window
+// freed meanwhile stays on that list: a hidden frame kept a little for every site window it
+// ever opened. Its show handler places the live ones and empties the list.
+class SiteArea : public QMdiArea {
+public:
+    using QMdiArea::QMdiArea;
+    // With no window left there is nothing to place: empties that list as the show handler
+    // does, without showing anything.
+    void forgetPlacements() {
+        QShowEvent shown;
+        QMdiArea::showEvent(&shown);
+    }
+};
+
+} // namespace
+
 TMainForm::TMainForm(const DriverProfile& profile, SiteWindowFactory factory)
     : profile_(profile), factory_(std::move(factory)) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(profile_.caption());
-    mdi_ = new QMdiArea(this);
+    mdi_ = new SiteArea(this);
     setCentralWidget(mdi_);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -87,6 +107,16 @@ ISiteWindow* TMainForm::FindOrCreateSiteWindow(const TSite& site) {
         sub->setAttribute(Qt::WA_DeleteOnClose, false);
         connect(window, &QWidget::windowTitleChanged, this, [this] { updateCaption(); });
         connect(sub, &QMdiSubWindow::windowStateChanged, this, [this] { updateCaption(); });
+        // Once the last site window is freed behind a hidden frame, the area forgets the windows
+        // it kept for placing (after the area itself has let go of the freed one).
+        connect(
+            sub, &QObject::destroyed, this,
+            [this] {
+                if (!mdi_->isVisible() && mdi_->subWindowList().isEmpty()) {
+                    static_cast<SiteArea*>(mdi_)->forgetPlacements();
+                }
+            },
+            Qt::QueuedConnection);
         sub->show();
         fitSubWindow(sub);
         updateConnectionsPanel();

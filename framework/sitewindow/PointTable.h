@@ -2,8 +2,8 @@
 
 #include "PointData.h"
 
-#include <QHash>
 #include <QString>
+#include <QtGlobal>
 #include <utility>
 #include <vector>
 
@@ -12,12 +12,17 @@ namespace vnt {
 // A site window's point table: the points its clients poll, in the order the clients sent them,
 // each under its point key (the address field of the client's point string). Lookup by key is
 // constant time so that merging lists of thousands of points stays cheap.
+//
+// A table may hold tens of thousands of points, so it keeps each key once: the index is an open
+// table of positions into the entries (4 bytes a slot, at most half of them taken), probed
+// linearly and compared against the entries' own keys.
 class TPointTable {
 public:
     using Entry = std::pair<QString, TPointData>;
 
     qsizetype size() const { return static_cast<qsizetype>(entries_.size()); }
     bool isEmpty() const { return entries_.empty(); }
+    // Empties the table and gives its memory back.
     void clear();
     // Adds a point under a key not yet present; false when the key is taken.
     bool add(const QString& key, TPointData data);
@@ -34,8 +39,13 @@ public:
     auto end() const { return entries_.end(); }
 
 private:
+    // The slot that holds `key`, or the empty slot where it would go. The index is never full.
+    size_t slotOf(const QString& key) const;
+    // Makes the index hold at least `n` entries at no more than half full.
+    void growIndex(size_t n);
+
     std::vector<Entry> entries_;
-    QHash<QString, qsizetype> index_; // a key's position in entries_, plus one
+    std::vector<quint32> slots_; // a key's position in entries_ plus one; 0: empty
 };
 
 } // namespace vnt

@@ -449,7 +449,7 @@ qsizetype PointKeyIndex(QStringView key, qsizetype bound) {
 // The POINT0, POINT1, ... values of a SENDPOINTSLIST parameter list in one pass over the list,
 // up to the first one missing or empty; the first occurrence of a key wins. Throws
 // ParamListError when an element does not convert to text.
-QStringList PointEntries(const QVariant& params) {
+TPointStrings PointEntries(const QVariant& params) {
     QStringList texts;
     switch (params.metaType().id()) {
     case QMetaType::UnknownType:
@@ -482,26 +482,36 @@ QStringList PointEntries(const QVariant& params) {
             found[static_cast<size_t>(n)] = QStringView(entry).mid(eq + 1);
         }
     }
-    QStringList list;
-    for (size_t n = 0; n < found.size() && taken[n] && !found[n].isEmpty(); ++n) {
-        list.append(found[n].toString());
+    size_t count = 0;
+    qsizetype chars = 0;
+    while (count < found.size() && taken[count] && !found[count].isEmpty()) {
+        chars += found[count].size();
+        ++count;
     }
+    TPointStrings list;
+    list.reserve(static_cast<qsizetype>(count), chars);
+    for (size_t n = 0; n < count; ++n) {
+        list.append(found[n]);
+    }
+    list.squeeze(); // kept as long as the client: no spare room
     return list;
 }
 
-// The key of a point string: its second brace field, or empty.
-QString PointKeyOf(QStringView text) {
-    const qsizetype open1 = text.indexOf(u'{');
-    const qsizetype close1 = open1 < 0 ? -1 : text.indexOf(u'}', open1 + 1);
-    const qsizetype open2 = close1 < 0 ? -1 : text.indexOf(u'{', close1 + 1);
-    const qsizetype close2 = open2 < 0 ? -1 : text.indexOf(u'}', open2 + 1);
+// The key of a point string: its second brace field, or empty. The braces are single bytes in
+// UTF-8, never part of another character, so the fields are found in the bytes themselves.
+QString PointKeyOf(QUtf8StringView text) {
+    const QByteArrayView bytes(text.data(), text.size());
+    const qsizetype open1 = bytes.indexOf('{');
+    const qsizetype close1 = open1 < 0 ? -1 : bytes.indexOf('}', open1 + 1);
+    const qsizetype open2 = close1 < 0 ? -1 : bytes.indexOf('{', close1 + 1);
+    const qsizetype close2 = open2 < 0 ? -1 : bytes.indexOf('}', open2 + 1);
     return close2 < 0 ? QString() : text.mid(open2 + 1, close2 - open2 - 1).toString();
 }
 
 } // namespace
 
 bool TSiteForm::ReceivePointsList(TVntDeviceDriver* client, const QVariant& params) {
-    QStringList& list = client->PointsList();
+    TPointStrings& list = client->PointsList();
     list.clear();
     try {
         list = PointEntries(params);
@@ -516,8 +526,9 @@ bool TSiteForm::ReceivePointsList(TVntDeviceDriver* client, const QVariant& para
     TPointTable rebuilt;
     rebuilt.reserve(total);
     for (const auto& entry : ClientList) {
-        for (const QString& pointString : entry.second->PointsList()) {
-            const QString key = PointKeyOf(pointString);
+        const TPointStrings& strings = entry.second->PointsList();
+        for (qsizetype n = 0; n < strings.size(); ++n) {
+            const QString key = PointKeyOf(strings.view(n));
             if (key.isEmpty()) {
                 continue;
             }

@@ -56,8 +56,9 @@ struct TPanelRecord {
 // Who uses the line. A blocking exchange (a command, a trend sample, an operator action) waits
 // with events handled; while it runs no other exchange starts: handlers arriving meanwhile
 // return and run on a later tick, the poll holds, operator actions are refused. The poll never
-// waits inside a tick; a handler that starts while a poll pass holds the line first ends that
-// pass (trigger removed, capture stopped, line released).
+// waits inside a step (a pass begins at a tick and each of its steps follows its arrival); a
+// handler that starts while a poll pass holds the line first ends that pass (trigger removed,
+// capture stopped, line released).
 class TILCForm : public TSiteForm {
     Q_OBJECT
 public:
@@ -106,6 +107,8 @@ public:
     int ScanIndex = -1;
     int ScanWait = 0;
     int ScanCooldown = 0;
+    // Steps the poll has taken (each call of ScanStep), to show it does not spin.
+    qint64 ScanSteps = 0;
 
     // Trend store.
     int TrendSlot = -1;
@@ -188,7 +191,11 @@ private:
     bool claimForHandler();
 
     // Poll and trends.
+    // One step of the poll; fromTick: a process tick (what counts ticks counts it).
     void ScanStep(bool fromTick);
+    // Steps on until the poll reaches a state that waits: for an arrival, a tick-counted pause
+    // or give-up, or a free line.
+    void advanceScan(bool fromTick);
     void endPollPass();
     void scanWait();
     void rebuildPollFlags();

@@ -1,5 +1,12 @@
-// The lighting window's background poll (one step per process tick, never a wait inside one)
-// and the quarter-hourly trend store.
+// The lighting window's background poll and the quarter-hourly trend store.
+//
+// The poll never waits inside a step. A pass (one panel: the line handshake, its inputs, its
+// outputs, the release) begins at a process tick; from then on each step follows the arrival it
+// waits for at once (the line-free token, the grant, a panel's answer), so a pass holds the line
+// for its wire time and the panels' reply delay only. What counts ticks keeps counting them: the
+// give-up on a silent panel (kScanWaitTicks), the wait for a grant an earlier pass gave up on,
+// and the pause of ten ticks after each pass, in which host commands and operator actions find
+// the line free.
 #include "Clock.h"
 #include "ComMain.h"
 #include "ComPort.h"
@@ -161,25 +168,36 @@ void TILCForm::PollerStep() {
         TakeTrendSample();
         return;
     }
-    ScanStep(true);
+    advanceScan(true);
 }
 
 void TILCForm::PollerContinue() {
     if (exchangeRunning() || operatorActive_) {
         return;
     }
-    // Only what an arrival makes possible; pauses and wait budgets count ticks.
-    for (int i = 0; i < 8; ++i) {
+    // Only what an arrival makes possible: a pass waiting for the token, the grant or an answer
+    // that has come. The start of a pass, the pause and the give-ups keep to the ticks.
+    const bool waiting = ScanState == 3 || ScanState == 4 || ScanState == 6 || ScanState == 8;
+    const bool arrived = waiting && ackTrigger_ != 0 && port_->triggerFired(ackTrigger_);
+    if (!arrived && ScanState != 5 && ScanState != 7) {
+        return;
+    }
+    advanceScan(false);
+}
+
+void TILCForm::advanceScan(bool fromTick) {
+    // At most a pass's worth of steps: from the pause's end through the handshake, both reads
+    // and a retry to the release. A state that waits leaves the state unchanged and ends it.
+    constexpr int kMostStepsAtOnce = 16;
+    for (int n = 0; n < kMostStepsAtOnce; ++n) {
         const int before = ScanState;
-        const bool waiting = before == 3 || before == 4 || before == 6 || before == 8;
-        if (!waiting || ackTrigger_ == 0 || !port_->triggerFired(ackTrigger_)) {
-            if (before != 5 && before != 7) {
-                return;
-            }
-        }
-        ScanStep(false);
-        if (ScanState == before) {
+        ScanStep(fromTick && n == 0); // a tick counts once, whatever follows in it
+        if (ScanState == before || exchangeRunning() || operatorActive_ ||
+            PendingOperation != OpNone || Locked) {
             return;
+        }
+        if (before == 1 && ScanState == 0) {
+            return; // no panel to poll: asked again at the next tick
         }
     }
 }
@@ -190,10 +208,13 @@ void TILCForm::scanWait() {
     }
     ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
     StopCapture();
-    owePollGrant();
     if (RxCount == 0) {
         ReopenPort();
     }
+    // Owed after the reopen: the panel network still grants a request it took, whatever became
+    // of the port meanwhile, and the next handshake (the pass's release is followed at once by
+    // whatever waits for the line) must not take that grant for its own.
+    owePollGrant();
     ScanState = 900;
 }
 
@@ -201,6 +222,7 @@ void TILCForm::ScanStep(bool fromTick) {
     if (!IsOnline()) {
         return;
     }
+    ++ScanSteps;
     if (PointTableRebuilt) {
         ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
         StopCapture();

@@ -42,6 +42,7 @@ public:
 
     void Shutdown() override;
     void ClosePort() override;
+    void SetPendingOperation(int code) override;
 
     bool IsOnline() const { return Connected && !Site.OfflineMode && LinkUsable(); }
     bool InterfaceOpen() const;
@@ -54,6 +55,8 @@ public:
     // Local time minus the time SITETIME answered, in milliseconds.
     qint64 PanelTimeOffsetMs = 0;
     QHash<QString, TPointIndexData> VariableCache;
+    // The poller: 0 a pass starts at the next step, 1 visiting points, 901 pausing for
+    // ScanCooldown ticks.
     int ScanState = 0;
     int ScanIndex = -1;
     int ScanCooldown = 0;
@@ -61,8 +64,13 @@ public:
     // The address of the point being fetched; the point is found again by it after the fetch.
     QString CurrentPointKey;
 
-    // Fetches seen by the poller (for the tests and the log).
+    // Fetches and complete passes of the poller, and how long the last pass took on the clock
+    // from its first visit to its end (for the tests, the benchmarks and the log).
     long PollFetches = 0;
+    long PollPasses = 0;
+    qint64 LastPassMs = 0;
+    // The poller's fetch is waiting for its answer now.
+    bool PollFetchRunning() const { return pollFetching_; }
 
     // Stores a value text for the point with that address (ON/OFF become TRUE/FALSE); ignored
     // while the points list is being rebuilt.
@@ -92,6 +100,7 @@ protected:
     bool ReopenLink(QString& why) override;
     void TickCountdowns() override;
     void UpdateCaption() override;
+    bool ReadyForCommand() override;
 
     bool DriverSubCommand(const QString& name) override;
     bool SendCommand() override;
@@ -99,6 +108,7 @@ protected:
 
     void PollerReset() override;
     void PollerStep() override;
+    void PollerContinue() override;
 
 private:
     // The host commands the window offers (LonWorksCommands.cpp).
@@ -112,11 +122,18 @@ private:
     void checkInterface();
 
     // Poller (LonWorksScan.cpp).
+    // Whether the poller may step now (online, not connecting, no fetch of its own waiting);
+    // takes a rebuilt points list first.
+    bool scanPrologue();
+    // Runs the pass on by one fetch (or to its end when every point is served).
+    void advancePass();
+    void endPass();
     void scanRebuild();
-    void scanVisit();
+    // Serves points from the pass's cache up to the next one whose variable must be fetched
+    // (true, CurrentPointKey and CurrentVariableKey set); false when the pass is complete.
+    bool scanVisit();
     void scanFetch();
     void decodeInto(const QString& address, const QByteArray& bytes);
-    void clearSelected();
     void clearFresh();
 
     // Commands (LonWorksCommands.cpp).
@@ -136,6 +153,12 @@ private:
     unsigned rebuilds_ = 0;
     // The connection sequence is waiting: the poller holds.
     bool connecting_ = false;
+    // The poller's fetch is on the stack (it waits with events handled).
+    bool pollFetching_ = false;
+    // A points list came while the poller's fetch waited.
+    bool rebuiltDuringFetch_ = false;
+    // When the running pass began on the clock; -1 before its first visit.
+    qint64 passStartMs_ = -1;
 };
 
 } // namespace vnt

@@ -225,6 +225,9 @@ bool TLonWorksForm::ReopenLink(QString& why) {
 }
 
 void TLonWorksForm::DisconnectStep() {
+    if (pollFetching_) {
+        return; // the poller's fetch ends first; the next step closes the interface
+    }
     std::uint16_t rc = 0;
     if (Connected && InterfaceOpen()) {
         rc = interface_->Close();

@@ -1,8 +1,21 @@
-// The LonWorks window's background poller: one step per process tick while the site is online
-// and nothing else holds it. Each pass visits every pollable point once and fetches each network
-// variable at most once (points sharing a variable are served from the pass's cache), then
-// pauses; a failed fetch pauses it briefly, and a point that failed three times in a row is left
-// alone until the points list is rebuilt.
+// The LonWorks window's background poller. Each pass visits every pollable point once and
+// fetches each network variable at most once (points sharing a variable are served from the
+// pass's cache), then pauses for ten ticks; a failed fetch pauses it for three, and a point that
+// failed three times in a row is left alone until the points list is rebuilt.
+//
+// A pass goes as fast as the network answers: the next variable is fetched as soon as the
+// previous transaction completed, not at the next process tick. A fetch waits for its answer
+// with events handled, but one whose answer is already there returns without a wait, so the
+// pass runs in slices of one fetch: after each one the poller goes back to the event loop and
+// continues from there at once (ScheduleStep, PollerContinue). What counts ticks is what was
+// always paced by them: the pause between passes, the pause after a failure, the pause after a
+// points list that came during a fetch.
+//
+// Host commands: the poller holds no Busy flag, so a command is accepted while a fetch waits;
+// it runs as soon as that fetch has ended (ReadyForCommand), and the poller starts no new fetch
+// while a command is pending. When the command is done the pass goes on at once.
+#include "Clock.h"
+#include "DriverCommands.h"
 #include "LonPointAddress.h"
 #include "LonValues.h"
 #include "LonWorksFrm.h"
@@ -16,6 +29,12 @@ constexpr int kFailLimit = 2;          // a point with more failures is not poll
 constexpr int kPassPauseTicks = 10;    // after a complete pass
 constexpr int kFailPauseTicks = 3;     // after a failed fetch or an invalid address
 constexpr int kRebuildBusyTicks = 30;  // after a rebuild that came while a fetch ran
+
+enum ScanStates : int {
+    ScanIdle = 0,   // a pass starts at the next step
+    ScanVisit = 1,  // visiting points; the next one not yet served is fetched
+    ScanPause = 901,
+};
 
 bool IsIndicator(const lonworks::TPointAddress& a) {
     return a.hasDeviceObject && lonworks::IsOnlineIndicator(a.deviceObject);
@@ -61,81 +80,128 @@ void TLonWorksForm::decodeInto(const QString& address, const QByteArray& bytes) 
     StorePointValue(address, QString::fromStdString(lonworks::ScaleReadText(text, a.scale)));
 }
 
-void TLonWorksForm::clearSelected() {
-    for (auto& entry : PointTable) {
-        entry.second.Selected = false;
-    }
-}
-
 void TLonWorksForm::clearFresh() {
     for (auto& entry : PointTable) {
         entry.second.Fresh = false;
     }
 }
 
-void TLonWorksForm::PollerReset() {
-    ScanState = 0;
+bool TLonWorksForm::ReadyForCommand() {
+    // The interface runs one transaction at a time: a command waits for the poller's fetch.
+    return !pollFetching_;
 }
 
-void TLonWorksForm::PollerStep() {
-    if (!IsOnline() || connecting_ || !InterfaceOpen()) {
-        return;
+void TLonWorksForm::SetPendingOperation(int code) {
+    TSiteForm::SetPendingOperation(code);
+    if (code == OpNone) {
+        ScheduleStep(); // the pass goes on at once after a command
+    }
+}
+
+void TLonWorksForm::PollerReset() {
+    if (!pollFetching_) {
+        ScanState = ScanIdle;
+    }
+}
+
+bool TLonWorksForm::scanPrologue() {
+    // A step that comes while the poller's own fetch waits (a tick, a scheduled step) leaves it
+    // alone: the fetch goes on with the pass when it has ended.
+    if (pollFetching_ || !IsOnline() || connecting_ || !InterfaceOpen()) {
+        return false;
     }
     if (PointTableRebuilt) {
         scanRebuild();
     }
+    return true;
+}
+
+void TLonWorksForm::PollerStep() {
+    if (!scanPrologue()) {
+        return;
+    }
     switch (ScanState) {
-    case 0:
-        Busy = false;
-        if (!PointTable.isEmpty()) {
-            ScanState = 1;
-        }
+    case ScanIdle:
+    case ScanVisit:
         break;
-    case 1:
-        scanVisit();
-        break;
-    case 2:
-        scanFetch();
-        break;
-    case 900:
-        Busy = false;
-        clearFresh();
-        VariableCache.clear();
-        ScanCooldown = kPassPauseTicks;
-        ScanState = 901;
-        break;
-    case 901:
-        Busy = false;
-        if (ScanCooldown < 1) {
-            clearSelected();
-            ScanState = 0;
-        } else {
+    case ScanPause:
+        if (ScanCooldown > 0) {
             --ScanCooldown;
+            return;
         }
+        ScanState = ScanIdle;
         break;
     default:
-        ScanState = 0;
+        ScanState = ScanIdle;
         break;
     }
+    advancePass();
+}
+
+void TLonWorksForm::PollerContinue() {
+    if (!scanPrologue()) {
+        return;
+    }
+    // Pauses count ticks; only one that has run out (or never began) ends here.
+    if (ScanState == ScanPause && ScanCooldown < 1) {
+        ScanState = ScanIdle;
+    }
+    if (ScanState == ScanIdle || ScanState == ScanVisit) {
+        advancePass();
+    }
+}
+
+void TLonWorksForm::advancePass() {
+    if (ScanState == ScanIdle) {
+        if (PointTable.isEmpty()) {
+            return;
+        }
+        ScanState = ScanVisit;
+    }
+    if (ScanState != ScanVisit || PendingOperation != OpNone || Locked || LinkLost()) {
+        return; // a host command goes first; the end of its handler brings the poller back
+    }
+    if (passStartMs_ < 0) {
+        passStartMs_ = Clock::instance().monotonicMs();
+    }
+    if (!scanVisit()) {
+        endPass();
+        return;
+    }
+    scanFetch();
+}
+
+void TLonWorksForm::endPass() {
+    const qint64 now = Clock::instance().monotonicMs();
+    LastPassMs = passStartMs_ >= 0 ? now - passStartMs_ : 0;
+    passStartMs_ = -1;
+    ++PollPasses;
+    qCDebug(lcLon).noquote() << "Site" << Site.Description << "poll pass" << PollPasses
+                             << "done in" << LastPassMs << "ms," << PollFetches
+                             << "fetches so far";
+    clearFresh();
+    VariableCache.clear();
+    ScanCooldown = kPassPauseTicks;
+    ScanState = ScanPause;
 }
 
 void TLonWorksForm::scanRebuild() {
     PointTableRebuilt = false;
     ++rebuilds_;
-    ScanCooldown = Busy ? kRebuildBusyTicks : 0;
-    ScanState = 901;
+    ScanCooldown = rebuiltDuringFetch_ ? kRebuildBusyTicks : 0;
+    rebuiltDuringFetch_ = false;
+    ScanState = ScanPause;
     // A new points list gives every point a fresh start, those that had failed included.
     for (auto& entry : PointTable) {
         entry.second.Fresh = false;
-        entry.second.Selected = false;
         entry.second.FailCount = 0;
     }
     VariableCache.clear();
     ScanIndex = -1;
+    passStartMs_ = -1;
 }
 
-void TLonWorksForm::scanVisit() {
-    ScanState = 900;
+bool TLonWorksForm::scanVisit() {
     const qsizetype n = PointTable.size();
     if (ScanIndex >= n || ScanIndex < -1) {
         ScanIndex = -1;
@@ -151,25 +217,19 @@ void TLonWorksForm::scanVisit() {
         if (cached == VariableCache.constEnd()) {
             CurrentVariableKey = key;
             CurrentPointKey = address;
-            ScanState = 2;
-            return;
+            return true;
         }
         point.FailCount = 0;
         decodeInto(address, cached.value());
-        Busy = false;
-        clearSelected();
-        ScanState = 1;
-        ScanCooldown = 0;
     }
+    return false; // every point is served or given up: the pass is complete
 }
 
 void TLonWorksForm::scanFetch() {
-    Busy = true;
     const QString address = CurrentPointKey;
     TPointData* point = PointTable.find(address);
     if (point == nullptr) {
-        Busy = false;
-        ScanState = 1;
+        ScheduleStep();
         return;
     }
     const lonworks::TPointAddress a = lonworks::ParsePointAddress(address.toStdString());
@@ -178,27 +238,41 @@ void TLonWorksForm::scanFetch() {
                                  << "has an invalid address; not polled";
         point->FailCount = kFailLimit + 1;
         ScanCooldown = kFailPauseTicks;
-        ScanState = 901;
+        ScanState = ScanPause;
         return;
     }
     const unsigned rebuilds = rebuilds_;
     QByteArray value;
-    const int rc = netFetch(a.domain, a.subnet, a.node, a.variableIndex, value);
+    int rc = 0;
+    {
+        pollFetching_ = true;
+        struct Leave {
+            bool& flag;
+            ~Leave() { flag = false; }
+        } leave{pollFetching_};
+        rc = netFetch(a.domain, a.subnet, a.node, a.variableIndex, value);
+    }
     ++PollFetches;
-    // The fetch waited: the window may be gone, the site closed, the points list rebuilt (the
-    // next step restarts the pass), the point removed. Nothing taken before the wait is used.
-    if (isReleased() || !IsOnline()) {
-        Busy = false;
-        ScanState = 0;
+    // The fetch may have waited: the window may be gone, the site closed, the points list
+    // rebuilt (the next step restarts the pass), the point removed, a command accepted. Nothing
+    // taken before the wait is used.
+    if (isReleased()) {
+        return;
+    }
+    // What comes next (the rest of the pass, or a command that came meanwhile) runs from the
+    // event loop, at once.
+    ScheduleStep();
+    if (!IsOnline()) {
+        ScanState = ScanIdle;
         return;
     }
     if (PointTableRebuilt || rebuilds != rebuilds_) {
-        return; // still busy: the rebuild step pauses the poller before the next pass
+        // A new list came during the fetch: the rebuild step pauses before its first pass.
+        rebuiltDuringFetch_ = true;
+        return;
     }
     point = PointTable.find(address);
     if (point == nullptr) {
-        Busy = false;
-        ScanState = 1;
         return;
     }
     if (rc != 0) {
@@ -215,16 +289,12 @@ void TLonWorksForm::scanFetch() {
             }
         }
         ScanCooldown = kFailPauseTicks;
-        ScanState = 901;
+        ScanState = ScanPause;
         return;
     }
     VariableCache.insert(CurrentVariableKey, value);
     point->FailCount = 0;
     decodeInto(address, value);
-    Busy = false;
-    clearSelected();
-    ScanState = 1;
-    ScanCooldown = 0;
 }
 
 } // namespace vnt

@@ -60,10 +60,12 @@ void TModBusForm::onData(const QByteArray& batch) {
         return;
     }
     reply_.feed(bytes);
+    port_->setReadThreshold(replyBytesDue());
     // A scan exchange ends on the arrival of its reply, not on the next tick.
-    if (scanExchangeInProgress() && !exchangeActive_ && !panelExchange_ && reply_.complete()) {
+    if (scanExchangeInProgress() && !exchangeActive_ && !panelExchange_ && !draining_ &&
+        reply_.complete()) {
         judgeScanReply();
-        ScheduleStep();
+        continueScanAfterReply();
     }
 }
 
@@ -105,8 +107,48 @@ void TModBusForm::waitLineFree(const QString& hexText) {
     }
 }
 
-bool TModBusForm::captureComplete() const {
+bool TModBusForm::captureComplete() {
+    if (capturing_ && !draining_) {
+        const QScopedValueRollback<bool> draining(draining_, true);
+        port_->readPending();
+    }
     return reply_.complete();
+}
+
+int TModBusForm::replyBytesDue() const {
+    if (!capturing_ || framing() != modbus::TFraming::Rtu || request_.size() < 2) {
+        return 0;
+    }
+    // An exception is the shortest answer: address, function, code and the CRC.
+    constexpr long kShortestReply = 5;
+    const std::string& got = reply_.reply();
+    const long n = static_cast<long>(got.size());
+    const long echo = reply_.echoSeen() ? static_cast<long>(wire_.size()) : 0;
+    const long held = static_cast<long>(reply_.received()) - n - echo;
+    if (held > 0) {
+        // Bytes that may be the echo or the answer itself: exact only on a line known to echo
+        // before its whole copy is in; otherwise every byte is looked at.
+        const long echoLeft = static_cast<long>(wire_.size()) - held;
+        if (lineEcho_ == modbus::TLineEcho::Echoes && n == 0 && echoLeft > 0) {
+            return static_cast<int>(echoLeft + kShortestReply);
+        }
+        return 1;
+    }
+    if (held < 0) {
+        return 1;
+    }
+    if (n == 0 && !reply_.echoSeen() && lineEcho_ == modbus::TLineEcho::Echoes) {
+        return static_cast<int>(static_cast<long>(wire_.size()) + kShortestReply);
+    }
+    const std::optional<std::size_t> total = modbus::ExpectedRtuReplyLength(
+        reinterpret_cast<const std::uint8_t*>(got.data()), got.size(), request_[1]);
+    if (total) {
+        return static_cast<int>(std::max<long>(0, static_cast<long>(*total) - n));
+    }
+    if (n < 3) {
+        return static_cast<int>(kShortestReply - n);
+    }
+    return 1; // a layout this exchange cannot foretell: every byte
 }
 
 bool TModBusForm::sendRequest(const QString& hexText) {
@@ -125,6 +167,8 @@ bool TModBusForm::sendRequest(const QString& hexText) {
     port_->flushInput();
     reply_.start(framing(), *frame, lineEcho_);
     capturing_ = true;
+    // The port wakes the program when the shortest answer can be in, not at every byte.
+    port_->setReadThreshold(replyBytesDue());
     RxCount = 0;
     const qint64 now = Clock::instance().monotonicMs();
     lastLineMs_ = now;
@@ -141,6 +185,7 @@ void TModBusForm::finishCapture() {
         return;
     }
     capturing_ = false;
+    port_->setReadThreshold(0);
     reply_.finish();
     const modbus::TLineEcho learned = reply_.learned();
     if (learned != modbus::TLineEcho::Unknown && learned != lineEcho_) {

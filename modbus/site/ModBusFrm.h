@@ -7,8 +7,10 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -103,6 +105,10 @@ public:
     // reads fail its last value is stale and GETPOINTSLIST leaves it out.
     static constexpr int kRetryMs = 60000;
     bool IsStale(const QString& key) const;
+    // Point-table entries the scan has looked at so far: one for each point it considers when
+    // choosing the next one, the whole table (or every stale mark) for each pass over it. A pass
+    // belongs to the end of a round or to a new list, never to one exchange.
+    std::uint64_t scanEntriesLooked() const { return scanEntriesLooked_; }
 
     TComPort* port() const { return port_; }
     THayesModem* modem() const { return modem_; }
@@ -167,16 +173,23 @@ private:
     bool waitTicks(int ticks, const std::function<bool()>& done);
     // The captured reply judged: ASCII text is decoded first; reply fields and display set.
     bool validateCapture();
-    bool captureComplete() const;
+    // Whether the reply is whole; takes in first what the port holds back below its read
+    // threshold, so every check of the wait sees every byte that came.
+    bool captureComplete();
+    // The least number of bytes still to come before the reply can be whole (RTU; 0 for ASCII,
+    // where every byte is taken as it comes): the port's read threshold during a capture.
+    int replyBytesDue() const;
 
     // Scan.
     bool scanPrologue();
     void advanceScan();
     void scanWaitTick();
     void judgeScanReply();
+    void continueScanAfterReply();
+    void wakeScanIn(qint64 ms);
     void scanSuccess();
     void scanFailure();
-    void clearFlags(bool fresh, bool selected);
+    void clearFresh();
     void StorePointValue(qsizetype index, const QString& text);
 
     // Commands.
@@ -192,6 +205,12 @@ private:
     void buildWidgets();
     void showRequest();
     void showReply(const modbus::TReplyCheck& check);
+    bool deferExchangeDisplay() const;
+    // Shows what of the scan's last exchange is not shown yet.
+    void refreshExchangeDisplay() const;
+    void applyRequestDisplay() const;
+    void applyReplyDisplay(const modbus::TReplyCheck& check) const;
+    void showReplyCaption(bool error) const;
     void showPort();
     void showLights();
 
@@ -204,6 +223,8 @@ private:
     QByteArray capture_;
     QString replyText_;
     bool capturing_ = false;
+    // captureComplete() is taking in held-back bytes: the caller judges the reply.
+    bool draining_ = false;
     modbus::TLineEcho lineEcho_ = modbus::TLineEcho::Unknown;
     qint64 settleUntilMs_ = 0;
     std::string settleWire_; // the request whose late answer the line waits out
@@ -217,11 +238,18 @@ private:
     // Wakes the scan when the line's rest time before its next request is over.
     std::unique_ptr<Timer> scanTimer_;
     std::size_t scanSeen_ = 0; // bytes received when the scan last looked
+    std::uint64_t scanEntriesLooked_ = 0;
     struct TPointScan {
         qint64 retryAtMs = 0;
         bool stale = false;
     };
     QHash<QString, TPointScan> pointScan_;
+
+    // The scan's last exchange, still to be shown (at the next process tick or when a display
+    // is read).
+    mutable bool requestDisplayDue_ = false;
+    mutable std::optional<modbus::TReplyCheck> replyDisplayDue_;
+    mutable bool errorCaptionShown_ = false;
 
     QLabel* cmdAddLbl_ = nullptr;
     QLabel* cmdFuncLbl_ = nullptr;

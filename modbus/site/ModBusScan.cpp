@@ -50,14 +50,11 @@ bool TModBusForm::IsStale(const QString& key) const {
     return it != pointScan_.constEnd() && it->stale;
 }
 
-void TModBusForm::clearFlags(bool fresh, bool selected) {
+// Once a round (and for a new list): every point is due again.
+void TModBusForm::clearFresh() {
+    scanEntriesLooked_ += static_cast<std::uint64_t>(PointTable.size());
     for (auto& entry : PointTable) {
-        if (fresh) {
-            entry.second.Fresh = false;
-        }
-        if (selected) {
-            entry.second.Selected = false;
-        }
+        entry.second.Fresh = false;
     }
 }
 
@@ -81,6 +78,7 @@ void TModBusForm::StorePointValue(qsizetype index, const QString& text) {
 }
 
 void TModBusForm::PollerReset() {
+    refreshExchangeDisplay();
     // A command or lock holds the scan. An exchange in flight is not abandoned: it ends on its
     // reply or its give-up as usual, so its answer cannot land in the command's capture; the
     // command runs at that boundary. Then the scan stays at its first state.
@@ -116,9 +114,10 @@ bool TModBusForm::scanPrologue() {
         // A reply that was under way when the list changed keeps the line a while longer.
         ScanCooldown = (inFlight || Busy) ? 30 : 0;
         ScanState = ScanPause;
-        clearFlags(true, true);
+        clearFresh();
         ScanIndex = -1;
         // Stale marks stay with the points that are still listed.
+        scanEntriesLooked_ += static_cast<std::uint64_t>(pointScan_.size());
         for (auto it = pointScan_.begin(); it != pointScan_.end();) {
             it = PointTable.indexOf(it.key()) < 0 ? pointScan_.erase(it) : std::next(it);
         }
@@ -127,6 +126,7 @@ bool TModBusForm::scanPrologue() {
 }
 
 void TModBusForm::PollerStep() {
+    refreshExchangeDisplay();
     if (!scanPrologue()) {
         return;
     }
@@ -141,7 +141,7 @@ void TModBusForm::PollerStep() {
         }
         break;
     case ScanRoundEnd:
-        clearFlags(true, false);
+        clearFresh();
         ScanCooldown = 10;
         ScanState = ScanPause;
         break;
@@ -149,7 +149,6 @@ void TModBusForm::PollerStep() {
         if (ScanCooldown > 0) {
             --ScanCooldown;
         } else {
-            clearFlags(false, true);
             ScanState = ScanIdle;
             advanceScan();
         }
@@ -191,6 +190,7 @@ void TModBusForm::advanceScan() {
             const qsizetype n = PointTable.size();
             for (qsizetype looked = 0; looked < n; ++looked) {
                 ScanIndex = ScanIndex + 1 >= n ? 0 : ScanIndex + 1;
+                ++scanEntriesLooked_;
                 const TPointData& p = PointTable[ScanIndex].second;
                 if (p.Fresh) {
                     continue;
@@ -228,12 +228,7 @@ void TModBusForm::advanceScan() {
             const QString hex = QString::fromStdString(*text);
             const qint64 wait = msUntilLineFree(hex);
             if (wait > 0) {
-                // The line rests first: woken by the clock, never by a sleep.
-                if (!scanTimer_) {
-                    scanTimer_ = std::make_unique<Timer>([this] { ScheduleStep(); });
-                    scanTimer_->setSingleShot(true);
-                }
-                scanTimer_->start(static_cast<int>(wait));
+                wakeScanIn(wait); // the line rests first
                 return;
             }
             sendRequest(hex);
@@ -246,6 +241,27 @@ void TModBusForm::advanceScan() {
             return;
         }
     }
+}
+
+// Woken by the clock, never by a sleep.
+void TModBusForm::wakeScanIn(qint64 ms) {
+    if (!scanTimer_) {
+        scanTimer_ = std::make_unique<Timer>([this] { ScheduleStep(); });
+        scanTimer_->setSingleShot(true);
+    }
+    scanTimer_->start(static_cast<int>(ms));
+}
+
+void TModBusForm::continueScanAfterReply() {
+    // The next request waits for the line's gap anyway: the clock wakes the scan when the gap is
+    // over, without a pass through the event loop first. A command waiting for this boundary
+    // runs at once.
+    const qint64 gap = lastLineMs_ + minGapMs_ - Clock::instance().monotonicMs();
+    if (ScanState == ScanSelect && PendingOperation == OpNone && !Locked && gap > 0) {
+        wakeScanIn(gap);
+        return;
+    }
+    ScheduleStep();
 }
 
 // One tick of a scan exchange that waits for its reply.
@@ -318,7 +334,6 @@ void TModBusForm::scanSuccess() {
         StorePointValue(ScanIndex,
                         QString::fromStdString(modbus::ReplyValueText(a.type, ReplyData)));
     }
-    clearFlags(false, true);
     ScanState = ScanSelect;
     ScanCooldown = 0;
 }

@@ -148,13 +148,71 @@ void TModBusForm::buildWidgets() {
 }
 
 QString TModBusForm::labelText(const QString& objectName) const {
+    refreshExchangeDisplay();
     if (const auto* l = findChild<QLabel*>(objectName)) {
         return l->text();
     }
     return {};
 }
 
+// The scan's exchanges follow each other as fast as the line goes, hundreds a second: their
+// request and reply are shown at the next process tick (the latest exchange only), so the
+// window does not lay out and repaint its labels for each. A command's exchange is shown at
+// once.
+bool TModBusForm::deferExchangeDisplay() const {
+    return !exchangeActive_ && !panelExchange_;
+}
+
 void TModBusForm::showRequest() {
+    if (request_.size() < 2) {
+        return;
+    }
+    if (deferExchangeDisplay()) {
+        requestDisplayDue_ = true;
+        replyDisplayDue_.reset(); // a new request clears the reply shown
+        return;
+    }
+    requestDisplayDue_ = false;
+    replyDisplayDue_.reset();
+    applyRequestDisplay();
+}
+
+void TModBusForm::showReply(const modbus::TReplyCheck& check) {
+    if (deferExchangeDisplay()) {
+        replyDisplayDue_ = check;
+        return;
+    }
+    refreshExchangeDisplay(); // the request of this reply first, when it is still due
+    applyReplyDisplay(check);
+}
+
+void TModBusForm::refreshExchangeDisplay() const {
+    if (requestDisplayDue_) {
+        requestDisplayDue_ = false;
+        applyRequestDisplay();
+    }
+    if (replyDisplayDue_) {
+        const modbus::TReplyCheck check = std::move(*replyDisplayDue_);
+        replyDisplayDue_.reset();
+        applyReplyDisplay(check);
+    }
+}
+
+void TModBusForm::showReplyCaption(bool error) const {
+    if (error == errorCaptionShown_) {
+        return; // a style sheet set again is parsed and the label polished again
+    }
+    errorCaptionShown_ = error;
+    if (error) {
+        replyFuncLabelLbl_->setText(modbus::text::ErrorCaption);
+        replyFuncLabelLbl_->setStyleSheet(QStringLiteral("color: red"));
+    } else {
+        replyFuncLabelLbl_->setText(modbus::text::FunctionCaption);
+        replyFuncLabelLbl_->setStyleSheet(QString());
+    }
+}
+
+void TModBusForm::applyRequestDisplay() const {
     if (request_.size() < 2) {
         return;
     }
@@ -174,15 +232,13 @@ void TModBusForm::showRequest() {
     replyAddLbl_->clear();
     replyFuncLbl_->clear();
     replyDataLbl_->clear();
-    replyFuncLabelLbl_->setText(modbus::text::FunctionCaption);
-    replyFuncLabelLbl_->setStyleSheet(QString());
+    showReplyCaption(false);
 }
 
-void TModBusForm::showReply(const modbus::TReplyCheck& check) {
+void TModBusForm::applyReplyDisplay(const modbus::TReplyCheck& check) const {
     replyAddLbl_->setText(QString::number(check.address));
     if (check.exceptionCode != 0) {
-        replyFuncLabelLbl_->setText(modbus::text::ErrorCaption);
-        replyFuncLabelLbl_->setStyleSheet(QStringLiteral("color: red"));
+        showReplyCaption(true);
         QString t = QString::number(check.exceptionCode);
         if (check.exceptionCode == modbus::kChecksumError) {
             t += modbus::text::ChecksumUnknown;
@@ -193,8 +249,7 @@ void TModBusForm::showReply(const modbus::TReplyCheck& check) {
         }
         replyFuncLbl_->setText(t);
     } else {
-        replyFuncLabelLbl_->setText(modbus::text::FunctionCaption);
-        replyFuncLabelLbl_->setStyleSheet(QString());
+        showReplyCaption(false);
         replyFuncLbl_->setText(QString::number(check.function));
     }
     replyDataLbl_->setText(Bracketed(check.data));

@@ -12,6 +12,10 @@ panel before the link closes. An AC256 panel (vntsimandover --ac256) on a second
 pair: logon, a value, a modify, site time, a history page, a schedule reload, GETSCHEDULE not
 supported, and the scan, also of twelve nine-character names whose batch echo wraps.
 
+One driver serves the three sites (the serial site on COM1, the AC256 site on COM2): the alarm
+print program of the serial site first runs a minute after it opened, and the telnet and AC256
+sites are checked meanwhile instead of after that minute.
+
 Usage: andover_e2e.py --bin BINDIR"""
 import argparse
 import os
@@ -50,12 +54,9 @@ def open_site(client, keys):
     return client.poll_to_end(120)
 
 
-def serial_site(bindir, scratch):
-    socat, a, b = vntbus.pty_pair(scratch, "line")
-    home = vntbus.driver_home(scratch, a)
+def serial_site(bindir, scratch, device, meanwhile):
     log = os.path.join(scratch, "bytes.log")
-    sim, _ = start_sim(bindir, "--device", b, "--baud", "115200", "--log", log)
-    driver = vntbus.Driver(bindir, "VntAndoverCom", home)
+    sim, _ = start_sim(bindir, "--device", device, "--baud", "115200", "--log", log)
     clients = []
     try:
         for _ in range(2):
@@ -112,6 +113,9 @@ def serial_site(bindir, scratch):
                 e.startswith("POINT1={OAT}{VALUE=41.2") for e in got)
         check(vntbus.wait_until(polled, 120), "the scan fills the points list")
 
+        # The other sites of the driver while the minute to the first alarm print passes.
+        meanwhile()
+
         # The alarm print program runs once a minute with an alarm-polling client attached.
         def alarms():
             got = run(a_, "COMMAND=GETALARMS")
@@ -120,7 +124,8 @@ def serial_site(bindir, scratch):
         end = time.monotonic() + 150
         while time.monotonic() < end and len(fetched) < 2:
             fetched += alarms()
-            time.sleep(1)
+            if len(fetched) < 2:
+                time.sleep(0.25)
         check(any("{High supply air temperature }{1}{1}{TRUE}{DAT}" in e for e in fetched),
               "alarms from the panel: %s" % fetched)
         r = run(b_, "COMMAND=GETALARMS")
@@ -157,11 +162,8 @@ def serial_site(bindir, scratch):
     finally:
         for c in clients:
             c.release()
-        driver.stop()
         sim.terminate()
         sim.wait(10)
-        socat.terminate()
-        socat.wait(10)
 
 
 def telnet_site(bindir, scratch):
@@ -169,9 +171,6 @@ def telnet_site(bindir, scratch):
     sim, line = start_sim(bindir, "--listen", "0", "--no-pacing", "--log", log)
     port = re.search(r"127\.0\.0\.1:(\d+)", line)
     check(port is not None, "listening port in: %s" % line.strip())
-    home = os.path.join(scratch, "telnet-home")
-    os.makedirs(home)
-    driver = vntbus.Driver(bindir, "VntAndoverCom", home)
     c = None
     try:
         c = vntbus.Client("VntAndoverCom")
@@ -203,26 +202,20 @@ def telnet_site(bindir, scratch):
     finally:
         if c is not None:
             c.release()
-        driver.stop()
         sim.terminate()
         sim.wait(10)
 
 
-def ac256_site(bindir, scratch):
-    scratch = os.path.join(scratch, "ac256")
-    os.makedirs(scratch)
-    socat, a, b = vntbus.pty_pair(scratch, "line")
-    home = vntbus.driver_home(scratch, a)
+def ac256_site(bindir, device):
     long_names = ["LONG%02dXXX" % i for i in range(12)]  # nine characters each
     points = []
     for i, name in enumerate(long_names):
         points += ["--point", "%s=%d" % (name, 100 + i)]
-    sim, _ = start_sim(bindir, "--ac256", "--device", b, "--baud", "38400", *points)
-    driver = vntbus.Driver(bindir, "VntAndoverCom", home)
+    sim, _ = start_sim(bindir, "--ac256", "--device", device, "--baud", "38400", *points)
     c = None
     try:
         c = vntbus.Client("VntAndoverCom")
-        r = open_site(c, ["DESCRIPTION=Works", "COMPORT=1", "CONNECTIONTYPE=DIRECT",
+        r = open_site(c, ["DESCRIPTION=Works", "COMPORT=2", "CONNECTIONTYPE=DIRECT",
                           "BAUDRATE=38400", "PANELTYPE=2", "LOGON=vnt", "PASSWORD=vnt"])
         check(r[:1] == [TRUE] and not any(e.startswith("COMMANDERROR=") for e in r),
               "AC256 open and logon: %s" % r)
@@ -273,11 +266,8 @@ def ac256_site(bindir, scratch):
     finally:
         if c is not None:
             c.release()
-        driver.stop()
         sim.terminate()
         sim.wait(10)
-        socat.terminate()
-        socat.wait(10)
 
 
 def main():
@@ -285,9 +275,23 @@ def main():
     ap.add_argument("--bin", required=True)
     args = ap.parse_args()
     scratch = tempfile.mkdtemp()
-    serial_site(args.bin, scratch)
-    telnet_site(args.bin, scratch)
-    ac256_site(args.bin, scratch)
+    socat, a, b = vntbus.pty_pair(scratch, "line")
+    ac_socat, ac_a, ac_b = vntbus.pty_pair(scratch, "ac256-line")
+    home = os.path.join(scratch, "home")
+    os.makedirs(home)
+    with open(os.path.join(home, "Options.Ini"), "w") as f:
+        f.write("[Ports]\r\nCOM1=%s\r\nCOM2=%s\r\n" % (a, ac_a))
+    driver = vntbus.Driver(args.bin, "VntAndoverCom", home)
+    try:
+        def meanwhile():
+            telnet_site(args.bin, scratch)
+            ac256_site(args.bin, ac_b)
+        serial_site(args.bin, scratch, b, meanwhile)
+    finally:
+        driver.stop()
+        for proc in (socat, ac_socat):
+            proc.terminate()
+            proc.wait(10)
     print("andover e2e: all checks passed")
 
 

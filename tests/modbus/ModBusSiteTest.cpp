@@ -10,6 +10,7 @@
 #include "PortDevice.h"
 #include "SimModem.h"
 #include "StringTable.h"
+#include "ThresholdDevice.h"
 
 #include <QLabel>
 
@@ -389,6 +390,68 @@ TEST_F(ModBusRtu, ScanRoundGoesAsFastAsTheLine) {
     }
 }
 
+TEST_F(ModBusRtu, AnExchangeDoesNotLookAtTheWholeTable) {
+    // A large list: each exchange's choice of the next point, and its success or failure,
+    // looks at a few entries, not at all of them.
+    struct Row {
+        const char* name;
+        int unit;
+        sim::TSlaveMode mode;
+        int exchanges;
+    };
+    const Row rows[] = {
+        {"reads that succeed", 1, sim::TSlaveMode::Normal, 200},
+        {"reads that fail (each followed by the pause)", 3, sim::TSlaveMode::Silent, 12},
+    };
+    constexpr int kPoints = 20000;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        slaves->unit(r.unit).mode = r.mode;
+        TVntDeviceDriver* c = openClient();
+        QStringList keys;
+        keys.reserve(kPoints);
+        for (int n = 1; n <= kPoints; ++n) {
+            keys.append(QStringLiteral("%1-HReg%2").arg(r.unit).arg(n));
+        }
+        ASSERT_EQ(sendPoints(c, keys).value(0), kTrue);
+        TModBusForm* w = window();
+        ASSERT_EQ(w->PointTable.size(), kPoints);
+        sim::TSlaveUnit& unit = slaves->unit(r.unit);
+        // Past the new list's own pass over the table.
+        ASSERT_TRUE(clock.runUntil([&] { return unit.requests >= 2; }, 60000));
+        const std::uint64_t looked = w->scanEntriesLooked();
+        const int start = unit.requests;
+        ASSERT_TRUE(
+            clock.runUntil([&] { return unit.requests >= start + r.exchanges; }, 600000));
+        EXPECT_LE(w->scanEntriesLooked() - looked, 2U * static_cast<unsigned>(r.exchanges));
+        clients.clear();
+        flushDeletes();
+        slaves->unit(r.unit).mode = sim::TSlaveMode::Normal;
+    }
+}
+
+TEST_F(ModBusRtu, ARoundLooksAtTheTableAFewTimesInAll) {
+    TVntDeviceDriver* c = openClient();
+    constexpr int kPoints = 2000;
+    QStringList keys;
+    for (int n = 1; n <= kPoints; ++n) {
+        keys.append(QStringLiteral("2-HReg%1").arg(n));
+    }
+    ASSERT_EQ(sendPoints(c, keys).value(0), kTrue);
+    TModBusForm* w = window();
+    // A whole round, from its start after the pause to the next pause: one look at each point
+    // as it is chosen, one more to find the round's end, the fresh flags cleared once.
+    sim::TSlaveUnit& unit = slaves->unit(2);
+    ASSERT_TRUE(clock.runUntil(
+        [&] { return w->ScanState == 901 && unit.requests >= kPoints; }, 120000));
+    const std::uint64_t looked = w->scanEntriesLooked();
+    const int start = unit.requests;
+    ASSERT_TRUE(clock.runUntil([w] { return w->ScanState != 901; }, 5000));
+    ASSERT_TRUE(clock.runUntil([w] { return w->ScanState == 901; }, 120000));
+    EXPECT_EQ(unit.requests - start, kPoints);
+    EXPECT_LE(w->scanEntriesLooked() - looked, 3U * kPoints);
+}
+
 TEST_F(ModBusRtu, MinimumGapBetweenExchanges) {
     struct Row {
         const char* name;
@@ -529,6 +592,48 @@ TEST_F(ModBusRtu, CommandDisplayShowsTheRequest) {
     EXPECT_EQ(w->labelText(S("CmdAddLbl")), S("18"));
     EXPECT_EQ(w->labelText(S("CmdFuncLbl")), S("3 (Read Holding Registers)"));
     EXPECT_EQ(w->labelText(S("CmdDataLbl")), S("[00] [00] [00] [0A] "));
+}
+
+TEST_F(ModBusRtu, ScanExchangesAreShownAtTheTickAndACommandsAtOnce) {
+    TVntDeviceDriver* c = openClient();
+    TModBusForm* w = window();
+    // The labels as they are, without the refresh that reading them through labelText does.
+    auto shown = [w](const char* name) {
+        const auto* l = w->findChild<QLabel*>(QLatin1String(name));
+        return l ? l->text() : S("(none)");
+    };
+    cable->setDelayMs(5);
+    EXPECT_EQ(sendPoints(c, {S("2-HReg10")}).value(0), kTrue);
+    // The scan's reply has just been taken: the labels are left alone until the tick.
+    ASSERT_TRUE(clock.runUntil([w] { return w->PointTable.find(S("2-HReg10"))->HasValue; }, 5000));
+    EXPECT_NE(shown("ReplyDataLbl"), S("[02] [04] [D2] "));
+    ticks(1);
+    EXPECT_EQ(shown("CmdAddLbl"), S("2"));
+    EXPECT_EQ(shown("CmdFuncLbl"), S("3 (Read Holding Registers)"));
+    EXPECT_EQ(shown("ReplyAddLbl"), S("2"));
+    EXPECT_EQ(shown("ReplyFuncLbl"), S("3"));
+    EXPECT_EQ(shown("ReplyDataLbl"), S("[02] [04] [D2] "));
+    // The raw panel's exchange, between two scan exchanges, is shown as soon as it ends.
+    EXPECT_EQ(w->SendFromPanel(S("010300000001")), 7);
+    EXPECT_EQ(shown("CmdAddLbl"), S("1"));
+    EXPECT_EQ(shown("ReplyAddLbl"), S("1"));
+    EXPECT_EQ(shown("ReplyDataLbl"), S("[02] [01] [2C] "));
+    // An exception reply to a scan read shows the error caption at the tick, and a good reply
+    // after it the function caption again.
+    slaves->unit(2).mode = sim::TSlaveMode::Exception;
+    slaves->unit(2).exceptionCode = 2;
+    ASSERT_TRUE(clock.runUntil([w] { return w->PointTable.find(S("2-HReg10"))->FailCount > 0; },
+                               5000));
+    ticks(1);
+    EXPECT_EQ(shown("ReplyFuncLabelLbl"), S("Error:"));
+    EXPECT_EQ(shown("ReplyFuncLbl"), S("2 (Illegal Data Address)"));
+    slaves->unit(2).mode = sim::TSlaveMode::Normal;
+    ASSERT_TRUE(clock.runUntil([w] { return w->PointTable.find(S("2-HReg10"))->FailCount == 0; },
+                               10000));
+    ticks(1);
+    EXPECT_EQ(shown("ReplyFuncLabelLbl"), w->labelText(S("ReplyFuncLabelLbl")));
+    EXPECT_NE(shown("ReplyFuncLabelLbl"), S("Error:"));
+    EXPECT_EQ(shown("ReplyFuncLbl"), S("3"));
 }
 
 // --- Replies that do not answer the request -----------------------------------------------------
@@ -1072,4 +1177,103 @@ TEST_P(ModBusBoth, TheLastHostLeavingEndsTheExchangeWithTheAttemptInProgress) {
         GetParam() ? modbus::TFraming::Rtu : modbus::TFraming::Ascii, {9, 6, 0, 0, 0, 5});
     ASSERT_TRUE(frame);
     EXPECT_EQ(cable->written(0).count(QByteArray::fromStdString(frame->wire)), 1);
+}
+
+// --- A reader that wakes at a byte count --------------------------------------------------------
+
+namespace {
+
+// COM 1 behind a device that keeps received bytes back below the read threshold
+// (ThresholdDevice.h), on an RTU line.
+class ModBusReadThreshold : public ModBusFixture {
+protected:
+    ModBusReadThreshold() : ModBusFixture(true) {
+        TComPort::setDeviceFactory([this](const TComPort& port) -> std::unique_ptr<TPortDevice> {
+            if (port.deviceLayer() != TDeviceLayer::Serial || port.comNumber() != 1) {
+                return nullptr;
+            }
+            return std::make_unique<test::TThresholdDevice>(cable->end(0), record);
+        });
+    }
+    std::shared_ptr<test::TThresholdDevice::TRecord> record =
+        std::make_shared<test::TThresholdDevice::TRecord>();
+};
+
+} // namespace
+
+// The reply of a read wakes the reader at most twice (the shortest answer, then the rest the
+// header announced) instead of once a byte; an exchange starts at the shortest answer, five
+// bytes, and leaves the threshold at 0. With a reader that never wakes by itself, every answer
+// and every exception is still taken at the wait's tick with the same result.
+TEST_F(ModBusReadThreshold, RepliesAreTakenWholeAndEveryExchangeEndsAtZero) {
+    TVntDeviceDriver* c = openClient();
+    ASSERT_EQ(lastOpen.value(0), kTrue);
+    slaves->unit(2).mode = sim::TSlaveMode::Exception;
+    slaves->unit(2).exceptionCode = 2;
+    for (const bool wakes : {true, false}) {
+        SCOPED_TRACE(wakes ? "wakes at the threshold" : "never wakes by itself");
+        record->wakes = wakes;
+        record->thresholds.clear();
+        record->batches.clear();
+        const QStringList read = run(c, Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg1}")}));
+        EXPECT_EQ(read.value(0), kTrue);
+        EXPECT_EQ(read.value(3), S("VALUE=300"));
+        ASSERT_FALSE(record->thresholds.empty());
+        EXPECT_EQ(record->thresholds.front(), 5);
+        EXPECT_EQ(record->thresholds.back(), 0);
+        EXPECT_EQ(window()->port()->readThreshold(), 0);
+        qsizetype bytes = 0;
+        for (const qsizetype b : record->batches) {
+            bytes += b;
+        }
+        EXPECT_EQ(bytes, 7); // address, function, count, one register, CRC
+        EXPECT_LE(record->batches.size(), 2u);
+
+        const int before = slaves->unit(2).requests;
+        const QStringList write =
+            run(c, Cmd("POINTMODIFY", {S("POINT={t}{2-HReg1}{VALUE=5}{}")}));
+        EXPECT_EQ(write.value(1), Err(modbus::text::CouldNotModify));
+        EXPECT_EQ(window()->ExceptionCode, 2);
+        EXPECT_EQ(slaves->unit(2).requests, before + 1); // an answer: no retry
+        EXPECT_EQ(window()->port()->readThreshold(), 0);
+    }
+}
+
+// The scan with a reader that wakes at the threshold moves on with each reply as before, and
+// leaves the threshold at 0 between exchanges; with one that never wakes by itself the scan
+// takes each reply at its wait's tick and stores the same values.
+TEST_F(ModBusReadThreshold, ScanStoresTheSameValuesWhateverTheReaderWakesAt) {
+    TVntDeviceDriver* c = openClient();
+    ASSERT_EQ(lastOpen.value(0), kTrue);
+    TModBusForm* w = window();
+    cable->setDelayMs(5);
+    std::vector<qint64> requestsAt;
+    QObject context;
+    QObject::connect(simPort.get(), &TComPort::dataAvailable, &context,
+                     [&](const QByteArray&) { requestsAt.push_back(clock.monotonicMs()); });
+    for (const bool wakes : {true, false}) {
+        SCOPED_TRACE(wakes ? "wakes at the threshold" : "never wakes by itself");
+        record->wakes = wakes;
+        const QString value = wakes ? S("300") : S("301");
+        slaves->setPoint(S("1-HReg1"), value.toInt());
+        ASSERT_TRUE(clock.runUntil([w] { return !w->scanExchangeInProgress(); }, 5000));
+        requestsAt.clear();
+        ASSERT_EQ(sendPoints(c, {S("1-HReg1"), S("2-HReg10"), S("1-Out5")}).value(0), kTrue);
+        ASSERT_TRUE(clock.runUntil([&] { return requestsAt.size() >= 3; }, 5000));
+        ASSERT_TRUE(clock.runUntil(
+            [&] { return w->PointTable.find(S("1-HReg1"))->Value == value; }, 5000));
+        ASSERT_TRUE(clock.runUntil(
+            [&] { return !w->PointTable.find(S("1-Out5"))->Value.isEmpty(); }, 5000));
+        EXPECT_EQ(w->PointTable.find(S("2-HReg10"))->Value, S("1234"));
+        EXPECT_EQ(w->PointTable.find(S("1-Out5"))->Value, S("TRUE"));
+        if (wakes) {
+            // A reply 5 ms each way and the gap: no tick between the requests.
+            EXPECT_EQ(requestsAt[1] - requestsAt[0], 10 + w->minExchangeGapMs());
+        } else {
+            EXPECT_GE(requestsAt[1] - requestsAt[0], 100);
+        }
+        ASSERT_TRUE(clock.runUntil([w] { return !w->scanExchangeInProgress(); }, 5000));
+        EXPECT_EQ(w->port()->readThreshold(), 0);
+    }
+    EXPECT_EQ(clock.sleptMs(), 0);
 }

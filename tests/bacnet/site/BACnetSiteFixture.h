@@ -40,6 +40,7 @@ protected:
             w->OnConnectionRecord = [this](TConnectionInfo& c) {
                 c.ApduTimeout = 1000;
                 c.PanelType = panelType;
+                c.RequestsPerSecond = requestsPerSecond;
             };
             return w;
         });
@@ -144,6 +145,7 @@ protected:
     bacnet::test::FakeLink link;
     bacnet::test::ScriptedPeer peer;
     int panelType = 0;
+    int requestsPerSecond = 0;
     std::unique_ptr<TMainForm> mainForm;
     std::vector<std::unique_ptr<TVntDeviceDriver>> clients;
     QStringList lastOpen;

@@ -139,6 +139,9 @@ TEST_F(NpmSite, EveryHostCommandAgainstTheNpmDevice) {
                                    QStringLiteral("POINT1={%1}{VALUE=1}").arg(At("BIN#1")),
                                    QStringLiteral("POINT2={%1}{VALUE=2}").arg(At("MSV#1")),
                                    QStringLiteral("POINT3={%1}{VALUE=Zone 2}").arg(At("AIN#2:77"))}));
+    // The device takes ReadPropertyMultiple: the poll asks for the four points in one request.
+    EXPECT_GT(w->PollMultipleReads, 0);
+    EXPECT_TRUE(peerSaid("\"event\":\"rpm\"").contains("\"properties\":4"));
 
     // A modified point is what the peer took.
     const QStringList modify = run({S("COMMAND=POINTMODIFY"),

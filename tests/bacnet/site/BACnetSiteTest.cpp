@@ -327,10 +327,12 @@ TEST_F(BACnetSite, ASilentDeviceHoldsThePollerForTheReadsTimeoutNotForMinutes) {
     EXPECT_EQ(bound, w->Device().SyncDeadlineMs() / 100 + 1);
     EXPECT_LT(bound, 300);
     ticks(3 * (bound + 40));
-    int reads = 0;
-    for (const auto& q : peer.requests)
-        reads += q.service == 12 ? 1 : 0;
+    // Both points of the device go in one ReadPropertyMultiple; each silent request fails them
+    // and the cycles go on.
+    const int reads = peer.count(12) + peer.count(14);
     EXPECT_GE(reads, 3); // the cycle went on past the silent reads
+    EXPECT_GE(w->PointTable.find(at("AIN#1"))->FailCount, 3);
+    EXPECT_GE(w->PointTable.find(at("AIN#2"))->FailCount, 3);
 }
 
 // --- Commands --------------------------------------------------------------------------------
@@ -375,7 +377,8 @@ TEST_F(BACnetSite, PointModifyWritesAndStoresTheValue) {
         c, Cmd("POINTMODIFY", {S("POINT={Valve}{") + at("AOUT#1") + S("}{VALUE=\"42.5\"}{}")}));
     ASSERT_EQ(r.value(0), kTrue) << r.join(S("|"));
     ASSERT_EQ(peer.count(15), 1);
-    const auto& w = peer.requests.back();
+    // The poller's reads may follow the write: the write is found by its service.
+    const auto& w = peer.last(15);
     EXPECT_EQ(w.property, 85u);
     EXPECT_EQ(w.value, bn::test::ScriptedPeer::real(42.5f));
     const TPointData* p = window()->PointTable.find(at("AOUT#1"));
@@ -386,8 +389,8 @@ TEST_F(BACnetSite, PointModifyWritesAndStoresTheValue) {
     EXPECT_EQ(run(c, Cmd("POINTMODIFY", {S("POINT={Valve}{") + at("AOUT#1") + S("}{}{TRUE}")}))
                   .value(0),
               kTrue);
-    EXPECT_EQ(peer.requests.back().property, 81u);
-    EXPECT_EQ(peer.requests.back().value, bn::test::ScriptedPeer::boolean(true));
+    EXPECT_EQ(peer.last(15).property, 81u);
+    EXPECT_EQ(peer.last(15).value, bn::test::ScriptedPeer::boolean(true));
     // A refused write fails with the Part's text.
     peer.silent = true;
     const QStringList refused = run(

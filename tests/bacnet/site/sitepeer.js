@@ -1,11 +1,14 @@
 // A BACnet device on the npm stack for the site window's tests: analog, binary and multi-state
-// objects, an object list, a trend log of 30 records answered by position with hand-encoded
-// ReadRange answers, and event notifications for the station under test.
+// objects read by ReadProperty or ReadPropertyMultiple, an object list, a trend log of 30
+// records answered by position with hand-encoded ReadRange answers, and event notifications
+// for the station under test.
 //   node sitepeer.js --interface 127.0.0.3 --port 47900 --broadcast 127.0.0.2:47900
 //                    [--device 7] [--notify 127.0.0.2:47900] [--notify-confirmed] [--value 21.5]
+//                    [--analog 1000] [--no-multiple]
 // Run from tests/npm (its node_modules). Prints "READY" once listening, then one JSON line per
-// write, alarm acknowledgement, ReadRange and I-Am it takes. With --notify-confirmed it also
-// sends confirmed event notifications to the --notify station and reports how each ended.
+// write, alarm acknowledgement, ReadPropertyMultiple, ReadRange and I-Am it takes. With
+// --notify-confirmed it also sends confirmed event notifications to the --notify station and
+// reports how each ended.
 'use strict';
 const path = require('path');
 const bacnet = require(path.join(process.cwd(), 'node_modules', '@bacnet-js/client'));
@@ -75,6 +78,12 @@ put(O.TREND_LOG, 1, {
   [P.RECORD_COUNT]: [{ type: T.UNSIGNED_INTEGER, value: 30 }],
 });
 
+// --analog N: analog inputs 1000.. (N of them, not in the object list) for the poll's
+// benchmark, present value 1000.5, 1001.5, ...
+for (let i = 0; i < parseInt(arg('analog', '0'), 10); i += 1) {
+  put(O.ANALOG_INPUT, 1000 + i, { [P.PRESENT_VALUE]: [{ type: T.REAL, value: 1000.5 + i }] });
+}
+
 const client = new Client({ port, interface: iface, broadcastAddress, apduTimeout: 3000 });
 
 client.on('whoIs', (data) => {
@@ -101,6 +110,27 @@ client.on('readProperty', (data) => {
     else return client.errorResponse(data.header.sender, data.service, data.invokeId, 2, 42);
   }
   client.readPropertyResponse(data.header.sender, data.invokeId, objectId, property, value);
+});
+
+// --no-multiple: ReadPropertyMultiple is left to the npm stack, which refuses it.
+if (!process.argv.includes('--no-multiple')) client.on('readPropertyMultiple', (data) => {
+  let count = 0;
+  const results = data.payload.properties.map((request) => {
+    const obj = objects.get(`${request.objectId.type}:${request.objectId.instance}`);
+    return {
+      objectId: request.objectId,
+      values: request.properties.map((p) => {
+        count += 1;
+        const value = obj && obj[p.id];
+        return {
+          property: { id: p.id, index: p.index },
+          value: value || [{ value: { type: 'BacnetError', errorClass: obj ? 2 : 1, errorCode: obj ? 32 : 31 } }],
+        };
+      }),
+    };
+  });
+  report({ event: 'rpm', properties: count });
+  client.readPropertyMultipleResponse(data.header.sender, data.invokeId, results);
 });
 
 client.on('writeProperty', (data) => {

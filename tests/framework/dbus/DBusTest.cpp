@@ -345,13 +345,80 @@ TEST_F(DriverOnBus, EveryParameterListIsAnsweredAndOversizeOrDeepListsAreRefused
         EXPECT_EQ(strings(exec).value(0), QStringLiteral("COMMANDSTATUS=FALSE"));
         const QDBusMessage points =
             callWithList(client_, path, QStringLiteral("SendPointsList"), params);
-        EXPECT_EQ(strings(points),
-                  (QStringList{QStringLiteral("COMMANDSTATUS=FALSE"), QString(), QString()}));
+        // A refused list says why; a list that reached the object (which has no site) does not.
+        const QString error = strings(points).value(1);
+        if (c.refused != nullptr) {
+            EXPECT_TRUE(error.startsWith(
+                QStringLiteral("COMMANDERROR=the parameter list was refused: %1")
+                    .arg(QLatin1String(c.refused))))
+                << error.toStdString();
+            EXPECT_EQ(strings(exec).value(1), error);
+        } else {
+            EXPECT_EQ(strings(points),
+                      (QStringList{QStringLiteral("COMMANDSTATUS=FALSE"), QString(), QString()}));
+        }
         for (const QString& line : log_.take()) {
             EXPECT_FALSE(line.contains(QStringLiteral("hunter2"))) << line.toStdString();
         }
     }
     EXPECT_EQ(server_->liveObjects(), 1);
+}
+
+// One SendPointsList carries COMMAND and 65,535 points, the most the entry bound lets through. A
+// longer list is refused, and the host reads why and what to do instead; the log says the same.
+TEST_F(DriverOnBus, APointsListPastTheEntryBoundIsRefusedWithWhy) {
+    host_.window = &window_;
+    const QString path = createInstance(client_);
+    callWithList(client_, path, QStringLiteral("SetOptions"), QStringList{kVersion});
+    ASSERT_TRUE(callWithList(client_, path, QStringLiteral("OpenSite"),
+                             QStringList{QStringLiteral("DESCRIPTION=North")})
+                    .arguments()
+                    .value(0)
+                    .toBool());
+    const auto pointsList = [](qsizetype points) {
+        QStringList l{QStringLiteral("COMMAND=SENDPOINTSLIST")};
+        l.reserve(points + 1);
+        for (qsizetype i = 0; i < points; ++i) {
+            l.append(QStringLiteral("POINT%1={P}{%1}").arg(i));
+        }
+        return l;
+    };
+    const QString why = QStringLiteral(
+        "more than 65536 entries; a points list holds at most 65535 points (POINT0 to "
+        "POINT65534) beside its COMMAND, and a site polls more when they come from several "
+        "clients");
+    struct Case {
+        qsizetype points;
+        QStringList reply;
+    };
+    const Case cases[] = {
+        {65535, {QStringLiteral("COMMANDSTATUS=TRUE"), QString(), QString()}},
+        {65536,
+         {QStringLiteral("COMMANDSTATUS=FALSE"),
+          QStringLiteral("COMMANDERROR=the parameter list was refused: ") + why, QString()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.points);
+        log_.take();
+        for (const bool asVariantList : {false, true}) {
+            const QStringList list = pointsList(c.points);
+            const QDBusMessage reply =
+                callWithList(client_, path, QStringLiteral("SendPointsList"),
+                             asVariantList ? QVariant(asVariants(list)) : QVariant(list));
+            ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+                << reply.errorMessage().toStdString();
+            EXPECT_EQ(strings(reply), c.reply);
+        }
+        const QStringList logged = log_.take();
+        if (c.reply.value(1).isEmpty()) {
+            EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+        } else {
+            const QString line =
+                QStringLiteral("warning: refused the parameter list of SendPointsList on %1: %2")
+                    .arg(path, why);
+            EXPECT_EQ(logged, (QStringList{line, line}));
+        }
+    }
 }
 
 // Arrays of variants nested to every depth the bus carries, in every alignment of plain arrays

@@ -17,11 +17,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 using namespace vnt;
@@ -422,4 +427,150 @@ TEST_F(PtyPort, HangUpAgainstTheSimulatedModemProgram) {
     EXPECT_TRUE(PumpUntil([&] { return got.contains("OK"); }, 3000));
     sim.terminate();
     sim.waitForFinished(3000);
+}
+
+// A pseudo-terminal made in this process: the test writes the master side and watches the
+// slave's input queue through its own descriptor, while the device under test opens the slave
+// by its name.
+class PtyThreshold : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(::grantpt(master_), 0);
+        ASSERT_EQ(::unlockpt(master_), 0);
+        path_ = QString::fromLocal8Bit(::ptsname(master_));
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(slave_, 0);
+        dev_ = std::make_unique<TSerialDevice>(path_);
+        QString error;
+        ASSERT_TRUE(dev_->open(&error)) << error.toStdString();
+        ASSERT_TRUE(dev_->applySettings(TPortSettings{}, &error)) << error.toStdString();
+        QObject::connect(dev_.get(), &TPortDevice::dataReceived, [this](const QByteArray& d) {
+            got_ += d;
+            ++batches_;
+        });
+        QObject::connect(dev_.get(), &TPortDevice::linkLost, [this] { lost_ = true; });
+    }
+    void TearDown() override {
+        dev_.reset();
+        if (slave_ >= 0) {
+            ::close(slave_);
+        }
+        if (master_ >= 0) {
+            ::close(master_);
+        }
+    }
+    void send(const QByteArray& bytes) {
+        ASSERT_EQ(::write(master_, bytes.constData(), static_cast<size_t>(bytes.size())),
+                  bytes.size());
+    }
+    int waiting() const {
+        int n = 0;
+        ::ioctl(slave_, FIONREAD, &n);
+        return n;
+    }
+    // Handles events until the slave holds n unread bytes; a short ticker looks at the queue,
+    // which wakes nobody by itself below the threshold.
+    bool waitForWaiting(int n) {
+        Timer ticker([] {});
+        ticker.start(2);
+        return PumpUntil([&] { return waiting() >= n; }, 3000);
+    }
+    bool slavePollsReadable() const {
+        pollfd p{slave_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    QString path_;
+    std::unique_ptr<TSerialDevice> dev_;
+    QByteArray got_;
+    int batches_ = 0;
+    bool lost_ = false;
+};
+
+TEST_F(PtyThreshold, WakesOnlyOnceTheThresholdIsIn) {
+    dev_->setReadThreshold(5);
+    EXPECT_EQ(dev_->readThreshold(), 5);
+    send("\x01\x03\x02");
+    ASSERT_TRUE(waitForWaiting(3)) << "the device took bytes below its threshold";
+    EXPECT_FALSE(slavePollsReadable());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(got_.isEmpty());
+    send(QByteArray("\x00\x07", 2));
+    ASSERT_TRUE(PumpUntil([&] { return got_.size() == 5; }, 3000));
+    EXPECT_EQ(got_, QByteArray("\x01\x03\x02\x00\x07", 5));
+    EXPECT_EQ(batches_, 1);
+}
+
+TEST_F(PtyThreshold, ReadPendingTakesWhatIsBelowTheThreshold) {
+    dev_->setReadThreshold(8);
+    send("\x05\x83");
+    ASSERT_TRUE(waitForWaiting(2));
+    EXPECT_TRUE(got_.isEmpty());
+    dev_->readPending();
+    EXPECT_EQ(got_, QByteArray("\x05\x83", 2));
+    EXPECT_EQ(waiting(), 0);
+    // Nothing waiting: nothing delivered, and the link stays.
+    dev_->readPending();
+    EXPECT_EQ(batches_, 1);
+    EXPECT_FALSE(lost_);
+    EXPECT_TRUE(dev_->isOpen());
+}
+
+TEST_F(PtyThreshold, HangUpWakesTheReaderBelowTheThreshold) {
+    dev_->setReadThreshold(200);
+    send("\x01");
+    ASSERT_TRUE(waitForWaiting(1));
+    ::close(master_);
+    master_ = -1;
+    EXPECT_TRUE(PumpUntil([&] { return lost_; }, 3000));
+}
+
+TEST_F(PtyThreshold, BackToEveryByteAfterResetAndNewSettings) {
+    struct Case {
+        const char* name;
+        std::function<void(TSerialDevice&)> reset;
+    };
+    const Case cases[] = {
+        {"threshold 0", [](TSerialDevice& d) { d.setReadThreshold(0); }},
+        {"new settings",
+         [](TSerialDevice& d) {
+             QString error;
+             TPortSettings s;
+             s.baudRate = 19200;
+             ASSERT_TRUE(d.applySettings(s, &error)) << error.toStdString();
+         }},
+    };
+    for (const Case& c : cases) {
+        got_.clear();
+        dev_->setReadThreshold(6);
+        c.reset(*dev_);
+        EXPECT_EQ(dev_->readThreshold(), 0) << c.name;
+        send("Z");
+        EXPECT_TRUE(PumpUntil([&] { return got_ == "Z"; }, 3000)) << c.name;
+    }
+}
+
+TEST_F(PtyThreshold, ComPortPassesTheThresholdOn) {
+    TComPort port;
+    port.setDevicePath(path_);
+    dev_.reset(); // the port opens the slave itself
+    EXPECT_EQ(port.readThreshold(), 0);
+    port.setReadThreshold(4); // closed: nothing to set
+    ASSERT_TRUE(port.open()) << port.errorString().toStdString();
+    EXPECT_EQ(port.readThreshold(), 0);
+    QByteArray in;
+    QObject::connect(&port, &TComPort::dataAvailable, [&](const QByteArray& d) { in += d; });
+    port.setReadThreshold(4);
+    EXPECT_EQ(port.readThreshold(), 4);
+    send("abc");
+    ASSERT_TRUE(waitForWaiting(3));
+    EXPECT_TRUE(in.isEmpty());
+    port.readPending();
+    EXPECT_EQ(in, QByteArray("abc"));
+    EXPECT_EQ(port.rxCount(), 3);
 }

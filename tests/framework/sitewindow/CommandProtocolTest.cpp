@@ -514,6 +514,53 @@ TEST_F(PointsList, EntriesAreFoundByTheirExactKeyInAnyOrder) {
     EXPECT_TRUE(a->PointsList().isEmpty());
 }
 
+// Point strings are text of any script: names and addresses outside ASCII come back as sent,
+// and the address is the key.
+TEST_F(PointsList, KeepsPointStringsOfAnyScript) {
+    TVntDeviceDriver* a = openClient();
+    const QStringList sent{QStringLiteral("{Vorlauf Temperatur °C}{Kessel-Süd}"),
+                           QString::fromUtf8("{\xe6\xb8\xa9\xe5\xba\xa6}{\xe2\x82\xac" "1}"),
+                           QString::fromUtf8("{\xf0\x9f\x8c\xa1}{\xf0\x9f\x94\xa5}{extra}"),
+                           QStringLiteral("no braces"), QStringLiteral("{only a name}")};
+    QStringList entries{QStringLiteral("COMMAND=SENDPOINTSLIST")};
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        entries.append(QStringLiteral("POINT%1=").arg(i) + sent[i]);
+    }
+    EXPECT_EQ(flat(a->SendPointsList(entries)), (QStringList{kTrue, QString(), QString()}));
+    EXPECT_EQ(a->PointsList(), sent);
+    EXPECT_EQ(a->PointsList().toStringList(), sent);
+    QStringList iterated;
+    for (const QString& s : a->PointsList()) {
+        iterated.append(s);
+    }
+    EXPECT_EQ(iterated, sent);
+    ASSERT_EQ(window()->PointTable.size(), 3); // the two without an address are no points
+    EXPECT_EQ(window()->PointTable[0].first, QStringLiteral("Kessel-Süd"));
+    EXPECT_EQ(window()->PointTable[1].first, QString::fromUtf8("\xe2\x82\xac" "1"));
+    EXPECT_EQ(window()->PointTable[2].first, QString::fromUtf8("\xf0\x9f\x94\xa5"));
+}
+
+// One call carries at most 65,535 points over the bus; a site holds more when they come from
+// several clients, its table being the union of their lists.
+TEST_F(PointsList, ASiteHoldsMoreThanOneListFromSeveralClients) {
+    TVntDeviceDriver* a = openClient();
+    TVntDeviceDriver* b = openClient();
+    const auto list = [](int first, int count) {
+        QStringList l{QStringLiteral("COMMAND=SENDPOINTSLIST")};
+        l.reserve(count + 1);
+        for (int i = 0; i < count; ++i) {
+            l.append(QStringLiteral("POINT%1={P}{%2}").arg(i).arg(first + i));
+        }
+        return l;
+    };
+    EXPECT_EQ(flat(a->SendPointsList(list(0, 65535))), (QStringList{kTrue, QString(), QString()}));
+    EXPECT_EQ(flat(b->SendPointsList(list(65535, 65535))),
+              (QStringList{kTrue, QString(), QString()}));
+    ASSERT_EQ(window()->PointTable.size(), 131070);
+    EXPECT_EQ(window()->PointTable[65535].first, QStringLiteral("65535"));
+    EXPECT_EQ(window()->PointTable.indexOf(QStringLiteral("131069")), 131069);
+}
+
 TEST_F(PointsList, MergesClientsAndKeepsValuesAcrossRebuilds) {
     TVntDeviceDriver* a = openClient();
     TVntDeviceDriver* b = openClient();

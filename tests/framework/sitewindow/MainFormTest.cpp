@@ -1,16 +1,57 @@
 // The main window: captions and furniture per driver, the close question, site windows closed by
-// the operator, the clock panel, the server slots and the timers of an idle driver.
+// the operator, the clock panel, the server slots, the timers of an idle driver and the memory of
+// site windows opened and freed behind a hidden frame.
 #include "SiteFixture.h"
 #include "StringTable.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMdiArea>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 
 using namespace vnt;
 using namespace vnt::test;
+
+// Objects this program has alive (C++ allocations, Qt's among them): counted by the program's own
+// allocation functions, except under the address sanitizer, whose allocator provides them.
+#if defined(__SANITIZE_ADDRESS__)
+#define VNT_COUNT_OBJECTS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VNT_COUNT_OBJECTS 0
+#endif
+#endif
+#ifndef VNT_COUNT_OBJECTS
+#define VNT_COUNT_OBJECTS 1
+#endif
+
+#if VNT_COUNT_OBJECTS
+namespace {
+std::atomic<long long> liveObjects{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = std::malloc(size != 0 ? size : 1)) {
+        ++liveObjects;
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    if (p != nullptr) {
+        --liveObjects;
+        std::free(p);
+    }
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+#endif
 
 namespace {
 
@@ -168,4 +209,32 @@ TEST_F(MainWindow, ATickThatThrowsDoesNotStopTheTimer) {
     const long before = w->tickCount();
     ticks(5);
     EXPECT_EQ(w->tickCount(), before + 5);
+}
+
+// A driver serving hosts keeps its frame hidden; every site window it opens and frees there must
+// leave nothing behind (the hidden area once kept each one for placing, with the freed window's
+// guard block: about 50 bytes a window). Counted as the objects this program has alive, which the
+// address sanitizer's own allocator keeps from being counted here.
+TEST_F(MainWindow, SiteWindowsOpenedAndFreedBehindAHiddenFrameLeaveNothingAlive) {
+#if !VNT_COUNT_OBJECTS
+    GTEST_SKIP() << "objects are counted only without the address sanitizer";
+#else
+    ASSERT_FALSE(mainForm->isVisible());
+    const auto session = [&] {
+        release(openClient());
+        QCoreApplication::sendPostedEvents();
+    };
+    // The first windows fill caches of their own (style, fonts, the area's tables).
+    for (int i = 0; i < 50; ++i) {
+        session();
+    }
+    constexpr int kSessions = 400;
+    const long long before = liveObjects.load();
+    for (int i = 0; i < kSessions; ++i) {
+        session();
+    }
+    EXPECT_LT(liveObjects.load() - before, kSessions / 10);
+    EXPECT_EQ(window(), nullptr);
+    EXPECT_TRUE(mainForm->mdiArea()->subWindowList().isEmpty());
+#endif
 }

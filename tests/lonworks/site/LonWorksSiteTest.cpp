@@ -575,7 +575,7 @@ TEST_F(LonSite, APointsListRebuiltDuringAFetch) {
     bool sent = false;
     bool duringFetch = false;
     Timer rebuild([&] {
-        duringFetch = window()->Busy && window()->PollFetches == fetches;
+        duringFetch = window()->PollFetchRunning() && window()->PollFetches == fetches;
         sent = c->SendPointsList(pointsList({S(kSetpoint), S(kTemp)})).toStringList().value(0) ==
                kTrue;
         net.Faults.Silent = false;
@@ -603,7 +603,7 @@ TEST_F(LonSite, ARebuiltListResetsFailureCountsEvenDuringAFetch) {
     // The same list again while the next fetch waits: its failure belongs to the old list.
     bool duringFetch = false;
     Timer rebuild([&] {
-        duringFetch = window()->Busy;
+        duringFetch = window()->PollFetchRunning();
         c->SendPointsList(pointsList({S(kTemp)}));
     });
     rebuild.setSingleShot(true);
@@ -618,14 +618,36 @@ TEST_F(LonSite, ARebuiltListResetsFailureCountsEvenDuringAFetch) {
     EXPECT_TRUE(point(kTemp)->HasValue);
 }
 
+// A command that comes while the poller's fetch waits is taken, but runs only once the fetch
+// has given up: the interface carries one transaction at a time.
 TEST_F(LonSite, CommandsWaitWhileThePollerFetches) {
     TVntDeviceDriver* c = openClient();
     sendPoints(c, {S(kTemp)});
+    ticks(5);
     net.Faults.Silent = true;
-    ASSERT_TRUE(clock.runUntil([&] { return window()->Busy; }, 10000));
-    EXPECT_EQ(exec(c, Cmd("SITETIME")).value(0), kWaiting);
+    QStringList reply;
+    bool duringFetch = false;
+    qint64 fetchStart = -1;
+    lib->OnWrite = [&](std::span<const std::uint8_t> f) {
+        if (fetchStart < 0 && f.size() > 16 && f[16] == lonworks::kCodeFetchVariable) {
+            fetchStart = clock.monotonicMs();
+        }
+    };
+    Timer ask([&] {
+        duringFetch = window()->PollFetchRunning();
+        reply = exec(c, Cmd("SITETIME"));
+    });
+    ask.setSingleShot(true);
+    ask.start(1500);
+    ASSERT_TRUE(clock.runUntil([&] { return !reply.isEmpty(); }, 10000));
+    EXPECT_TRUE(duringFetch);
+    EXPECT_EQ(reply.value(0), S("COMMANDSTATUS=Reading Site Time..."));
+    EXPECT_EQ(window()->CommandState, StateRunning);
+    ASSERT_TRUE(clock.runUntil([&] { return window()->CommandState != StateRunning; }, 10000));
+    EXPECT_EQ(clock.monotonicMs(), fetchStart + lonworks::kWaitMessageMs);
+    lib->OnWrite = nullptr;
     net.Faults.Silent = false;
-    EXPECT_EQ(run(c, Cmd("SITETIME")).value(0), kTrue);
+    EXPECT_EQ(pollToEnd(c).value(0), kTrue);
 }
 
 TEST_F(LonSite, LastClientLeavingDuringAWait) {
@@ -668,7 +690,7 @@ TEST_F(LonSite, LastClientLeavingDuringAPollerFetch) {
     net.Faults.Silent = true;
     bool duringFetch = false;
     Timer leave([&] {
-        duringFetch = window() != nullptr && window()->Busy;
+        duringFetch = window() != nullptr && window()->PollFetchRunning();
         clients.clear();
     });
     leave.setSingleShot(true);
