@@ -29,6 +29,16 @@ function(vnt_target_settings target)
   target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 endfunction()
 
+# Tests and benchmarks carry line tables only (-g1): sanitizer reports and debugger backtraces
+# still name every frame, inlined ones too, with its file and line, while the objects and links
+# are about a third cheaper. The libraries and programs they test keep full debug information.
+option(VNT_TEST_FULL_DEBUG_INFO "Full debug information (-g) for tests and benchmarks too" OFF)
+function(vnt_test_debug_info target)
+  if(NOT VNT_TEST_FULL_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  endif()
+endfunction()
+
 # A program whose --version prints the project version: VNT_VERSION in its sources.
 function(vnt_program_version target)
   target_compile_definitions(${target} PRIVATE VNT_VERSION="${PROJECT_VERSION}")
@@ -41,6 +51,36 @@ function(vnt_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   vnt_target_settings(${name})
+  vnt_use_pch(${name} lib)
+endfunction()
+
+# The folders and the Python a test reaches at run time (VNT_SOURCE_DIR, VNT_BINARY_DIR,
+# VNT_PYTHON) are defined only in the sources that name them, directly or through a header of
+# the tests that does (one level deep). Every other object then holds no path of this clone, so
+# a compiler cache reuses it in a clone elsewhere.
+file(GLOB_RECURSE VNT_TEST_HEADERS ${CMAKE_SOURCE_DIR}/tests/*.h)
+set(VNT_TEST_PATH_USERS "VNT_SOURCE_DIR|VNT_BINARY_DIR|VNT_PYTHON")
+foreach(header IN LISTS VNT_TEST_HEADERS)
+  file(STRINGS ${header} uses REGEX "VNT_SOURCE_DIR|VNT_BINARY_DIR|VNT_PYTHON" LIMIT_COUNT 1)
+  if(uses)
+    get_filename_component(base ${header} NAME)
+    string(REPLACE "." "\\." base ${base})
+    string(APPEND VNT_TEST_PATH_USERS "|[\"/]${base}\"")
+  endif()
+endforeach()
+function(vnt_test_paths)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    if(NOT EXISTS ${path})
+      continue()
+    endif()
+    file(STRINGS ${path} uses REGEX "${VNT_TEST_PATH_USERS}" LIMIT_COUNT 1)
+    if(uses)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
+                   VNT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VNT_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                   VNT_PYTHON="${VNT_PYTHON}")
+    endif()
+  endforeach()
 endfunction()
 
 # A GoogleTest binary registered with ctest:
@@ -55,9 +95,9 @@ function(vnt_test name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   endif()
   vnt_target_settings(${name})
-  target_compile_definitions(${name} PRIVATE VNT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                             VNT_BINARY_DIR="${CMAKE_BINARY_DIR}"
-                                             VNT_PYTHON="${VNT_PYTHON}")
+  vnt_test_debug_info(${name})
+  vnt_use_pch(${name} test)
+  vnt_test_paths(${ARG_SOURCES})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                                           TIMEOUT 300)
@@ -82,6 +122,31 @@ endif()
 if(VNT_LIBFUZZER)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# The linker: LLD where it is installed (links the 130 programs and tests in a fraction of the
+# GNU linker's time), else the compiler's default. VNT_LINKER chooses another (bfd, gold, mold).
+find_program(VNT_LLD NAMES ld.lld)
+if(VNT_LLD)
+  set(VNT_LINKER_DEFAULT lld)
+else()
+  set(VNT_LINKER_DEFAULT "")
+endif()
+set(VNT_LINKER "${VNT_LINKER_DEFAULT}" CACHE STRING "Linker for -fuse-ld= (empty: the compiler's default)")
+if(VNT_LINKER)
+  add_link_options(-fuse-ld=${VNT_LINKER})
+endif()
+
+# A compiler cache (CMAKE_<LANG>_COMPILER_LAUNCHER=ccache) with the precompiled headers needs
+# ccache's pch sloppiness; the launcher is given it, so every build folder that uses ccache
+# caches its objects. The cache is shared between build folders and clones: paths under the
+# source folder are hashed relative to it (base_dir) and the working folder is not hashed.
+foreach(lang C CXX)
+  if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
+    set(CMAKE_${lang}_COMPILER_LAUNCHER
+        env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+            CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  endif()
+endforeach()
 
 # VNT_SKIP: a list of source folders (relative to the top) left out of the build, for working
 # on one layer while another is being changed, e.g. -DVNT_SKIP="bacnet;tests/bacnet".

@@ -165,6 +165,13 @@ class OneDriver(unittest.TestCase):
                 "deep": nested(31, dbus.Array(["COMMAND=SITETIME"], signature="s")),
                 "oversize": dbus.Array(["COMMAND=SITETIME"] + entries(MAX_ENTRIES), signature="s"),
             }
+            # A list past the driver's bounds is refused with why (docs/commands/SendPointsList.md).
+            refused = {
+                "deep": "nested deeper than 32 containers",
+                "oversize": "more than 65536 entries; a points list holds at most 65535 points "
+                            "(POINT0 to POINT65534) beside its COMMAND, and a site polls more when "
+                            "they come from several clients",
+            }
             for name, value in shapes.items():
                 with self.subTest(shape=name):
                     reply = [str(x) for x in c.obj.ExecuteCommand(value, dbus_interface="com.vantrel.IVntDeviceDriver",
@@ -174,7 +181,8 @@ class OneDriver(unittest.TestCase):
                                                      signature="v") in (True, False))
                     points = [str(x) for x in c.obj.SendPointsList(value, dbus_interface="com.vantrel.IVntDeviceDriver",
                                                                    signature="v")]
-                    self.assertEqual(points, ["COMMANDSTATUS=FALSE", "", ""])
+                    why = "COMMANDERROR=the parameter list was refused: " + refused[name] if name in refused else ""
+                    self.assertEqual(points, ["COMMANDSTATUS=FALSE", why, ""])
             # A bytes parameter list is one value that converts to text: it works as a command.
             reply = [str(x) for x in c.obj.ExecuteCommand(dbus.ByteArray(b"COMMAND=GETSCHEDULE"),
                                                           dbus_interface="com.vantrel.IVntDeviceDriver", signature="v")]

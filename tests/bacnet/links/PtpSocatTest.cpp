@@ -194,7 +194,12 @@ protected:
             relay_[to].write(raw);
             break;
         case Fate::Delay:
-            QTimer::singleShot(6000, &relay_[to], [this, to, raw] { relay_[to].write(raw); });
+            ++delayed;
+            QTimer::singleShot(6000, &relay_[to], [this, to, raw] {
+                relay_[to].write(raw);
+                --delayed;
+                duplicatesBeforeLate[to] = duplicates(to);
+            });
             break;
         }
     }
@@ -209,11 +214,17 @@ protected:
         return n;
     }
 
+    int duplicates(int side) const {
+        return count(side, "] Duplicate0(RD)") + count(side, "] Duplicate1(RD)");
+    }
+
     std::function<Fate(int from, std::uint8_t type, int index)> script;
     TBACnetDataLinkPTP links[2];
     std::vector<Octets> received[2];
     std::vector<std::string> logs[2];
     int dropped = 0;
+    int delayed = 0; // frames held back by the peer, not yet sent on
+    int duplicatesBeforeLate[2] = {};
 
 private:
     QTemporaryDir dir_;
@@ -270,8 +281,15 @@ TEST_F(PtpOverSocat, DeliversOnceAndInOrderOverABadLine) {
         [&] { return received[1].size() >= toB.size() && received[0].size() >= toA.size(); },
         90000))
         << received[1].size() << " of " << toB.size();
-    // The delayed frame and any late repeats arrive as duplicates, never as new data.
-    QTest::qWait(7000);
+    // The delayed frame and any late repeats arrive as duplicates, never as new data: once the
+    // peer has sent it on, wait for link B to take it (as a duplicate, or wrongly as data), at
+    // most as long as the delay (a link that drops it without a word is seen at the bound).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delayed == 0; }, 7000));
+    [[maybe_unused]] const bool lateTaken = QTest::qWaitFor(
+        [&] {
+            return duplicates(1) > duplicatesBeforeLate[1] || received[1].size() > toB.size();
+        },
+        7000);
     EXPECT_EQ(received[1], toB);
     EXPECT_EQ(received[0], toA);
     EXPECT_GE(count(0, "] Retry(TP)"), 3);
