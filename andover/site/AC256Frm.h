@@ -62,9 +62,6 @@ protected:
     void syncLineToPrompt() override;
     bool resetTerminalAfterSetTime() const override { return true; }
     void ScanStep() override;
-    void ScanReset() override;
-    void PollerContinue() override;
-    bool ReadyForCommand() override;
     void AfterReceived() override;
     int CommandLineLength() const override { return andover::kAc256CommandLine; }
     void ReceivedBytes(std::string_view bytes) override { rowCounter_.Feed(bytes); }
@@ -103,22 +100,13 @@ private:
     QString scheduleError_;
     bool scanReceived_ = false;
 
-    // The scan (AC256Scan.cpp). A batch ends when the panel's prompt for it arrives and the
-    // next one is typed as soon as the line is quiet; only the give-up of a silent panel and
-    // the pauses count ticks. A host command runs at the next exchange boundary.
-    bool scanPrologue();
-    // Runs the scan on from where it stands to the next state that waits: a batch on the
-    // line, a quiet line before typing, a pause.
-    void advanceScan();
-    // The tick-counted part of the state the scan stands in (the give-up, the pauses).
-    void scanTick();
-    // A batch of the scan is on the line (typed, its answer not yet taken).
-    bool scanExchangeOpen() const { return ScanState == 3; }
-    // The scan may type now: no command or lock waits for the line and the line is quiet (else
-    // a wake-up is set for the moment it will be).
-    bool scanMayType();
-    void abandonScan();
-    std::unique_ptr<Timer> quietTimer_;
+    // The scan (AC256Scan.cpp), driven by the rules of TAndoverForm. Its exchange is a batch
+    // of points; only the give-up of a silent panel and the pauses count ticks.
+    bool scanPrologue() override;
+    void advanceScan() override;
+    void scanTick() override;
+    bool scanExchangeOpen() const override { return ScanState == 3; }
+    void abandonScan() override;
     // advanceScan frames on the stack: a step scheduled while a batch is being typed leaves
     // the scan to the frame that types it.
     int scanDepth_ = 0;

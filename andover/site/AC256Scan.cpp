@@ -29,40 +29,8 @@ void TAC256Form::abandonScan() {
         ClearSelectedFlags();
         Busy = PendingOperation != 0;
     }
-    if (quietTimer_) {
-        quietTimer_->stop();
-    }
+    stopScanQuietTimer();
     ScanState = 0;
-}
-
-void TAC256Form::ScanReset() {
-    // A host command waits for the batch in flight: its answer is taken when it comes and its
-    // give-up counts on; the command runs at its end. A lock, a link operation or a lost link
-    // stop the scan at once.
-    if (scanExchangeOpen() && IsOnline() && !Locked && PendingOperation >= CmdSiteTime) {
-        scanTick();
-        advanceScan();
-        if (scanExchangeOpen()) {
-            return;
-        }
-    }
-    abandonScan();
-}
-
-bool TAC256Form::ReadyForCommand() {
-    if (!scanExchangeOpen()) {
-        return true;
-    }
-    if (Locked || !IsOnline()) {
-        abandonScan(); // an operator's tool or a lock owner has the panel now
-        return true;
-    }
-    advanceScan(); // takes an answer that has come; nothing new is typed while a command waits
-    if (scanExchangeOpen()) {
-        return false;
-    }
-    abandonScan(); // the command has this boundary; the scan starts again after it
-    return true;
 }
 
 void TAC256Form::AfterReceived() {
@@ -70,22 +38,6 @@ void TAC256Form::AfterReceived() {
     if (scanExchangeOpen() && Fired(PromptTrigger)) {
         ScheduleStep();
     }
-}
-
-bool TAC256Form::scanMayType() {
-    if (PendingOperation != 0 || Locked || !IsOnline()) {
-        return false;
-    }
-    const qint64 left = msUntilQuietLine();
-    if (left == 0) {
-        return true;
-    }
-    if (!quietTimer_) {
-        quietTimer_ = std::make_unique<Timer>([this] { ScheduleStep(); });
-        quietTimer_->setSingleShot(true);
-    }
-    quietTimer_->start(static_cast<int>(left));
-    return false;
 }
 
 bool TAC256Form::scanPrologue() {
@@ -110,13 +62,6 @@ void TAC256Form::ScanStep() {
         return;
     }
     scanTick();
-    advanceScan();
-}
-
-void TAC256Form::PollerContinue() {
-    if (!scanPrologue()) {
-        return;
-    }
     advanceScan();
 }
 

@@ -341,7 +341,32 @@ protected:
     virtual void DoGetTrendData() = 0;
     // One step of the background scan; reset when a command or the lock holds the panel.
     virtual void ScanStep() = 0;
+    // A host command waits for the scan's exchange in flight: its answer is taken when it
+    // comes and its give-up counts on; the command runs at its end. A lock, a link operation or
+    // a lost link stop the scan at once.
     virtual void ScanReset();
+    bool ReadyForCommand() override;
+    void PollerContinue() override;
+
+    // The dialect's scan as the rules above drive it. Each exchange ends when the panel's
+    // prompt for it arrives and the next one is typed as soon as the line is quiet; only
+    // give-ups and the fixed pauses count ticks.
+    // What every step does first; false when the scan does not run now.
+    virtual bool scanPrologue() { return false; }
+    // Runs the scan on from where it stands to the next state that waits: an exchange on the
+    // line, a quiet line before typing, a pause.
+    virtual void advanceScan() {}
+    // The tick-counted part of the state the scan stands in (give-ups, pauses).
+    virtual void scanTick() {}
+    // An exchange of the scan is on the line (typed, its answer not yet taken).
+    virtual bool scanExchangeOpen() const { return false; }
+    // Leaves the scan at its first state (the dialect drops what its exchange armed).
+    virtual void abandonScan();
+    // The scan may type now: no command or lock waits for the line and the line is quiet (else
+    // a wake-up is set for the moment it will be).
+    bool scanMayType();
+    // The wake-up scanMayType set is not wanted any more.
+    void stopScanQuietTimer();
     // TERMWINDOWDUMP: the base gives the 25 rows without trailing spaces.
     virtual bool DumpWindow();
     // The silence rule of WaitForText: after `from` ticks, `quietLimit` quiet ticks in a row
@@ -488,6 +513,7 @@ protected:
     int step1_ = 0; // step counters of the running operation (reset by SetPendingOperation)
 
 private:
+    std::unique_ptr<Timer> scanQuietTimer_;
     // The host commands the window offers (AndoverPoints.cpp).
     void setUpCommands();
     // Link.

@@ -350,7 +350,64 @@ bool TAndoverForm::RunDriverScript() {
 // --- Background scan ---------------------------------------------------------------------------
 
 void TAndoverForm::ScanReset() {
+    if (scanExchangeOpen() && IsOnline() && !Locked && PendingOperation >= CmdSiteTime) {
+        scanTick();
+        advanceScan();
+        if (scanExchangeOpen()) {
+            return;
+        }
+    }
+    abandonScan();
+}
+
+bool TAndoverForm::ReadyForCommand() {
+    if (!scanExchangeOpen()) {
+        return true;
+    }
+    if (Locked || !IsOnline()) {
+        abandonScan(); // an operator's tool or a lock owner has the panel now
+        return true;
+    }
+    advanceScan(); // takes an answer that has come; nothing new is typed while a command waits
+    if (scanExchangeOpen()) {
+        return false;
+    }
+    abandonScan(); // the command has this boundary; the scan starts again after it
+    return true;
+}
+
+void TAndoverForm::PollerContinue() {
+    if (!scanPrologue()) {
+        return;
+    }
+    advanceScan();
+}
+
+void TAndoverForm::abandonScan() {
+    stopScanQuietTimer();
     ScanState = 0;
+}
+
+bool TAndoverForm::scanMayType() {
+    if (PendingOperation != 0 || Locked || !IsOnline()) {
+        return false;
+    }
+    const qint64 left = msUntilQuietLine();
+    if (left == 0) {
+        return true;
+    }
+    if (!scanQuietTimer_) {
+        scanQuietTimer_ = std::make_unique<Timer>([this] { ScheduleStep(); });
+        scanQuietTimer_->setSingleShot(true);
+    }
+    scanQuietTimer_->start(static_cast<int>(left));
+    return false;
+}
+
+void TAndoverForm::stopScanQuietTimer() {
+    if (scanQuietTimer_) {
+        scanQuietTimer_->stop();
+    }
 }
 
 void TAndoverForm::PollerReset() {

@@ -82,9 +82,6 @@ protected:
     void RestoreAbortKeys() override;
     void syncLineToPrompt() override;
     void ScanStep() override;
-    void ScanReset() override;
-    void PollerContinue() override;
-    bool ReadyForCommand() override;
     void AfterReceived() override;
     bool DumpWindow() override;
     QString delayAdjustKey() const override { return QStringLiteral("InfinityDelayAdjust"); }
@@ -126,27 +123,17 @@ private:
     bool scanStored_ = false;
     bool scanReceived_ = false;
 
-    // The scan (InfinityScan.cpp). Each exchange ends when the panel's prompt for it arrives and
-    // the next one is typed as soon as the line is quiet; only give-ups and the fixed pauses
-    // count ticks. A host command runs at the next exchange boundary.
-    bool scanPrologue();
-    // Runs the scan on from where it stands to the next state that waits: an exchange on the
-    // line, a quiet line before typing, a pause.
-    void advanceScan();
-    // The tick-counted part of the state the scan stands in (give-ups, pauses).
-    void scanTick();
-    // An exchange of the scan is on the line (typed, its answer not yet taken).
-    bool scanExchangeOpen() const;
-    // The scan may type now: no command or lock waits for the line and the line is quiet (else
-    // a wake-up is set for the moment it will be).
-    bool scanMayType();
+    // The scan (InfinityScan.cpp), driven by the rules of TAndoverForm.
+    bool scanPrologue() override;
+    void advanceScan() override;
+    void scanTick() override;
+    bool scanExchangeOpen() const override;
     // The print line cleared after a read, a quick-list page or the alarm print, then
     // `next` with `cooldown` ticks of pause.
     void startZeroPrint(int next, int cooldown);
     void endZeroPrint();
     void endSingleRead();
-    void abandonScan();
-    std::unique_ptr<Timer> quietTimer_;
+    void abandonScan() override;
     int zeroNext_ = 0;
     int zeroCooldown_ = 0;
     int scanQuiet_ = 0;

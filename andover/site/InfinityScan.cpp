@@ -119,41 +119,9 @@ void TInfinityForm::abandonScan() {
         Disarm(&PromptTrigger);
         Busy = PendingOperation != 0;
     }
-    if (quietTimer_) {
-        quietTimer_->stop();
-    }
+    stopScanQuietTimer();
     ScanState = 0;
     scanFrom_ = 0;
-}
-
-void TInfinityForm::ScanReset() {
-    // A host command waits for the exchange in flight: its answer is taken when it comes and
-    // its give-up counts on; the command runs at its end. A lock, a link operation or a lost
-    // link stop the scan at once.
-    if (scanExchangeOpen() && IsOnline() && !Locked && PendingOperation >= CmdSiteTime) {
-        scanTick();
-        advanceScan();
-        if (scanExchangeOpen()) {
-            return;
-        }
-    }
-    abandonScan();
-}
-
-bool TInfinityForm::ReadyForCommand() {
-    if (!scanExchangeOpen()) {
-        return true;
-    }
-    if (Locked || !IsOnline()) {
-        abandonScan(); // an operator's tool or a lock owner has the panel now
-        return true;
-    }
-    advanceScan(); // takes an answer that has come; nothing new is typed while a command waits
-    if (scanExchangeOpen()) {
-        return false;
-    }
-    abandonScan(); // the command has this boundary; the scan starts again after it
-    return true;
 }
 
 void TInfinityForm::AfterReceived() {
@@ -161,22 +129,6 @@ void TInfinityForm::AfterReceived() {
     if (scanExchangeOpen() && (Fired(PromptTrigger) || ScanState == 103)) {
         ScheduleStep();
     }
-}
-
-bool TInfinityForm::scanMayType() {
-    if (PendingOperation != 0 || Locked || !IsOnline()) {
-        return false;
-    }
-    const qint64 left = msUntilQuietLine();
-    if (left == 0) {
-        return true;
-    }
-    if (!quietTimer_) {
-        quietTimer_ = std::make_unique<Timer>([this] { ScheduleStep(); });
-        quietTimer_->setSingleShot(true);
-    }
-    quietTimer_->start(static_cast<int>(left));
-    return false;
 }
 
 void TInfinityForm::startZeroPrint(int next, int cooldown) {
@@ -228,13 +180,6 @@ void TInfinityForm::ScanStep() {
         return;
     }
     scanTick();
-    advanceScan();
-}
-
-void TInfinityForm::PollerContinue() {
-    if (!scanPrologue()) {
-        return;
-    }
     advanceScan();
 }
 
