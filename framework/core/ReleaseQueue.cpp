@@ -3,6 +3,7 @@
 #include "Clock.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -38,6 +39,20 @@ void postFlush(int delayMs = 0) {
         state().flushPosted = false;
         ReleaseQueue::flush();
     });
+}
+
+// What an entry let go with deleteLater (a port's device closed in a window's shutdown) is
+// deleted as soon as the entry has returned. Qt keeps such an object until an event pass at a
+// lower level than the one that released it; the entry's own waits pump at a higher level, and a
+// busy driver serves the next host's whole session inside the previous window's port-closing
+// wait and frees that window from the same flush, so without this the devices of one session
+// after another stayed alive, each with its deletion event kept on Qt's posted-event list.
+// Nothing released there can still be on the stack: an entry runs only from the top of the
+// event loop, and every handler that ran inside its waits has returned.
+void deleteLeftBehind() {
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 } // namespace
@@ -77,6 +92,7 @@ void ReleaseQueue::flush() {
         std::function<void()> entry = std::move(s.entries.front());
         s.entries.pop_front();
         entry();
+        deleteLeftBehind();
     }
     s.flushing = false;
     // Inside a wait, the clock posts the next flush when the outermost wait returns. Inside a

@@ -25,7 +25,8 @@ public:
 
     // No wait and no nested event loop is on the stack now.
     static bool idle();
-    // Runs the queued entries while idle. Called from the event loop; tests call it directly.
+    // Runs the queued entries while idle; what an entry let go with deleteLater is deleted as
+    // soon as the entry has returned. Called from the event loop; tests call it directly.
     static void flush();
     // Entries not yet run.
     static int pending();

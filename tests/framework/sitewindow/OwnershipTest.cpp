@@ -1,10 +1,15 @@
 // Two or more clients on one site window, on virtual time: a result belongs to the client that
 // asked, an open or close waits its turn, what a departed client held is freed, and a window
 // released in the middle of one of its own waits lives until the wait has returned.
+#include "ReleaseQueue.h"
 #include "SiteFixture.h"
 #include "StringTable.h"
 
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <vector>
 
 using namespace vnt;
 using namespace vnt::test;
@@ -254,4 +259,53 @@ TEST_F(Ownership, DescriptionsLongerThanAFileNameAreRefused) {
         EXPECT_EQ(mainForm->siteWindow(r.description) != nullptr, r.accepted);
         release(c);
     }
+}
+
+namespace {
+
+// Counts the objects of its kind alive.
+class Counted : public QObject {
+public:
+    explicit Counted(int& alive) : alive_(alive) { ++alive_; }
+    ~Counted() override { --alive_; }
+
+private:
+    int& alive_;
+};
+
+} // namespace
+
+// A busy driver: the next host's session runs inside the previous window's port-closing wait,
+// and that session's window is released before the wait returns, so one flush frees window
+// after window. Each window lets its port's device go with deleteLater when it closes the port;
+// that device is gone once the window's shutdown has returned, not kept until the driver is
+// idle again.
+TEST(ReleaseQueue, WhatAFreedWindowLetGoIsDeletedBeforeTheNextWindowIsFreed) {
+    VirtualClock clock;
+    ScopedClock guard(clock);
+    constexpr int kWindows = 20;
+    int alive = 0;
+    std::vector<int> othersAliveAtShutdown;
+    QEventLoop loop; // the driver's own event loop
+    std::function<void(int)> release = [&](int n) {
+        auto* device = new Counted(alive); // opened by window n
+        ReleaseQueue::destroyWhenIdle([&, n, device] {
+            othersAliveAtShutdown.push_back(alive - 1);
+            device->deleteLater(); // the port closes
+            Later next(200, [&, n] {
+                if (n + 1 < kWindows) {
+                    release(n + 1);
+                }
+            });
+            Delay(5);
+            if (n + 1 == kWindows) {
+                QTimer::singleShot(0, &loop, &QEventLoop::quit);
+            }
+        });
+    };
+    QTimer::singleShot(0, &loop, [&] { release(0); });
+    loop.exec();
+    EXPECT_EQ(othersAliveAtShutdown, std::vector<int>(kWindows, 0));
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(ReleaseQueue::pending(), 0);
 }
