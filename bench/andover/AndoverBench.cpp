@@ -11,6 +11,7 @@
 #include "ComPort.h"
 #include "Delay.h"
 #include "InfinityFrm.h"
+#include "HostReplies.h"
 #include "MainForm.h"
 #include "MemoryPort.h"
 #include "ReleaseQueue.h"
@@ -93,8 +94,7 @@ struct Rig {
     }
     ~Rig() {
         client.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ReleaseQueue::flush();
+        test::FlushDeletes();
         mainForm.reset();
         panel.reset();
         DelayTicker::stop();
@@ -103,19 +103,13 @@ struct Rig {
         return static_cast<TInfinityForm*>(mainForm->siteWindow(QStringLiteral("B")));
     }
     QString pollToEnd() {
-        for (int i = 0; i < 100000; ++i) {
-            const QVariant v =
-                client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
-            const QString s = v.toList().value(0).toString().isEmpty()
-                                  ? v.toStringList().value(0)
-                                  : v.toList().value(0).toString();
-            if (s == QStringLiteral("COMMANDSTATUS=TRUE") ||
-                s == QStringLiteral("COMMANDSTATUS=FALSE")) {
-                return s;
-            }
-            clock.advance(10);
-        }
-        return {};
+        return test::PollToEnd(
+            [this] {
+                return test::FlatReply(
+                    client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")}));
+            },
+            [this] { clock.advance(10); }, 100000)
+            .value(0);
     }
     void mark() {
         panel->clearLogs();
@@ -170,8 +164,7 @@ struct Ac256Rig {
     }
     ~Ac256Rig() {
         client.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ReleaseQueue::flush();
+        test::FlushDeletes();
         mainForm.reset();
         panel.reset();
         DelayTicker::stop();
@@ -180,18 +173,12 @@ struct Ac256Rig {
         return static_cast<TAC256Form*>(mainForm->siteWindow(QStringLiteral("A")));
     }
     void pollToEnd() {
-        for (int i = 0; i < 100000; ++i) {
-            const QVariant v =
-                client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
-            const QString s = v.toList().value(0).toString().isEmpty()
-                                  ? v.toStringList().value(0)
-                                  : v.toList().value(0).toString();
-            if (s == QStringLiteral("COMMANDSTATUS=TRUE") ||
-                s == QStringLiteral("COMMANDSTATUS=FALSE")) {
-                return;
-            }
-            clock.advance(10);
-        }
+        test::PollToEnd(
+            [this] {
+                return test::FlatReply(
+                    client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")}));
+            },
+            [this] { clock.advance(10); }, 100000);
     }
     void mark() {
         panel->clearLogs();

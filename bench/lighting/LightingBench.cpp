@@ -11,6 +11,7 @@
 #include "Delay.h"
 #include "ReleaseQueue.h"
 #include "ILCFrm.h"
+#include "HostReplies.h"
 #include "MainForm.h"
 #include "MemoryPort.h"
 #include "SimLightingBus.h"
@@ -65,8 +66,7 @@ struct Rig {
     }
     ~Rig() {
         client.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ReleaseQueue::flush();
+        test::FlushDeletes();
         mainForm.reset();
         bus.reset();
         DelayTicker::stop();
@@ -75,19 +75,13 @@ struct Rig {
         return static_cast<TILCForm*>(mainForm->siteWindow(QStringLiteral("B")));
     }
     QString pollToEnd() {
-        for (int i = 0; i < 100000; ++i) {
-            const QVariant v =
-                client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
-            const QString s = v.toList().value(0).toString().isEmpty()
-                                  ? v.toStringList().value(0)
-                                  : v.toList().value(0).toString();
-            if (s == QStringLiteral("COMMANDSTATUS=TRUE") ||
-                s == QStringLiteral("COMMANDSTATUS=FALSE")) {
-                return s;
-            }
-            clock.advance(10);
-        }
-        return {};
+        return test::PollToEnd(
+            [this] {
+                return test::FlatReply(
+                    client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")}));
+            },
+            [this] { clock.advance(10); }, 100000)
+            .value(0);
     }
     // Line time of everything that crossed the wire since the logs were cleared, plus one reply
     // delay for every request a present panel answered.

@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "ComPort.h"
 #include "Delay.h"
+#include "HostReplies.h"
 #include "MainForm.h"
 #include "MemoryPort.h"
 #include "ModBusFrm.h"
@@ -52,19 +53,13 @@ struct Rig {
         return static_cast<TModBusForm*>(mainForm->siteWindow(QStringLiteral("B")));
     }
     QString pollToEnd() {
-        for (int i = 0; i < 10000; ++i) {
-            const QVariant v =
-                client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")});
-            const QString s = v.toList().value(0).toString().isEmpty()
-                                  ? v.toStringList().value(0)
-                                  : v.toList().value(0).toString();
-            if (s == QStringLiteral("COMMANDSTATUS=TRUE") ||
-                s == QStringLiteral("COMMANDSTATUS=FALSE")) {
-                return s;
-            }
-            clock.advance(10);
-        }
-        return {};
+        return test::PollToEnd(
+            [this] {
+                return test::FlatReply(
+                    client->ExecuteCommand(QStringList{QStringLiteral("COMMAND=COMMANDSTATUS")}));
+            },
+            [this] { clock.advance(10); }, 10000)
+            .value(0);
     }
 };
 
