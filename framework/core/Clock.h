@@ -20,6 +20,8 @@ public:
     virtual qint64 monotonicMs() const = 0;
     // Local wall time.
     virtual QDateTime localTime() const = 0;
+    // Wall time in milliseconds since the epoch (time stamps of reads and frames).
+    virtual qint64 wallMs() const { return localTime().toMSecsSinceEpoch(); }
 
     // Handles what is pending (posted events, due timers, arrived I/O) without blocking.
     void processPendingEvents();

@@ -36,6 +36,10 @@ qint64 SystemClock::monotonicMs() const {
     return elapsed_.elapsed();
 }
 
+qint64 SystemClock::wallMs() const {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 QDateTime SystemClock::localTime() const {
     return QDateTime::currentDateTime();
 }

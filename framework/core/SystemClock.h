@@ -14,6 +14,7 @@ public:
 
     qint64 monotonicMs() const override;
     QDateTime localTime() const override;
+    qint64 wallMs() const override;
     void sleepMs(int ms) override;
 
 protected:

@@ -851,6 +851,7 @@ void TSiteForm::ProcessTick() {
     } else {
         PollerStep();
     }
+    ObserveLinkState();
 }
 
 void TSiteForm::ScheduleStep() {
@@ -1102,6 +1103,7 @@ void TSiteForm::ReportLinkLost(const QString& reason) {
     }
     LinkLostCleanup();
     link_->lost(reason, CanReopenLink());
+    ObserveLinkState();
     qCWarning(lcSite).noquote() << "Site" << Site.Description << "-" << link_->lostText() << "-"
                                 << link_->actionText();
     for (auto& entry : PointTable) {
@@ -1173,6 +1175,8 @@ void TSiteForm::linkRestored() {
         return; // the last client left during the reopen: the window only waits to be freed
     }
     qCInfo(lcSite).noquote() << "Site" << Site.Description << "- the link is back";
+    diagnostics_.countReconnect();
+    ObserveLinkState();
     // Reads that failed while the link was going are no verdict on the points: every point is
     // read again from its first try.
     for (auto& entry : PointTable) {
@@ -1181,6 +1185,53 @@ void TSiteForm::linkRestored() {
     ShowMessageText(StatusText);
     PollerReset();
     ScheduleStep();
+}
+
+// --- Diagnostics -------------------------------------------------------------------------------
+
+QString TSiteForm::LinkName() const {
+    if (Site.Telnet) {
+        return QStringLiteral("telnet %1:%2").arg(Site.TelnetAdd, Site.TelnetPort);
+    }
+    return QStringLiteral("COM%1").arg(Site.Comport);
+}
+
+void TSiteForm::ObserveLinkState() {
+    if (link_->isLost()) {
+        diagnostics_.observeLinkState(
+            link_->isReopening() ? TLinkState::Reopening : TLinkState::Lost, link_->reason(),
+            link_->lostSince().toMSecsSinceEpoch());
+    } else if (Connected && !OfflineMode && PendingOperation != OpConnectModem &&
+               PendingOperation != OpConnectDirect) {
+        diagnostics_.observeLinkState(TLinkState::Up, {});
+    } else {
+        diagnostics_.observeLinkState(TLinkState::Closed, {});
+    }
+}
+
+TSiteSnapshot TSiteForm::Snapshot(bool withPoints) {
+    ObserveLinkState();
+    TSiteSnapshot s;
+    s.Driver = profile_.executable;
+    s.Site = Site.Description;
+    s.Port = LinkName();
+    s.Clients = static_cast<int>(ClientList.size());
+    s.State = diagnostics_.linkState();
+    s.Reason = diagnostics_.linkReason();
+    s.SinceMs = diagnostics_.linkSinceMs();
+    s.Counters = diagnostics_.counters();
+    if (const TPcapTrace* trace = diagnostics_.trace()) {
+        s.TraceFile = trace->path();
+    }
+    s.TakenMs = Clock::instance().wallMs();
+    if (withPoints) {
+        s.Points.reserve(PointTable.size());
+        for (const auto& [key, point] : PointTable) {
+            s.Points.append({key, point.HasValue ? point.Value : QString(),
+                             PointQualityName(point.Quality), point.LastGoodMs, point.LastTryMs});
+        }
+    }
+    return s;
 }
 
 // --- Operator closing the window ---------------------------------------------------------------

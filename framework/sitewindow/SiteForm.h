@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Clock.h"
+#include "Diagnostics.h"
 #include "DriverProfile.h"
 #include "LinkSupervisor.h"
 #include "PointTable.h"
+#include "Snapshot.h"
 #include "SiteWindowContract.h"
 #include "TypeSite.h"
 
@@ -111,6 +113,19 @@ public:
     // logon and detection use it).
     bool LinkUsable() const;
     const TLinkSupervisor& linkSupervisor() const { return *link_; }
+
+    // --- Diagnostics ------------------------------------------------------------------------
+    // The link's counters, state and trace. The driver counts its exchanges and passes every
+    // frame through it; the window keeps the state and counts reconnects.
+    TSiteDiagnostics& Diagnostics() { return diagnostics_; }
+    const TSiteDiagnostics& Diagnostics() const { return diagnostics_; }
+    // The link's name for diagnostics ("COM1 (/dev/ttyUSB0)", "telnet 10.0.0.5:23", "UDP
+    // 47808"). The base names the site's serial port or telnet address.
+    virtual QString LinkName() const;
+    // The site as diagnostics show it now, with its points when `withPoints`.
+    TSiteSnapshot Snapshot(bool withPoints);
+    // Brings the diagnostics' link state up to what the window sees now.
+    void ObserveLinkState();
 
     // Runs the pending operation as soon as the event loop is free, instead of at the next
     // process tick (a command was just accepted, an exchange just ended). With no operation
@@ -298,6 +313,7 @@ private:
     QVBoxLayout* body_ = nullptr;
     std::unique_ptr<Timer> stepTimer_;
     std::unique_ptr<TLinkSupervisor> link_;
+    TSiteDiagnostics diagnostics_;
     std::map<int, TCommandHandler> commands_;
     void linkRestored();
     int handlerDepth_ = 0; // pending-operation handlers of this window on the stack
