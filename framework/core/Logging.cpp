@@ -17,6 +17,36 @@ Q_LOGGING_CATEGORY(lcAndover, "vnt.andover", QtInfoMsg)
 
 namespace vnt {
 
+namespace {
+thread_local const TLogScope* currentScope = nullptr;
+
+QString& driverNameStore() {
+    static QString name;
+    return name;
+}
+} // namespace
+
+TLogScope::TLogScope(QString site, QString port)
+    : site_(std::move(site)), port_(std::move(port)), outer_(currentScope) {
+    currentScope = this;
+}
+
+TLogScope::~TLogScope() {
+    currentScope = outer_;
+}
+
+const TLogScope* TLogScope::current() {
+    return currentScope;
+}
+
+void SetLogDriverName(const QString& name) {
+    driverNameStore() = name;
+}
+
+QString LogDriverName() {
+    return driverNameStore();
+}
+
 int JournalPriority(QtMsgType type) {
     switch (type) {
     case QtDebugMsg:

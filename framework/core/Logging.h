@@ -20,6 +20,31 @@ Q_DECLARE_LOGGING_CATEGORY(lcAndover)   // vnt.andover: Andover panels, logon, s
 
 namespace vnt {
 
+// Where a log record comes from, beyond its category: the site and the link whose work is on
+// the stack. A site window opens a scope around everything it runs (its tick, a host's command,
+// an arrival on its link), and every record logged meanwhile carries the site and port as
+// fields of its own (SITE=, PORT= in the journal). Scopes nest; the innermost holds.
+class TLogScope {
+public:
+    TLogScope(QString site, QString port);
+    ~TLogScope();
+    TLogScope(const TLogScope&) = delete;
+    TLogScope& operator=(const TLogScope&) = delete;
+
+    const QString& site() const { return site_; }
+    const QString& port() const { return port_; }
+    // The innermost scope open now on this thread, or nullptr.
+    static const TLogScope* current();
+
+private:
+    QString site_;
+    QString port_;
+    const TLogScope* outer_;
+};
+// The driver's name in its log records (DRIVER= in the journal), set once at start-up.
+void SetLogDriverName(const QString& name);
+QString LogDriverName();
+
 // The syslog priority of a Qt message type, as the journal files it: debug 7, info 6,
 // warning 4, critical 3, fatal 2.
 int JournalPriority(QtMsgType type);

@@ -83,6 +83,7 @@ TSiteForm::TSiteForm(const DriverProfile& profile, TMainForm* mainForm, QWidget*
                 int& depth;
                 ~Leave() { --depth; }
             } leave{handlerDepth_};
+            const TLogScope scope = LogScope();
             qCInfo(lcSite).noquote() << "Site" << Site.Description << "- reopening the link";
             try {
                 return ReopenLink(why);
@@ -93,7 +94,10 @@ TSiteForm::TSiteForm(const DriverProfile& profile, TMainForm* mainForm, QWidget*
             }
             return false;
         },
-        [this] { linkRestored(); }});
+        [this] {
+            const TLogScope scope = LogScope();
+            linkRestored();
+        }});
 }
 
 TSiteForm::~TSiteForm() {
@@ -109,6 +113,7 @@ TSiteForm::~TSiteForm() {
 }
 
 void TSiteForm::Shutdown() {
+    const TLogScope scope = LogScope();
     if (shutDown_) {
         return;
     }
@@ -217,6 +222,7 @@ bool TSiteForm::lockedByAnother(Holder client) const {
 }
 
 bool TSiteForm::OpenForClient(TVntDeviceDriver* client) {
+    const TLogScope scope = LogScope();
     if (CommandOwner == self()) {
         return false;
     }
@@ -287,6 +293,7 @@ void TSiteForm::startOpen(TVntDeviceDriver* client) {
 }
 
 bool TSiteForm::CloseForClient(TVntDeviceDriver* client) {
+    const TLogScope scope = LogScope();
     if (CommandOwner == self() || LockOwner == self()) {
         return false;
     }
@@ -402,6 +409,7 @@ QString TSiteForm::errorTextFor(Holder client) const {
 }
 
 bool TSiteForm::StartCommand(TVntDeviceDriver* client, int code, const QVariant& params) {
+    const TLogScope scope = LogScope();
     const QString status = FirstStatusText(code);
     if (status.isEmpty()) {
         return false; // not a host command code
@@ -511,6 +519,7 @@ QString PointKeyOf(QUtf8StringView text) {
 } // namespace
 
 bool TSiteForm::ReceivePointsList(TVntDeviceDriver* client, const QVariant& params) {
+    const TLogScope scope = LogScope();
     TPointStrings& list = client->PointsList();
     list.clear();
     try {
@@ -822,6 +831,7 @@ void TSiteForm::refreshClockPanel() {
 }
 
 void TSiteForm::ProcessTick() {
+    const TLogScope scope = LogScope();
     if (released_) {
         return;
     }
@@ -865,6 +875,7 @@ void TSiteForm::ScheduleStep() {
 }
 
 void TSiteForm::runScheduledStep() {
+    const TLogScope scope = LogScope();
     const TMainForm* mainForm = mainForm_.data();
     if (released_ || handlerDepth_ > 0 || (mainForm != nullptr && mainForm->inTick())) {
         return; // the next process tick takes it
@@ -1098,6 +1109,7 @@ bool TSiteForm::BackupRestore(const QString& /*name*/) {
 // --- The link once it is open ------------------------------------------------------------------
 
 void TSiteForm::ReportLinkLost(const QString& reason) {
+    const TLogScope scope = LogScope();
     if (link_->isLost()) {
         return;
     }
@@ -1207,6 +1219,10 @@ void TSiteForm::ObserveLinkState() {
     } else {
         diagnostics_.observeLinkState(TLinkState::Closed, {});
     }
+}
+
+TLogScope TSiteForm::LogScope() const {
+    return TLogScope(Site.Description, LinkName());
 }
 
 TSiteSnapshot TSiteForm::Snapshot(bool withPoints) {

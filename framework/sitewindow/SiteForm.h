@@ -4,6 +4,7 @@
 #include "Diagnostics.h"
 #include "DriverProfile.h"
 #include "LinkSupervisor.h"
+#include "Logging.h"
 #include "PointTable.h"
 #include "Snapshot.h"
 #include "SiteWindowContract.h"
@@ -126,6 +127,10 @@ public:
     TSiteSnapshot Snapshot(bool withPoints);
     // Brings the diagnostics' link state up to what the window sees now.
     void ObserveLinkState();
+    // A log scope of this site and its link: records logged while it lives carry both. The
+    // window opens one around its tick, its steps and the calls of its clients; a driver opens
+    // one in the handlers its link calls directly (data arrived, the port closed).
+    TLogScope LogScope() const;
 
     // Runs the pending operation as soon as the event loop is free, instead of at the next
     // process tick (a command was just accepted, an exchange just ended). With no operation
