@@ -48,6 +48,14 @@ void TSiteDiagnostics::frame(TFrameDirection direction, QByteArrayView bytes) {
     }
 }
 
+void TSiteDiagnostics::lineText(TFrameDirection direction, QByteArrayView bytes) {
+    (direction == TFrameDirection::Out ? counters_.BytesOut : counters_.BytesIn) +=
+        static_cast<quint64>(bytes.size());
+    if (trace_ && trace_->isOpen()) {
+        trace_->write(direction, WallUs(), bytes, nullptr, TTraceEncoding::Raw);
+    }
+}
+
 void TSiteDiagnostics::datagram(TFrameDirection direction, QByteArrayView bytes,
                                 const TDatagramEnds& ends) {
     (direction == TFrameDirection::Out ? counters_.BytesOut : counters_.BytesIn) +=

@@ -68,6 +68,9 @@ public:
 
     // One frame (or, on a byte stream, one read or write) crossed the link.
     void frame(TFrameDirection direction, QByteArrayView bytes);
+    // Bytes that crossed the link but are not the protocol's frames (a modem's dialogue, a
+    // logon's prompts): counted like frames, traced as plain bytes.
+    void lineText(TFrameDirection direction, QByteArrayView bytes);
     // One datagram crossed the link, with its two ends.
     void datagram(TFrameDirection direction, QByteArrayView bytes, const TDatagramEnds& ends);
 

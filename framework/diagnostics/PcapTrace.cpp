@@ -49,9 +49,10 @@ bool TPcapTrace::open(const QString& path, TTraceEncoding encoding, qint64 maxBy
 }
 
 void TPcapTrace::write(TFrameDirection direction, qint64 wallUs, QByteArrayView bytes,
-                       const TDatagramEnds* ends) {
+                       const TDatagramEnds* ends, std::optional<TTraceEncoding> as) {
     Q_UNUSED(direction);
     Q_UNUSED(ends);
+    Q_UNUSED(as);
     if (!file_.isOpen() || !writeError_.isEmpty()) {
         return;
     }

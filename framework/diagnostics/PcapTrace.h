@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 namespace vnt {
 
@@ -45,9 +46,10 @@ public:
     // reason in `error`, when it cannot be written.
     bool open(const QString& path, TTraceEncoding encoding, qint64 maxBytes, QString* error);
     // Appends one frame. `ends` gives a datagram's addresses (BacnetIp); without them the
-    // trace uses loopback addresses.
+    // trace uses loopback addresses. `as` writes this frame in another encoding than the
+    // trace's own (Raw: bytes of the line that are not the protocol's frames).
     void write(TFrameDirection direction, qint64 wallUs, QByteArrayView bytes,
-               const TDatagramEnds* ends = nullptr);
+               const TDatagramEnds* ends = nullptr, std::optional<TTraceEncoding> as = {});
     // Flushes and closes the file.
     void close();
 
