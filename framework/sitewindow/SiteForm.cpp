@@ -4,6 +4,7 @@
 #include "ComDriverCommon.h"
 #include "ComPort.h"
 #include "Delay.h"
+#include "DiagnosticsPanel.h"
 #include "LinkSupervisor.h"
 #include "DriverCommands.h"
 #include "Logging.h"
@@ -62,6 +63,8 @@ TSiteForm::TSiteForm(const DriverProfile& profile, TMainForm* mainForm, QWidget*
     bar->addWidget(blockBox_);
     body_ = new QVBoxLayout;
     layout->addLayout(body_, 1);
+    diagnosticsPanel_ = new TDiagnosticsPanel(*this, this);
+    layout->addWidget(diagnosticsPanel_);
     layout->addLayout(bar);
     connect(blockBox_, &QCheckBox::toggled, this, [this](bool checked) {
         if (checked != blockChecked_) {
@@ -839,6 +842,7 @@ void TSiteForm::ProcessTick() {
     if (ticks_ % 10 == 0) {
         refreshClockPanel();
     }
+    diagnosticsPanel_->Tick();
     TickCountdowns();
     if (ResultTimeout > 0 && CommandOwner != self()) {
         if (--ResultTimeout == 0) {

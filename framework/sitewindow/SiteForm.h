@@ -28,6 +28,7 @@ class QVBoxLayout;
 namespace vnt {
 
 class TComPort;
+class TDiagnosticsPanel;
 class TMainForm;
 class TVntDeviceDriver;
 
@@ -131,6 +132,8 @@ public:
     // window opens one around its tick, its steps and the calls of its clients; a driver opens
     // one in the handlers its link calls directly (data arrived, the port closed).
     TLogScope LogScope() const;
+    // The window's diagnostics panel below the driver's own fields.
+    TDiagnosticsPanel* diagnosticsPanel() const { return diagnosticsPanel_; }
 
     // Runs the pending operation as soon as the event loop is free, instead of at the next
     // process tick (a command was just accepted, an exchange just ended). With no operation
@@ -316,6 +319,7 @@ private:
     QLabel* clientsLabel_ = nullptr;
     QCheckBox* blockBox_ = nullptr;
     QVBoxLayout* body_ = nullptr;
+    TDiagnosticsPanel* diagnosticsPanel_ = nullptr;
     std::unique_ptr<Timer> stepTimer_;
     std::unique_ptr<TLinkSupervisor> link_;
     TSiteDiagnostics diagnostics_;
