@@ -1,5 +1,6 @@
 #include "DriverBusServer.h"
 
+#include "DiagnosticsBus.h"
 #include "DriverLimits.h"
 #include "Logging.h"
 #include "ReleaseQueue.h"
@@ -12,7 +13,9 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <QTimer>
 
@@ -31,6 +34,19 @@ const QString kAccessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessD
 const QString kUnknownMethod = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
 const QString kUnknownObject = QStringLiteral("org.freedesktop.DBus.Error.UnknownObject");
 const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+const QString kFileNotFound = QStringLiteral("org.freedesktop.DBus.Error.FileNotFound");
+
+// The diagnostics interface's methods and the argument signature each takes.
+const QHash<QString, QString>& diagnosticsMethods() {
+    static const QHash<QString, QString> methods{
+        {QStringLiteral("GetSites"), QString()},
+        {QStringLiteral("GetStatus"), QStringLiteral("sb")},
+        {QStringLiteral("StartTrace"), QStringLiteral("s")},
+        {QStringLiteral("StopTrace"), QStringLiteral("s")},
+        {QStringLiteral("ReadTrace"), QStringLiteral("sxu")},
+    };
+    return methods;
+}
 
 // A list this long is read, copied and split into a points list, and the copies are freed among
 // what stays; glibc keeps such freed pages unless asked. A few thousand entries are cheap to
@@ -120,6 +136,11 @@ DriverBusServer::~DriverBusServer() {
     objects_.clear();
 }
 
+void DriverBusServer::setDiagnostics(IDiagnosticsSource* source, const QString& traceFolder) {
+    diagnostics_ = source;
+    traceFolder_ = traceFolder;
+}
+
 bool DriverBusServer::start(QString* error) {
     if (!connection_.isConnected()) {
         if (error != nullptr) {
@@ -163,7 +184,11 @@ QString DriverBusServer::introspect(const QString& path) const {
         for (auto it = objects_.cbegin(); it != objects_.cend(); ++it) {
             children.append(QString::number(it.key()));
         }
-        return ClassObjectIntrospection(profile_, children);
+        QString xml = ClassObjectIntrospection(profile_, children);
+        if (diagnostics_ != nullptr) {
+            xml += DiagnosticsIntrospection();
+        }
+        return xml;
     }
     const QString prefix = profile_.classObjectPath + QLatin1Char('/');
     if (path.startsWith(prefix)) {
@@ -200,7 +225,14 @@ bool DriverBusServer::handleMessage(const QDBusMessage& message, const QDBusConn
         return true;
     }
     if (path == profile_.classObjectPath) {
-        handleFactory(message);
+        const QString iface = message.interface();
+        if (diagnostics_ != nullptr &&
+            (iface == kDiagnosticsInterface ||
+             (iface.isEmpty() && diagnosticsMethods().contains(message.member())))) {
+            handleDiagnostics(message);
+        } else {
+            handleFactory(message);
+        }
         return true;
     }
     const QString prefix = profile_.classObjectPath + QLatin1Char('/');
@@ -269,6 +301,107 @@ void DriverBusServer::handleFactory(const QDBusMessage& message) {
                              << "on the class object for" << callerName(message.service());
     replyError(message, kUnknownMethod,
                QStringLiteral("No method %1.%2 on the class object").arg(iface, message.member()));
+}
+
+void DriverBusServer::handleDiagnostics(const QDBusMessage& message) {
+    const QString member = message.member();
+    const auto method = diagnosticsMethods().constFind(member);
+    if (method == diagnosticsMethods().cend()) {
+        qCInfo(lcDbus).noquote() << "no method" << kDiagnosticsInterface + u'.' + member
+                                 << "for" << callerName(message.service());
+        replyError(message, kUnknownMethod,
+                   QStringLiteral("No method %1.%2").arg(kDiagnosticsInterface, member));
+        return;
+    }
+    if (message.signature() != *method) {
+        qCWarning(lcDbus).noquote()
+            << QStringLiteral("refused %1 from %2: arguments of signature \"%3\"")
+                   .arg(member, callerName(message.service()), message.signature());
+        replyError(message, kInvalidArgs,
+                   QStringLiteral("%1 takes arguments of signature \"%2\", not \"%3\"")
+                       .arg(member, *method, message.signature()));
+        return;
+    }
+    const QVariantList args = message.arguments();
+    if (member == QStringLiteral("GetSites")) {
+        QStringList sites;
+        for (const TSiteSnapshot& s : diagnostics_->siteSnapshots(QString(), false)) {
+            sites.append(s.Site);
+        }
+        reply(message, {sites});
+        return;
+    }
+    if (member == QStringLiteral("ReadTrace")) {
+        readTrace(message);
+        return;
+    }
+    const QString site = args.value(0).toString();
+    if ((!site.isEmpty() || member != QStringLiteral("GetStatus")) &&
+        diagnostics_->siteSnapshots(site, false).isEmpty()) {
+        replyError(message, kNoSuchSiteError, QStringLiteral("No site \"%1\" is open").arg(site));
+        return;
+    }
+    if (member == QStringLiteral("GetStatus")) {
+        const bool withPoints = args.value(1).toBool();
+        const QByteArray json = StatusJson(diagnostics_->siteSnapshots(site, withPoints));
+        if (json.size() >= 1024 * 1024) {
+            trimHeapSoon(); // a large site's answer leaves its copies freed behind it
+        }
+        reply(message, {QString::fromUtf8(json)});
+        return;
+    }
+    QString result;
+    const bool start = member == QStringLiteral("StartTrace");
+    const bool ok = start ? diagnostics_->startTrace(site, &result)
+                          : diagnostics_->stopTrace(site, &result);
+    if (!ok) {
+        qCWarning(lcDbus).noquote() << QStringLiteral("%1 of site \"%2\" for %3 failed: %4")
+                                           .arg(member, site, callerName(message.service()), result);
+        replyError(message, kTraceFailedError, result);
+        return;
+    }
+    qCInfo(lcDbus).noquote() << QStringLiteral("trace of site \"%1\" %2 for %3: %4")
+                                    .arg(site, start ? QStringLiteral("started")
+                                                     : QStringLiteral("stopped"),
+                                         callerName(message.service()), result);
+    reply(message, {result});
+}
+
+void DriverBusServer::readTrace(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    const QString name = args.value(0).toString();
+    const qint64 offset = args.value(1).toLongLong();
+    const quint32 count = qMin(args.value(2).toUInt(), kMostTraceBytesPerRead);
+    const QString refusal = TraceNameRefusal(name);
+    if (!refusal.isEmpty() || offset < 0) {
+        const QString why = !refusal.isEmpty()
+                                ? refusal
+                                : QStringLiteral("the offset %1 is negative").arg(offset);
+        qCWarning(lcDbus).noquote()
+            << QStringLiteral("refused ReadTrace from %1: %2").arg(callerName(message.service()), why);
+        replyError(message, kInvalidArgs, why);
+        return;
+    }
+    // Only a plain file right in the folder: no link out of it, nothing below it.
+    const QFileInfo file(QDir(traceFolder_).filePath(name));
+    const QString folder = QFileInfo(traceFolder_).canonicalFilePath();
+    if (folder.isEmpty() || !file.exists() || file.isSymLink() || !file.isFile() ||
+        QFileInfo(file.canonicalFilePath()).absolutePath() != folder) {
+        replyError(message, kFileNotFound,
+                   QStringLiteral("No trace file \"%1\" in the trace folder").arg(name));
+        return;
+    }
+    QFile f(file.absoluteFilePath());
+    QByteArray bytes;
+    if (!f.open(QIODevice::ReadOnly)) {
+        replyError(message, kFileNotFound,
+                   QStringLiteral("Cannot read the trace file \"%1\": %2").arg(name, f.errorString()));
+        return;
+    }
+    if (offset < f.size() && f.seek(offset)) {
+        bytes = f.read(count);
+    }
+    reply(message, {bytes});
 }
 
 void DriverBusServer::handleObject(const QDBusMessage& message, quint64 id) {

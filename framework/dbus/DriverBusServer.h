@@ -13,6 +13,7 @@ class QDBusServiceWatcher;
 
 namespace vnt {
 
+class IDiagnosticsSource;
 class IDriverHost;
 class TVntDeviceDriver;
 
@@ -29,6 +30,11 @@ class TVntDeviceDriver;
 // One connection holds at most objectsPerClient() objects at a time ([Limits] ObjectsPerClient
 // of Options.Ini, 64 by default): a CreateInstance past it is answered with the error
 // kTooManyObjectsError and creates nothing.
+//
+// Given a diagnostics source, the class object also serves com.vantrel.IVntDiagnostics to any
+// caller the bus lets through: the open sites' link state, counters and points (GetSites,
+// GetStatus), and traces of a site's link (StartTrace, StopTrace) read back from the trace folder
+// (ReadTrace). Nothing of it reaches a device.
 class DriverBusServer final : public QDBusVirtualObject {
     Q_OBJECT
 
@@ -39,6 +45,10 @@ public:
     // Registers the class object and takes the bus name. On failure, error says why; for a name
     // that is taken, who holds it (unique name, process and program, as far as the bus tells).
     bool start(QString* error);
+
+    // Serves the diagnostics interface from `source` (kept by the caller, outliving the server);
+    // ReadTrace reads files of `traceFolder` only.
+    void setDiagnostics(IDiagnosticsSource* source, const QString& traceFolder);
 
     int liveObjects() const { return static_cast<int>(objects_.size()); }
 
@@ -64,6 +74,8 @@ private:
     };
 
     void handleFactory(const QDBusMessage& message);
+    void handleDiagnostics(const QDBusMessage& message);
+    void readTrace(const QDBusMessage& message);
     void handleObject(const QDBusMessage& message, quint64 id);
     void release(quint64 id, const char* why);
     void ownerLeft(const QString& owner);
@@ -77,6 +89,8 @@ private:
 
     const DriverProfile& profile_;
     IDriverHost& host_;
+    IDiagnosticsSource* diagnostics_ = nullptr;
+    QString traceFolder_;
     QDBusConnection connection_;
     QDBusServiceWatcher* watcher_ = nullptr;
     QMap<quint64, Entry> objects_;
