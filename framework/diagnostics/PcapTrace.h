@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
 #include <QString>
@@ -35,6 +36,21 @@ struct TDatagramEnds {
 // A trace of one link's traffic in a pcap file the field's protocol analyser opens: one record
 // per frame, time-stamped to the microsecond, with its direction. The file is bounded: once a
 // frame would take it past its size, that frame and every later one is left out and counted.
+//
+// Every record is an "exported PDU" (link type 252): a few tags name the dissector that takes
+// the frame, so one file holds frames of the link's own protocol and plain bytes side by side.
+// The tags also carry the direction (the driver is 127.0.0.1, the far end of the link
+// 127.0.0.2, and a sent/received flag) so the analyser shows which way each frame went.
+//   BacnetIp          the datagram as IPv4 + UDP (its real ends), dissected as BVLC/BACnet
+//   ModbusRtu         the frame as is, to the Modbus RTU dissector (when its CRC checks out)
+//   ModbusAscii       a frame whose LRC checks out as its RTU equivalent (address, PDU and a
+//                     computed CRC) to the Modbus RTU dissector; any other line as plain bytes
+//   LonWorks          a network frame of the interface as the LonTalk frame it stands for,
+//                     carried in CN/IP over UDP port 1628; interface-local frames as bytes
+//   AndoverTerminal   the bytes as text lines
+//   BacnetPtp, Lighting, Raw   plain bytes, named in the protocol column
+// Records are gathered in memory and written out once a second (of frame time), when 64 KiB
+// are waiting, on flush() and on close().
 class TPcapTrace {
 public:
     TPcapTrace() = default;
@@ -50,6 +66,8 @@ public:
     // trace's own (Raw: bytes of the line that are not the protocol's frames).
     void write(TFrameDirection direction, qint64 wallUs, QByteArrayView bytes,
                const TDatagramEnds* ends = nullptr, std::optional<TTraceEncoding> as = {});
+    // Writes out the records waiting in memory.
+    void flush();
     // Flushes and closes the file.
     void close();
 
@@ -71,6 +89,8 @@ private:
     qint64 frames_ = 0;
     qint64 dropped_ = 0;
     QString writeError_;
+    QByteArray pending_;
+    qint64 lastFlushUs_ = 0;
 };
 
 } // namespace vnt
