@@ -1,21 +1,29 @@
 #include "MainForm.h"
 
 #include "Delay.h"
+#include "IniFile.h"
+#include "Logging.h"
 #include "SiteForm.h"
 #include "StringTable.h"
+#include "SystemMain.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimeZone>
 #include <QToolBar>
 #include <algorithm>
 #include <utility>
@@ -89,6 +97,57 @@ private:
     // Windows open when the list was emptied, still to be placed when the frame is shown.
     QList<QPointer<QMdiSubWindow>> toPlace_;
 };
+
+// A trace file this driver wrote: <site>-<yyyyMMdd-HHmmss>.pcap, or -<n> before .pcap when
+// two started within one second. Captured: the time, and the number (none: 1).
+const QRegularExpression& traceNamePattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._-]*-(\\d{8}-\\d{6})(?:-(\\d+))?\\.pcap$"));
+    return pattern;
+}
+
+// Removes the oldest of this driver's trace files until at most `keep` remain; files of traces
+// still running are never removed (and count).
+void pruneTraces(const QString& folder, int keep, const QStringList& running) {
+    struct Found {
+        QString stamp;
+        int number;
+        QString path;
+    };
+    QList<Found> found;
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({QStringLiteral("*.pcap")}, QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        const QRegularExpressionMatch m = traceNamePattern().match(file.fileName());
+        if (m.hasMatch()) {
+            const QString n = m.captured(2);
+            found.append({m.captured(1), n.isEmpty() ? 1 : n.toInt(), file.absoluteFilePath()});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.stamp != b.stamp) {
+            return a.stamp < b.stamp;
+        }
+        if (a.number != b.number) {
+            return a.number < b.number;
+        }
+        return a.path < b.path;
+    });
+    qsizetype excess = found.size() - keep;
+    for (const Found& f : found) {
+        if (excess <= 0) {
+            break;
+        }
+        if (running.contains(f.path)) {
+            continue;
+        }
+        if (QFile::remove(f.path)) {
+            qCInfo(lcSite).noquote() << "trace file" << f.path << "removed: more than" << keep
+                                    << "trace files";
+        }
+        --excess;
+    }
+}
 
 } // namespace
 
@@ -195,6 +254,110 @@ void TMainForm::RemoveSiteWindow(TSiteForm* window) {
     if (SiteRegistry.isEmpty()) {
         ProcessTimer.stop();
     }
+}
+
+QList<TSiteSnapshot> TMainForm::siteSnapshots(const QString& site, bool withPoints) const {
+    QList<TSiteSnapshot> snapshots;
+    for (TSiteForm* window : siteWindows()) {
+        if (!window->isReleased() && (site.isEmpty() || window->Site.Description == site)) {
+            snapshots.append(window->Snapshot(withPoints));
+        }
+    }
+    return snapshots;
+}
+
+QString TMainForm::TraceFolder() {
+    return ExePath() + QStringLiteral("Traces/");
+}
+
+TTraceSettings TMainForm::ReadTraceSettings() {
+    const IniFile options(ExePath() + QStringLiteral("Options.Ini"));
+    const QString section = QStringLiteral("Diagnostics");
+    TTraceSettings settings;
+    const int mb = options.readInteger(section, QStringLiteral("TraceMaxMB"), 16);
+    settings.maxBytes = static_cast<qint64>(std::clamp(mb, 1, 1024)) * 1024 * 1024;
+    settings.files = std::clamp(options.readInteger(section, QStringLiteral("TraceFiles"), 20), 1,
+                                10000);
+    return settings;
+}
+
+QString TMainForm::TraceFileName(const QString& site, qint64 wallMs) {
+    constexpr qsizetype kMostNameChars = 64;
+    QString name;
+    for (const QChar c : site.left(kMostNameChars)) {
+        const bool safe = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                          (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-';
+        name += safe ? c : QChar(u'_');
+    }
+    // Never a hidden file, never "." or "..".
+    if (name.isEmpty()) {
+        name = QStringLiteral("site");
+    } else if (name.startsWith(u'.')) {
+        name[0] = u'_';
+    }
+    return name + QLatin1Char('-') +
+           QDateTime::fromMSecsSinceEpoch(wallMs, QTimeZone::utc())
+               .toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+           QStringLiteral(".pcap");
+}
+
+bool TMainForm::startTrace(const QString& site, QString* result) {
+    TSiteForm* window = siteWindow(site);
+    if (window == nullptr || window->isReleased()) {
+        *result = QStringLiteral("no site \"%1\" is open").arg(site);
+        return false;
+    }
+    const QString folder = TraceFolder();
+    if (!QFileInfo::exists(folder) &&
+        !QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                  QFileDevice::ExeGroup)) {
+        *result = QStringLiteral("cannot create the trace folder %1").arg(folder);
+        return false;
+    }
+    const TTraceSettings settings = ReadTraceSettings();
+    // A trace running on this site ends first; its file stays.
+    window->Diagnostics().stopTrace();
+    QString name = TraceFileName(site, Clock::instance().wallMs());
+    for (int n = 2; QFileInfo::exists(folder + name); ++n) {
+        name = TraceFileName(site, Clock::instance().wallMs());
+        name.chop(5); // ".pcap"
+        name += QStringLiteral("-%1.pcap").arg(n);
+    }
+    QStringList running;
+    for (TSiteForm* other : siteWindows()) {
+        if (const TPcapTrace* trace = other->Diagnostics().trace()) {
+            running.append(QFileInfo(trace->path()).absoluteFilePath());
+        }
+    }
+    // Room for the new one.
+    pruneTraces(folder, settings.files - 1, running);
+    const QString path = folder + name;
+    QString error;
+    if (!window->Diagnostics().startTrace(path, settings.maxBytes, &error)) {
+        *result = QStringLiteral("cannot write the trace %1: %2").arg(path, error);
+        qCWarning(lcSite).noquote() << "site" << site << "trace not started:" << *result;
+        return false;
+    }
+    qCInfo(lcSite).noquote() << "site" << site << "traced into" << path << "(at most"
+                            << settings.maxBytes / (1024 * 1024) << "MB)";
+    *result = path;
+    return true;
+}
+
+bool TMainForm::stopTrace(const QString& site, QString* result) {
+    TSiteForm* window = siteWindow(site);
+    if (window == nullptr || window->isReleased()) {
+        *result = QStringLiteral("no site \"%1\" is open").arg(site);
+        return false;
+    }
+    if (!window->Diagnostics().tracing()) {
+        *result = QStringLiteral("no trace runs on site \"%1\"").arg(site);
+        return false;
+    }
+    *result = window->Diagnostics().stopTrace();
+    qCInfo(lcSite).noquote() << "site" << site << "trace ended:" << *result;
+    return true;
 }
 
 QList<TSiteForm*> TMainForm::siteWindows() const {

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "DriverProfile.h"
 #include "SiteWindowContract.h"
+#include "Snapshot.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -24,10 +25,21 @@ class TMainForm;
 // window class for it.
 using SiteWindowFactory = std::function<TSiteForm*(const TSite& site, TMainForm& mainForm)>;
 
+// Where a driver keeps the traces of its links, and how many and how large: [Diagnostics] of
+// Options.Ini, read whenever a trace starts.
+struct TTraceSettings {
+    qint64 maxBytes = 16LL * 1024 * 1024; // TraceMaxMB=, 1 to 1024 (16)
+    int files = 20;                       // TraceFiles=, trace files kept in the folder (20)
+};
+
 // The driver's main window: a multiple-document frame, hidden until a host asks for it, whose
 // children are the site windows. It owns the site registry and drives every site window with
 // the 100 ms process timer, and it runs the delay timer of the framework wait.
-class TMainForm : public QMainWindow, public IDriverHost {
+//
+// It is also where the diagnostics of the driver's sites are read: a snapshot of each open site,
+// and the traces of their links, written into the trace folder (ExePath() + "Traces/") as
+// <site>-<yyyyMMdd-HHmmss>.pcap (UTC), at most [Diagnostics] TraceFiles= of them kept.
+class TMainForm : public QMainWindow, public IDriverHost, public IDiagnosticsSource {
     Q_OBJECT
 
 public:
@@ -40,6 +52,19 @@ public:
     bool isMainWindowVisible() const override;
     void setMainWindowVisible(bool visible) override;
     void addToSiteDatabase(const TSite& site) override;
+
+    // IDiagnosticsSource
+    QList<TSiteSnapshot> siteSnapshots(const QString& site, bool withPoints) const override;
+    bool startTrace(const QString& site, QString* result) override;
+    bool stopTrace(const QString& site, QString* result) override;
+
+    // The folder of the driver's traces: ExePath() + "Traces/".
+    static QString TraceFolder();
+    // [Diagnostics] of Options.Ini in the program folder, bounded.
+    static TTraceSettings ReadTraceSettings();
+    // The file name of a trace of `site` started at `wallMs`: the site's name reduced to
+    // [A-Za-z0-9._-] (others '_', no leading '.', at most 64 characters) and the UTC time.
+    static QString TraceFileName(const QString& site, qint64 wallMs);
 
     // Called by a site window's destructor.
     void RemoveSiteWindow(TSiteForm* window);

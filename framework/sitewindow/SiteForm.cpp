@@ -135,6 +135,7 @@ void TSiteForm::Shutdown() {
         entry.second->SiteWindowGone(this);
     }
     ClosePort();
+    diagnostics_.stopTrace(); // a closed site's trace ends with it
 }
 
 // --- Contract ----------------------------------------------------------------------------------
