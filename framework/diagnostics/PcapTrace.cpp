@@ -300,17 +300,26 @@ TPlainKind plainKind(TTraceEncoding encoding) {
     return {"data", "Line"};
 }
 
+// A name tag of a fixed width (zero-padded), so that every record of a link with no
+// addresses of its own has the same header before its frame, whatever dissector it names.
+void appendNameTag(QByteArray& out, quint16 tag, const char* name) {
+    constexpr qsizetype kWidth = 16;
+    QByteArray value(name);
+    Q_ASSERT(value.size() < kWidth);
+    value.resize(kWidth, '\0');
+    appendTag(out, tag, value);
+}
+
 // An exported PDU: its tags, then the bytes the named dissector takes. `withEnds` shows the
-// frame between the driver's and the peer's address (frames with an IP header carry their own).
+// frame between the driver's and the peer's address (frames with an IP header carry their own)
+// and names the Protocol column (a dissector that takes the frame names its own).
 QByteArray exportedPdu(const char* dissector, const char* column, bool withEnds,
                        TFrameDirection direction, QByteArrayView payload) {
     QByteArray out;
     out.reserve(64 + payload.size());
-    appendTag(out, kTagProtocolName, QByteArrayView(dissector));
-    if (column != nullptr) {
-        appendTag(out, kTagColumnProtocol, QByteArrayView(column));
-    }
+    appendNameTag(out, kTagProtocolName, dissector);
     if (withEnds) {
+        appendNameTag(out, kTagColumnProtocol, column);
         const TDatagramEnds ends = linkEnds(direction, 0);
         appendTag32(out, kTagIpv4Source, ends.sourceAddress);
         appendTag32(out, kTagIpv4Destination, ends.destinationAddress);
@@ -334,12 +343,12 @@ QByteArray record(TTraceEncoding encoding, TFrameDirection direction, QByteArray
     }
     case TTraceEncoding::ModbusRtu:
         if (isRtuFrame(bytes)) {
-            return exportedPdu("mbrtu", nullptr, true, direction, bytes);
+            return exportedPdu("mbrtu", "Modbus RTU", true, direction, bytes);
         }
         break;
     case TTraceEncoding::ModbusAscii:
         if (const auto rtu = asciiAsRtu(bytes)) {
-            return exportedPdu("mbrtu", nullptr, true, direction, *rtu);
+            return exportedPdu("mbrtu", "Modbus ASCII", true, direction, *rtu);
         }
         break;
     case TTraceEncoding::LonWorks:

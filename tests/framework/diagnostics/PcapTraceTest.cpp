@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -345,6 +346,39 @@ TEST(PcapTrace, WaitingRecordsAreWrittenWithinASecond) {
     trace.close();
     std::string why;
     EXPECT_EQ(dissect(path, &why).size(), 5U) << why;
+}
+
+// Records of a link with no addresses of its own put the same number of bytes before their
+// frame, whichever dissector they name, and end with the frame as it crossed the line.
+TEST(PcapTrace, FramesOfALineShareOneHeaderLength) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.pcap"));
+    TPcapTrace trace;
+    QString error;
+    ASSERT_TRUE(trace.open(path, TTraceEncoding::AndoverTerminal, 1 << 20, &error));
+    const std::vector<QByteArray> frames{QByteArray("x"), QByteArray("LIST\r"),
+                                         QByteArray("ATZ\r"), QByteArray("\r\n>")};
+    trace.write(Out, kStartUs, frames[0]);
+    trace.write(Out, kStartUs + 1, frames[1]);
+    trace.write(Out, kStartUs + 2, frames[2], nullptr, TTraceEncoding::Raw);
+    trace.write(In, kStartUs + 3, frames[3], nullptr, TTraceEncoding::Raw);
+    trace.close();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    std::vector<qsizetype> headers;
+    qsizetype at = 24;
+    for (const QByteArray& frame : frames) {
+        ASSERT_LE(at + 16, all.size());
+        const auto length = static_cast<qsizetype>(
+            qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(all.constData()) + at + 8));
+        const QByteArray record = all.mid(at + 16, length);
+        EXPECT_TRUE(record.endsWith(frame));
+        headers.push_back(length - frame.size());
+        at += 16 + length;
+    }
+    EXPECT_EQ(at, all.size());
+    EXPECT_EQ(headers, std::vector<qsizetype>(frames.size(), headers.front()));
 }
 
 TEST(PcapTrace, UnwritablePathGivesTheReason) {
