@@ -209,6 +209,8 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
             : (parser.isSet(QStringLiteral("system")) ? QDBusConnection::systemBus()
                                                       : QDBusConnection::sessionBus());
     DriverBusServer server(profile, mainForm, connection);
+    // The diagnostics interface beside the class factory; traces in the driver's trace folder.
+    server.setDiagnostics(&mainForm, TMainForm::TraceFolder());
     QString error;
     if (!server.start(&error)) {
         // On a terminal the plain reason; in the journal a message with its priority.
