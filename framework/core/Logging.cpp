@@ -1,8 +1,16 @@
 #include "Logging.h"
 
+#include <QCoreApplication>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <vector>
+
+// Our records name their own code location (CODE_FILE= of the message, not of this file).
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
 
 Q_LOGGING_CATEGORY(lcApp, "vnt.app", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDbus, "vnt.dbus", QtInfoMsg)
@@ -93,14 +101,97 @@ QByteArray FormatLogLine(QtMsgType type, const QString& formatted, bool toJourna
 
 namespace {
 
+// At most `max` bytes of UTF-8 text, cut before a character that would not fit whole.
+QByteArray cutUtf8(QByteArray text, qsizetype max) {
+    if (text.size() <= max) {
+        return text;
+    }
+    qsizetype end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    text.truncate(end);
+    return text;
+}
+
+void addField(QList<QByteArray>& fields, const char* name, const QByteArray& value,
+              qsizetype max = JournalFieldMaxBytes) {
+    if (!value.isEmpty()) {
+        fields.append(QByteArray(name) + '=' + cutUtf8(value, max));
+    }
+}
+
+QString programName() {
+    if (QCoreApplication::instance() != nullptr) {
+        const QString name = QCoreApplication::applicationName();
+        if (!name.isEmpty()) {
+            return name;
+        }
+    }
+    return QString::fromLocal8Bit(program_invocation_short_name);
+}
+
+} // namespace
+
+QList<QByteArray> JournalFields(QtMsgType type, const QMessageLogContext& context,
+                                const QString& formatted, const QString& program,
+                                const QString& driver, const TLogScope* scope) {
+    QList<QByteArray> fields;
+    addField(fields, "MESSAGE", formatted.toUtf8(), JournalMessageMaxBytes);
+    addField(fields, "PRIORITY", QByteArray::number(JournalPriority(type)));
+    addField(fields, "SYSLOG_IDENTIFIER", program.toUtf8());
+    addField(fields, "QT_CATEGORY", QByteArray(context.category));
+    addField(fields, "DRIVER", driver.toUtf8());
+    if (scope != nullptr) {
+        addField(fields, "SITE", scope->site().toUtf8());
+        addField(fields, "PORT", scope->port().toUtf8());
+    }
+    if (context.file != nullptr && context.file[0] != '\0') {
+        addField(fields, "CODE_FILE", QByteArray(context.file), 4096);
+        if (context.line > 0) {
+            addField(fields, "CODE_LINE", QByteArray::number(context.line));
+        }
+    }
+    addField(fields, "CODE_FUNC", QByteArray(context.function), 4096);
+    return fields;
+}
+
+bool SendToJournal(const QList<QByteArray>& fields) {
+    std::vector<iovec> iov;
+    iov.reserve(static_cast<size_t>(fields.size()));
+    for (const QByteArray& field : fields) {
+        // sd_journal_sendv only reads the fields.
+        iov.push_back(iovec{const_cast<char*>(field.constData()),
+                            static_cast<size_t>(field.size())});
+    }
+    // A journal that is not there is no error to sd_journal_sendv: it drops the record and
+    // answers 0. Without the journal's socket the record is not sent at all.
+    struct stat st {};
+    if (stat("/run/systemd/journal/socket", &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        return false;
+    }
+    return sd_journal_sendv(iov.data(), static_cast<int>(iov.size())) >= 0;
+}
+
+namespace {
+
 bool& toJournalStore() {
     static bool toJournal = false;
     return toJournal;
 }
 
 void driverMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const QByteArray line = FormatLogLine(type, qFormatLogMessage(type, context, message),
-                                          toJournalStore());
+    const QString formatted = qFormatLogMessage(type, context, message);
+    if (toJournalStore()) {
+        const int savedErrno = errno;
+        const bool sent = SendToJournal(JournalFields(type, context, formatted, programName(),
+                                                      LogDriverName(), TLogScope::current()));
+        errno = savedErrno;
+        if (sent) {
+            return;
+        }
+    }
+    const QByteArray line = FormatLogLine(type, formatted, toJournalStore());
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QLoggingCategory>
 
 // The drivers' log categories. Everything goes to standard error through Qt's message handler,
@@ -54,8 +56,25 @@ bool IsJournalStream(const QByteArray& journalStream, int fd);
 // One formatted message as written to standard error: with the "<N>" priority prefix on every
 // line when `toJournal`, so that journalctl -p filters and colours it.
 QByteArray FormatLogLine(QtMsgType type, const QString& formatted, bool toJournal);
+// The longest driver, site, port, category and program name a journal record carries, and the
+// longest message, in bytes; longer values are cut at a character boundary.
+constexpr qsizetype JournalFieldMaxBytes = 256;
+constexpr qsizetype JournalMessageMaxBytes = 64 * 1024;
+// The fields of one record for the journal's native protocol, each "NAME=value": MESSAGE (the
+// formatted message, as standard error would show it), PRIORITY, SYSLOG_IDENTIFIER (`program`),
+// QT_CATEGORY, DRIVER (`driver`), SITE and PORT of `scope`, and CODE_FILE, CODE_LINE and
+// CODE_FUNC when the context has them. Empty values are left out. A value may hold any byte,
+// line breaks included: it is sent framed by its length, so it can never start a field of its
+// own.
+QList<QByteArray> JournalFields(QtMsgType type, const QMessageLogContext& context,
+                                const QString& formatted, const QString& program,
+                                const QString& driver, const TLogScope* scope);
+// Sends one record's fields to the journal's socket; false when the journal did not take it.
+bool SendToJournal(const QList<QByteArray>& fields);
 // The logging of a driver program: one line per message on standard error with its category
-// (QT_MESSAGE_PATTERN still applies), with priorities when standard error is the journal.
+// (QT_MESSAGE_PATTERN still applies). When standard error is the journal, each record goes to
+// the journal directly with its fields (journalctl SITE=North finds a site's records), and as a
+// line with its priority on standard error when the journal does not take it.
 void InstallDriverLogging();
 // True once InstallDriverLogging found standard error to be the journal.
 bool LoggingToJournal();
