@@ -8,6 +8,7 @@
 #include "DriverBusServer.h"
 #include "CommandLine.h"
 #include "IniFile.h"
+#include "MetricsServer.h"
 #include "Registration.h"
 #include "SiteDatabase.h"
 #include "SiteForm.h"
@@ -160,6 +161,7 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
     choosePlatform();
     QApplication app(argc, argv);
     InstallDriverLogging();
+    SetLogDriverName(profile.executable);
     QApplication::setQuitOnLastWindowClosed(false);
     SetApplicationNames(profile);
     FitDialogsToTitles();
@@ -226,6 +228,10 @@ int RunDriver(DriverKind kind, SiteWindowFactory factory, int argc, char** argv,
                                     ? "(started for automation: ends after the last release)"
                                     : "");
     mainForm.liveObjectCount = [&server] { return server.liveObjects(); };
+    // The metrics endpoint for a monitoring system, when Options.Ini asks for one. A port it
+    // cannot have costs the metrics, not the driver.
+    const std::unique_ptr<TMetricsServer> metrics =
+        StartMetricsServer(mainForm, ExePath() + QStringLiteral("Options.Ini"));
     if (parser.isSet(QStringLiteral("automation"))) {
         QObject::connect(&server, &DriverBusServer::lastObjectReleased, &app, [] {
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
