@@ -22,6 +22,9 @@ int HexValue(char c) {
     return -1;
 }
 
+// The checks of ValidateReply, without the reason of a failure.
+TReplyCheck CheckReply(TFraming framing, const Bytes& request, const Bytes& reply);
+
 } // namespace
 
 std::uint8_t ComputeLRC(const std::uint8_t* bytes, std::size_t n) {
@@ -143,6 +146,43 @@ Bytes DecodeAsciiCapture(std::string_view captured) {
 }
 
 TReplyCheck ValidateReply(TFraming framing, const Bytes& request, const Bytes& reply) {
+    TReplyCheck check = CheckReply(framing, request, reply);
+    if (!check.passed) {
+        check.fault = ReplyFault(framing, request, reply);
+    }
+    return check;
+}
+
+TReplyFault ReplyFault(TFraming framing, const Bytes& request, const Bytes& reply) {
+    const std::size_t n = reply.size();
+    if (n == 0) {
+        return TReplyFault::None;
+    }
+    const std::size_t checksumBytes = framing == TFraming::Rtu ? 2 : 1;
+    // The shortest answer is an exception: address, function, code and the checksum.
+    if (request.size() < 2 || n < checksumBytes + 3) {
+        return TReplyFault::Length;
+    }
+    const std::size_t m = n - checksumBytes;
+    if ((reply[1] & 0x7F) == request[1]) {
+        const std::optional<std::size_t> expected =
+            ExpectedReplyPduLength(reply.data(), m, request[1]);
+        if (expected && *expected != m) {
+            return TReplyFault::Length;
+        }
+    }
+    const bool checksumOk = framing == TFraming::Rtu
+                                ? ComputeCRC(reply.data(), m) == (reply[n - 2] | (reply[n - 1] << 8))
+                                : ComputeLRC(reply.data(), m) == reply[n - 1];
+    if (!checksumOk) {
+        return TReplyFault::Checksum;
+    }
+    return CheckReply(framing, request, reply).passed ? TReplyFault::None : TReplyFault::Mismatch;
+}
+
+namespace {
+
+TReplyCheck CheckReply(TFraming framing, const Bytes& request, const Bytes& reply) {
     TReplyCheck check;
     const std::size_t n = reply.size();
     if (n < 4 || request.size() < 2) {
@@ -192,6 +232,8 @@ TReplyCheck ValidateReply(TFraming framing, const Bytes& request, const Bytes& r
     check.exceptionCode = kChecksumError;
     return check;
 }
+
+} // namespace
 
 bool ReplyMatchesRequest(const Bytes& request, const Bytes& reply) {
     if (request.size() < 2 || reply.size() < 2 || reply[0] != request[0] ||

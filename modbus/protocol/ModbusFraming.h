@@ -49,6 +49,15 @@ Bytes DecodeAsciiCapture(std::string_view captured);
 // The same cleaned text, as SENDCOMMAND returns it (characters as captured, not decoded).
 std::string CleanAsciiText(std::string_view captured);
 
+// Why a reply that arrived was refused.
+enum class TReplyFault {
+    None,     // passed, or nothing arrived
+    Checksum, // its CRC or LRC was wrong
+    Length,   // shorter or longer than its layout says, or cut off
+    Mismatch, // well formed, but from another slave, for another function, or not the shape
+              // of an answer to this request
+};
+
 // The outcome of checking one reply against the request it answers.
 struct TReplyCheck {
     bool passed = false;
@@ -61,6 +70,8 @@ struct TReplyCheck {
     int exceptionCode = 0;
     // After address and function, without the checksum (for a read: byte count, then data).
     Bytes data;
+    // Why the reply failed the checks (None when it passed or was empty).
+    TReplyFault fault = TReplyFault::None;
 };
 inline constexpr int kChecksumError = 255;
 
@@ -70,6 +81,12 @@ inline constexpr int kChecksumError = 255;
 // this request (ReplyMatchesRequest); an exception reply is exactly address, function and code.
 // A reply that fails the shape gets exception code 255 like a corrupted one.
 TReplyCheck ValidateReply(TFraming framing, const Bytes& request, const Bytes& reply);
+
+// Why `reply` (as for ValidateReply) is no answer to `request`, judged in this order: too short
+// for any frame, or not the length its function's layout announces (Length); a wrong checksum
+// (Checksum); anything else that fails the checks (Mismatch). None for an empty reply or one
+// that passes.
+TReplyFault ReplyFault(TFraming framing, const Bytes& request, const Bytes& reply);
 
 // Whether `reply` (address, function, data; no checksum) has the shape of a normal answer to
 // `request` (the same, no checksum), function by function:

@@ -161,9 +161,12 @@ bool TModBusForm::readOnce(const QString& address) {
     }
     const bool ended = captureComplete();
     finishCapture();
+    // Judged before the exchange ends, so that its end knows whether it was answered.
+    const bool judged = ended && reply_.reply().size() > 2;
+    const bool ok = judged && validateCapture() && ExceptionCode == 0;
     endExchange(ended);
-    if (ended && reply_.reply().size() > 2) {
-        return validateCapture() && ExceptionCode == 0;
+    if (judged) {
+        return ok;
     }
     if (!ended && reply_.reply().empty()) {
         ReopenPort();

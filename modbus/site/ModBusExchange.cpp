@@ -48,10 +48,17 @@ const char* EchoName(modbus::TLineEcho e) {
 } // namespace
 
 void TModBusForm::onData(const QByteArray& batch) {
+    const TLogScope scope = LogScope();
     RxCount += batch.size();
     lastLineMs_ = Clock::instance().monotonicMs();
     const std::string_view bytes(batch.constData(), static_cast<std::size_t>(batch.size()));
     if (!capturing_) {
+        // A modem's dialogue before the call is up is the line's text, not Modbus frames.
+        if (Site.DirectConnect || Connected) {
+            Diagnostics().frame(TFrameDirection::In, batch);
+        } else {
+            Diagnostics().lineText(TFrameDirection::In, batch);
+        }
         // Nothing listens: a late answer, noise. Dropped; a late second copy of a single write
         // shows that the line echoes after all.
         if (reply_.feedAfterEnd(bytes)) {
@@ -64,6 +71,7 @@ void TModBusForm::onData(const QByteArray& batch) {
                                     << Shown(framing(), std::string(bytes));
         return;
     }
+    rxRaw_.append(bytes);
     reply_.feed(bytes);
     port_->setReadThreshold(replyBytesDue());
     // A scan exchange ends on the arrival of its reply, not on the next tick.
@@ -156,7 +164,7 @@ int TModBusForm::replyBytesDue() const {
     return 1; // a layout this exchange cannot foretell: every byte
 }
 
-bool TModBusForm::sendRequest(const QString& hexText) {
+bool TModBusForm::sendRequest(const QString& hexText, bool retry) {
     const std::optional<modbus::Bytes> body = modbus::HexToBytes(hexText.toStdString());
     if (!body) {
         return false;
@@ -171,6 +179,10 @@ bool TModBusForm::sendRequest(const QString& hexText) {
     // Whatever came in before this request is no answer to it.
     port_->flushInput();
     reply_.start(framing(), *frame, lineEcho_);
+    rxRaw_.clear();
+    requestOut_ = false;
+    replyJudged_ = false;
+    answered_ = false;
     capturing_ = true;
     // The port wakes the program when the shortest answer can be in, not at every byte.
     port_->setReadThreshold(replyBytesDue());
@@ -181,8 +193,63 @@ bool TModBusForm::sendRequest(const QString& hexText) {
     if (!port_->isOpen()) {
         return true; // nothing goes out; the waits run out as for a silent slave
     }
-    port_->write(QByteArray(wire_.data(), static_cast<qsizetype>(wire_.size())));
+    const QByteArray out(wire_.data(), static_cast<qsizetype>(wire_.size()));
+    const qint64 written = port_->write(out);
+    TSiteDiagnostics& diagnostics = Diagnostics();
+    diagnostics.frame(TFrameDirection::Out, QByteArrayView(out).first(std::clamp<qsizetype>(
+                                                  static_cast<qsizetype>(written), 0, out.size())));
+    diagnostics.countRequest();
+    if (retry) {
+        diagnostics.countRetry();
+    }
+    requestOut_ = true;
     return true;
+}
+
+void TModBusForm::traceCapture() {
+    if (rxRaw_.empty()) {
+        return;
+    }
+    TSiteDiagnostics& diagnostics = Diagnostics();
+    const QByteArrayView raw(rxRaw_.data(), static_cast<qsizetype>(rxRaw_.size()));
+    if (reply_.echoSeen() && rxRaw_.starts_with(wire_)) {
+        const auto echo = static_cast<qsizetype>(wire_.size());
+        diagnostics.frame(TFrameDirection::In, raw.first(echo));
+        if (raw.size() > echo) {
+            diagnostics.frame(TFrameDirection::In, raw.sliced(echo));
+        }
+    } else {
+        diagnostics.frame(TFrameDirection::In, raw);
+    }
+    rxRaw_.clear();
+}
+
+void TModBusForm::countReply(const modbus::TReplyCheck& check) {
+    if (!requestOut_ || replyJudged_) {
+        return;
+    }
+    replyJudged_ = true;
+    TSiteDiagnostics& diagnostics = Diagnostics();
+    if (check.passed) {
+        answered_ = true;
+        diagnostics.countAnswer();
+        return;
+    }
+    // An ASCII line that never ended, or whose text is no hex pairs, is a cut frame.
+    const bool asciiCut = framing() == modbus::TFraming::Ascii &&
+                          (!reply_.complete() || check.fault == modbus::TReplyFault::None);
+    switch (asciiCut ? modbus::TReplyFault::Length : check.fault) {
+    case modbus::TReplyFault::Checksum:
+        diagnostics.countBadFrame(TBadFrame::Checksum);
+        break;
+    case modbus::TReplyFault::Mismatch:
+        diagnostics.countBadFrame(TBadFrame::Mismatch);
+        break;
+    case modbus::TReplyFault::Length:
+    case modbus::TReplyFault::None: // bytes came, but no frame could be read from them
+        diagnostics.countBadFrame(TBadFrame::Length);
+        break;
+    }
 }
 
 void TModBusForm::finishCapture() {
@@ -192,6 +259,7 @@ void TModBusForm::finishCapture() {
     capturing_ = false;
     port_->setReadThreshold(0);
     reply_.finish();
+    traceCapture();
     const modbus::TLineEcho learned = reply_.learned();
     if (learned != modbus::TLineEcho::Unknown && learned != lineEcho_) {
         lineEcho_ = learned;
@@ -199,7 +267,19 @@ void TModBusForm::finishCapture() {
     }
 }
 
-void TModBusForm::endExchange(bool wholeReply) {
+void TModBusForm::endExchange(bool wholeReply, bool abandoned) {
+    if (requestOut_) {
+        requestOut_ = false;
+        if (!answered_) {
+            // Bytes that came but were too few to be judged are a frame cut short.
+            if (!replyJudged_ && !reply_.reply().empty()) {
+                Diagnostics().countBadFrame(TBadFrame::Length);
+            }
+            if (!abandoned) {
+                Diagnostics().countTimeout();
+            }
+        }
+    }
     const qint64 now = Clock::instance().monotonicMs();
     lastLineMs_ = std::max(lastLineMs_, now);
     if (!wholeReply) {
@@ -234,6 +314,7 @@ bool TModBusForm::validateCapture() {
     capture_ = QByteArray(reinterpret_cast<const char*>(reply.data()),
                           static_cast<qsizetype>(reply.size()));
     const modbus::TReplyCheck check = modbus::ValidateReply(framing(), request_, reply);
+    countReply(check);
     ReplyAddress = check.address;
     ReplyFunction = check.function;
     ExceptionCode = check.exceptionCode;
@@ -263,7 +344,7 @@ int TModBusForm::SendRaw(const QString& hexText) {
     // An exchange ends with the attempt in progress once the last host has gone.
     for (int attempt = 1; attempt <= 3 && !LinkLost() && !isReleased(); ++attempt) {
         waitLineFree(text);
-        if (!sendRequest(text)) {
+        if (!sendRequest(text, attempt > 1)) {
             capturing_ = false;
             return 0;
         }

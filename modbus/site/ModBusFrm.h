@@ -115,6 +115,10 @@ public:
     // Texts of the displays, for tests and the SITESTATUS lines.
     QString labelText(const QString& objectName) const;
 
+    // The port as the integrator knows it: "COM1 (/dev/ttyUSB0)", with ", RS-485" or ", modem"
+    // where the line is one.
+    QString LinkName() const override;
+
 protected:
     // Link.
     bool OpenDirect() override;
@@ -152,18 +156,28 @@ private:
     void readExchangeOptions();
     // The message panel shows text without changing StatusText (the host's progress text).
     void showPanelMessage(const QString& text);
+    // Types coded text on the port (a connect or logoff string), paced `ms` apart when above 0;
+    // what went out is counted and traced as the line's plain text.
+    void typeOnLine(const QString& text, int ms = 0);
 
     // Exchange.
     void onData(const QByteArray& data);
     // Sends the request for hex text: builds the frame, keeps the request buffer, refreshes the
     // command display, discards what came in before and starts the capture. False when nothing
     // could be built.
-    bool sendRequest(const QString& hexText);
+    // `retry`: the same request again after its last attempt failed.
+    bool sendRequest(const QString& hexText, bool retry = false);
     // Ends the capture: the echo rule settles, the line's echo behaviour is learnt.
     void finishCapture();
     // Records how the exchange ended: an exchange that did not end with a whole reply keeps the
-    // line reserved for a late answer (kSettleMs from now).
-    void endExchange(bool wholeReply);
+    // line reserved for a late answer (kSettleMs from now). A request that got no answer counts
+    // as timed out, unless `abandoned` (the port closed, the link went, the list changed).
+    void endExchange(bool wholeReply, bool abandoned = false);
+    // What came in during the capture, into the diagnostics: the line's echo and the reply as
+    // frames of their own.
+    void traceCapture();
+    // The reply judged by validateCapture, counted as an answer or a refused frame.
+    void countReply(const modbus::TReplyCheck& check);
     // Milliseconds until the line may take the request for `hexText` (late-answer reserve,
     // gap).
     qint64 msUntilLineFree(const QString& hexText) const;
@@ -220,6 +234,13 @@ private:
     modbus::Bytes request_;
     std::string wire_;
     modbus::TReplyCapture reply_;
+    // Everything received during the capture, echo included, for the trace.
+    std::string rxRaw_;
+    // The request on the line has not been counted as answered or timed out yet; its reply was
+    // judged (validateCapture) and taken as an answer.
+    bool requestOut_ = false;
+    bool replyJudged_ = false;
+    bool answered_ = false;
     QByteArray capture_;
     QString replyText_;
     bool capturing_ = false;

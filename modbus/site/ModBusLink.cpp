@@ -68,6 +68,28 @@ void TModBusForm::showPanelMessage(const QString& text) {
     ShowMessageText(text);
 }
 
+void TModBusForm::typeOnLine(const QString& text, int ms) {
+    if (ms > 0) {
+        TypeTextPaced(port_, text, ms);
+    } else {
+        TypeText(port_, text);
+    }
+    if (port_->isOpen()) {
+        Diagnostics().lineText(TFrameDirection::Out, DecodeCodedText(text));
+    }
+}
+
+QString TModBusForm::LinkName() const {
+    QString name = port_->linkName();
+    if (Site.Use485) {
+        name += QStringLiteral(", RS-485");
+    }
+    if (!Site.DirectConnect) {
+        name += QStringLiteral(", modem");
+    }
+    return name;
+}
+
 void TModBusForm::readExchangeOptions() {
     // The Modbus inter-frame silence: 3.5 characters of start bit, data bits, parity and stop
     // bits at the site's baud rate, to the nearest whole millisecond and at least one. The timer
@@ -119,6 +141,8 @@ bool TModBusForm::configureAndOpen() {
         return false;
     }
     port_->setBaudRate(Site.BaudRate > 0 ? Site.BaudRate : 38400);
+    Diagnostics().setTraceEncoding(Site.UseRTU ? TTraceEncoding::ModbusRtu
+                                               : TTraceEncoding::ModbusAscii);
     readExchangeOptions();
     qCInfo(lcModbus).noquote() << Site.Description << "- link open on" << port_->linkName()
                                << "-" << (Site.UseRTU ? "RTU" : "ASCII") << port_->baudRate()
@@ -164,7 +188,7 @@ bool TModBusForm::IsPortOpen() const {
 void TModBusForm::ClosePortNow() {
     if (capturing_) {
         finishCapture();
-        endExchange(false);
+        endExchange(false, true);
     }
     lights_->stop();
     if (port_->isOpen()) {
@@ -193,7 +217,7 @@ void TModBusForm::ConnectDirectStep() {
     Connected = true;
     if (!Site.ConnectString.isEmpty()) {
         Delay(5);
-        TypeText(port_, Site.ConnectString);
+        typeOnLine(Site.ConnectString);
         Delay(5);
     }
     siteTimeKnown_ = true;
@@ -227,13 +251,13 @@ void TModBusForm::DisconnectStep() {
     if (Connected) {
         if (!Site.PreLogoffString.isEmpty()) {
             Delay(5);
-            TypeTextPaced(port_, Site.PreLogoffString, 10);
+            typeOnLine(Site.PreLogoffString, 10);
             Delay(5);
         }
         siteTimeKnown_ = false;
         if (!Site.DisconnectString.isEmpty()) {
             Delay(5);
-            TypeText(port_, Site.DisconnectString);
+            typeOnLine(Site.DisconnectString);
             Delay(5);
         }
         if (!Site.DirectConnect) {
@@ -276,6 +300,7 @@ void TModBusForm::ReopenPort() {
 }
 
 void TModBusForm::onLinkLost(const QString& reason) {
+    const TLogScope scope = LogScope();
     // The port has closed itself (the device vanished, the far end hung up, output held).
     const QString name = port_->linkName();
     markLinkLost(name.isEmpty() ? reason : name + QStringLiteral(": ") + reason);
@@ -291,7 +316,7 @@ void TModBusForm::markLinkLost(const QString& what) {
 void TModBusForm::LinkLostCleanup() {
     if (capturing_) {
         finishCapture();
-        endExchange(false);
+        endExchange(false, true);
     }
     if (scanExchangeInProgress()) {
         ScanState = 0; // not the point's failure: the round goes on when the link is back

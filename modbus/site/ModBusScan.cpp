@@ -87,7 +87,7 @@ void TModBusForm::PollerReset() {
             scanWaitTick();
         } else {
             finishCapture();
-            endExchange(false);
+            endExchange(false, true);
         }
         if (scanExchangeInProgress()) {
             return;
@@ -108,7 +108,7 @@ bool TModBusForm::scanPrologue() {
         const bool inFlight = scanExchangeInProgress();
         if (inFlight) {
             finishCapture();
-            endExchange(false);
+            endExchange(false, true);
         }
         PointTableRebuilt = false;
         // A reply that was under way when the list changed keeps the line a while longer.

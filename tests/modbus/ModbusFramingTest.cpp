@@ -206,3 +206,46 @@ TEST(ModbusNames, FunctionAndExceptionNames) {
     EXPECT_EQ(ExceptionName(255), "Checksum/Unknown Error");
     EXPECT_EQ(BracketedHex(B("012C")), "[01] [2C] ");
 }
+
+TEST(ModbusReplyFault, WhyAReplyIsRefused) {
+    // The reply to a read of one holding register of slave 1, framed with its checksum.
+    const auto framed = [](TFraming framing, const char* pdu) {
+        return BuildRequest(framing, B(pdu)).value().request;
+    };
+    struct Row {
+        const char* name;
+        const char* pdu;   // framed with a correct checksum unless `raw`
+        bool raw = false;  // the bytes as they stand, checksum included
+        TReplyFault fault; // the same in both framings
+    };
+    const Row rows[] = {
+        {"the answer", "01 03 02 01 2C", false, TReplyFault::None},
+        {"an exception", "01 83 02", false, TReplyFault::None},
+        {"nothing", "", true, TReplyFault::None},
+        {"two bytes", "01 03", true, TReplyFault::Length},
+        {"cut short of its byte count", "01 03 04 00 07", false, TReplyFault::Length},
+        {"longer than its byte count", "01 03 02 00 07 00", false, TReplyFault::Length},
+        {"an exception with a byte more", "01 83 02 00", false, TReplyFault::Length},
+        {"another slave", "02 03 02 01 2C", false, TReplyFault::Mismatch},
+        {"another function", "01 04 02 01 2C", false, TReplyFault::Mismatch},
+        {"more registers than asked", "01 03 04 00 07 00 08", false, TReplyFault::Mismatch},
+    };
+    for (const TFraming framing : {TFraming::Rtu, TFraming::Ascii}) {
+        const Bytes request = framed(framing, "01 03 00 00 00 01");
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (framing == TFraming::Rtu ? " RTU" : " ASCII"));
+            const Bytes reply = r.raw ? B(r.pdu) : framed(framing, r.pdu);
+            EXPECT_EQ(ReplyFault(framing, request, reply), r.fault);
+            const TReplyCheck check = ValidateReply(framing, request, reply);
+            EXPECT_EQ(check.fault, r.fault);
+            EXPECT_EQ(check.passed, r.fault == TReplyFault::None && !reply.empty());
+        }
+        SCOPED_TRACE(framing == TFraming::Rtu ? "RTU" : "ASCII");
+        Bytes corrupt = framed(framing, "01 03 02 01 2C");
+        corrupt.back() ^= 0xFF;
+        EXPECT_EQ(ValidateReply(framing, request, corrupt).fault, TReplyFault::Checksum);
+        Bytes corruptData = framed(framing, "01 03 02 01 2C");
+        corruptData[3] ^= 0x10;
+        EXPECT_EQ(ReplyFault(framing, request, corruptData), TReplyFault::Checksum);
+    }
+}
