@@ -201,7 +201,6 @@ std::optional<TToolOptions> ParseToolArguments(const std::vector<std::string>& a
                                                std::string& error) {
     TToolOptions o;
     std::vector<std::string> positional;
-    bool countGiven = false;
     bool endOfOptions = false;
     std::size_t i = 0;
     if (!args.empty() && args[0] == "scan") {
@@ -283,7 +282,6 @@ std::optional<TToolOptions> ParseToolArguments(const std::vector<std::string>& a
         } else if (opt == "-c") {
             if (!wholeNumber(std::string_view(value), o.count) || o.count < 1)
                 return bad();
-            countGiven = true;
         } else if (opt == "-t") {
             const std::size_t colon = value.find(':');
             const std::string table = value.substr(0, colon);
@@ -380,7 +378,7 @@ std::optional<TToolOptions> ParseToolArguments(const std::vector<std::string>& a
     if (!o.values.empty()) {
         if (o.table == TTable::DiscreteInput || o.table == TTable::InputRegister)
             return fail(std::string(tableName(o.table)) + "s are read-only");
-        (void)countGiven; // a write writes as many values as follow the device
+        // A write writes as many values as follow the device, whatever -c says.
         o.count = static_cast<int>(o.values.size());
         const int most = bits ? kMaxWriteBits : kMaxWriteRegisters / (o.wide() ? 2 : 1);
         if (o.count > most)
@@ -871,7 +869,7 @@ int RunModbusTool(const std::vector<std::string>& args, std::ostream& out, std::
             std::string bad;
             const Bytes body = write ? *WriteRequestBody(o, slave, bad) : ReadRequestBody(o, slave);
             const int function = body[1];
-            if ((headers || o.slaves.size() > 1) && !o.scan && !o.json)
+            if ((headers || o.slaves.size() > 1) && !o.scan && !write && !o.json)
                 out << "-- Polling slave " << slave << "...\n";
             const TExchange r = link.exchange(body);
             const std::string time = nowText();
