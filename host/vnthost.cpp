@@ -3,8 +3,12 @@
 // as it arrives) and prints every answer, one element a line (or one JSON object a line with
 // --json). It polls COMMANDSTATUS every 100 ms until a command ends, and exits non-zero when a
 // command fails or an operation answers false.
+//
+// Two sub-commands read a driver's diagnostics instead: `status` prints its sites' link state,
+// counters and points, `trace` records a site's link traffic into a pcap file.
 #include "CommandLine.h"
 #include "HostScript.h"
+#include "StatusText.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -15,8 +19,15 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QThread>
+#include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -306,6 +317,192 @@ private:
     bool asVariants_;
 };
 
+// --- status and trace --------------------------------------------------------------------------
+
+const QString kDiagnosticsInterface = QStringLiteral("com.vantrel.IVntDiagnostics");
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop(int) {
+    stopRequested = 1;
+}
+
+// Calls of the diagnostics interface. A failure is reported once, as text on standard error or
+// under --json as {"error": "..."} on standard output, and gives the exit status.
+class DiagnosticsClient {
+public:
+    DiagnosticsClient(QDBusConnection bus, QString service, QString path, QString driver, bool json)
+        : bus_(std::move(bus)), service_(std::move(service)), path_(std::move(path)),
+          driver_(std::move(driver)), json_(json) {}
+
+    int status(const QString& site, bool withPoints) {
+        QDBusMessage reply;
+        if (!call(QStringLiteral("GetStatus"), {site, withPoints}, &reply)) {
+            return code_;
+        }
+        const QByteArray text = reply.arguments().value(0).toString().toUtf8();
+        QJsonParseError parsed{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text, &parsed);
+        if (!doc.isArray()) {
+            return fail(ExitFailed, QStringLiteral("the driver's status is not a JSON array: ") +
+                                        parsed.errorString());
+        }
+        if (json_) {
+            out(QString::fromUtf8(doc.toJson(QJsonDocument::Compact)));
+            return ExitOk;
+        }
+        if (doc.array().isEmpty()) {
+            out(QStringLiteral("No site is open in %1.").arg(driver_));
+            return ExitOk;
+        }
+        for (const QString& line : vnt::host::StatusTable(doc.array(), withPoints)) {
+            out(line);
+        }
+        return ExitOk;
+    }
+
+    int trace(const QString& site, const QString& file, double seconds) {
+        // Stopped cleanly by an interrupt or a termination: the trace ends and is copied.
+        struct sigaction action {};
+        action.sa_handler = requestStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+
+        QDBusMessage reply;
+        if (!call(QStringLiteral("StartTrace"), {site}, &reply)) {
+            return code_;
+        }
+        const QString driverFile = reply.arguments().value(0).toString();
+        if (!json_) {
+            err(QStringLiteral("tracing site \"%1\" into %2 (%3)")
+                    .arg(site, driverFile,
+                         seconds > 0 ? QStringLiteral("%1 s").arg(seconds)
+                                     : QStringLiteral("until interrupted")));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (stopRequested == 0 && (seconds <= 0 || static_cast<double>(timer.elapsed()) < seconds * 1000)) {
+            QThread::msleep(50);
+        }
+        // A site closed meanwhile has ended its trace itself; what it caught is still copied.
+        QString stopError;
+        if (!call(QStringLiteral("StopTrace"), {site}, &reply, &stopError)) {
+            err(QStringLiteral("the trace of site \"%1\" was not stopped: %2").arg(site, stopError));
+        }
+        const qint64 bytes = copy(QFileInfo(driverFile).fileName(), file);
+        if (bytes < 0) {
+            return code_;
+        }
+        if (!stopError.isEmpty()) {
+            return fail(ExitFailed, QStringLiteral("the trace of site \"%1\" was not stopped: %2 "
+                                                   "(%3 bytes copied to %4)")
+                                        .arg(site, stopError)
+                                        .arg(bytes)
+                                        .arg(file));
+        }
+        if (json_) {
+            out(QString::fromUtf8(
+                QJsonDocument(QJsonObject{{QStringLiteral("site"), site},
+                                          {QStringLiteral("file"), file},
+                                          {QStringLiteral("driver_file"), driverFile},
+                                          {QStringLiteral("bytes"), bytes},
+                                          {QStringLiteral("seconds"), static_cast<double>(timer.elapsed()) / 1000.0}})
+                    .toJson(QJsonDocument::Compact)));
+        } else {
+            out(QStringLiteral("%1 bytes of site \"%2\" written to %3").arg(bytes).arg(site, file));
+        }
+        return ExitOk;
+    }
+
+    int fail(int code, const QString& message) {
+        code_ = code;
+        if (json_) {
+            out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("error"), message}})
+                                      .toJson(QJsonDocument::Compact)));
+        } else {
+            err(message);
+        }
+        return code;
+    }
+
+private:
+    // Copies the driver's trace file into `file`: its size, or -1 after reporting the failure.
+    qint64 copy(const QString& name, const QString& file) {
+        QSaveFile target(file);
+        if (!target.open(QIODevice::WriteOnly)) {
+            fail(ExitFailed, QStringLiteral("cannot write %1: %2").arg(file, target.errorString()));
+            return -1;
+        }
+        qint64 offset = 0;
+        for (;;) {
+            QDBusMessage reply;
+            if (!call(QStringLiteral("ReadTrace"),
+                      {name, QVariant::fromValue(offset), QVariant::fromValue(1024u * 1024u)},
+                      &reply)) {
+                return -1;
+            }
+            const QByteArray chunk = reply.arguments().value(0).toByteArray();
+            if (chunk.isEmpty()) {
+                break;
+            }
+            if (target.write(chunk) != chunk.size()) {
+                fail(ExitFailed,
+                     QStringLiteral("cannot write %1: %2").arg(file, target.errorString()));
+                return -1;
+            }
+            offset += chunk.size();
+        }
+        if (!target.commit()) {
+            fail(ExitFailed, QStringLiteral("cannot write %1: %2").arg(file, target.errorString()));
+            return -1;
+        }
+        return offset;
+    }
+
+    // One call; false after reporting why (or, given `error`, with the reason there only).
+    bool call(const QString& member, const QVariantList& arguments, QDBusMessage* reply,
+              QString* error = nullptr) {
+        QDBusMessage msg =
+            QDBusMessage::createMethodCall(service_, path_, kDiagnosticsInterface, member);
+        msg.setArguments(arguments);
+        // Diagnostics read a running driver; they never start one.
+        msg.setAutoStartService(false);
+        *reply = bus_.call(msg, QDBus::Block, 60000);
+        if (reply->type() == QDBusMessage::ReplyMessage) {
+            return true;
+        }
+        const QString name = reply->errorName();
+        QString why;
+        int code = ExitFailed;
+        if (name == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") ||
+            name == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+            why = QStringLiteral("%1 is not running (no owner of %2 on the bus)").arg(driver_, service_);
+            code = ExitBus;
+        } else if (name == QStringLiteral("com.vantrel.Error.NoSuchSite")) {
+            why = QStringLiteral("no site \"%1\" is open in %2").arg(arguments.value(0).toString(), driver_);
+        } else if (name == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")) {
+            why = QStringLiteral("%1 serves no diagnostics (%2)").arg(driver_, reply->errorMessage());
+            code = ExitBus;
+        } else {
+            why = QStringLiteral("%1 failed: %2 (%3)").arg(member, reply->errorMessage(), name);
+        }
+        if (error != nullptr) {
+            *error = why;
+            return false;
+        }
+        fail(code, why);
+        return false;
+    }
+
+    QDBusConnection bus_;
+    QString service_;
+    QString path_;
+    QString driver_;
+    bool json_;
+    int code_ = ExitFailed;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -319,7 +516,14 @@ int main(int argc, char** argv) {
         QStringLiteral("\nExit status: 0 when every operation succeeded, 1 when a command failed "
                        "or an operation answered false, 2 for a wrong option, an unknown driver "
                        "or a bad script line, 3 when there is no bus or the driver made no "
-                       "object.\n"));
+                       "object.\n\n"
+                       "vnthost status [SITE] [--points] [--json]: the link state, counters and "
+                       "(with --points) points of the driver's open sites, or of SITE.\n"
+                       "vnthost trace SITE FILE [--seconds N]: records the traffic of SITE's link "
+                       "for N seconds (or until interrupted) and writes it to FILE as a pcap "
+                       "capture.\n"
+                       "Both read a running driver and never start one; their errors are "
+                       "{\"error\": \"...\"} objects on standard output under --json.\n"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(
@@ -346,8 +550,13 @@ int main(int argc, char** argv) {
                       QStringLiteral("SECONDS"), QStringLiteral("60")});
     parser.addOption({QStringLiteral("keep-going"),
                       QStringLiteral("Run the rest of the script after a failure.")});
+    parser.addOption({QStringLiteral("points"),
+                      QStringLiteral("status: list the points of each site too.")});
+    parser.addOption({QStringLiteral("seconds"),
+                      QStringLiteral("trace: seconds to record (default: until interrupted)."),
+                      QStringLiteral("N")});
     parser.addPositionalArgument(QStringLiteral("line"), QStringLiteral("Script lines."),
-                                 QStringLiteral("[LINE...]"));
+                                 QStringLiteral("[LINE...] | status [SITE] | trace SITE FILE"));
     // A wrong option exits with ExitUsage; script lines are checked below.
     if (!vnt::ParseCommandLine(parser, QCoreApplication::arguments(), true)) {
         return ExitUsage;
@@ -367,6 +576,41 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(QStringLiteral("path"))) {
         path = parser.value(QStringLiteral("path"));
+    }
+    const QStringList positional = parser.positionalArguments();
+    const QString sub = positional.value(0);
+    const bool json = parser.isSet(QStringLiteral("json"));
+    if (sub == QStringLiteral("status") || sub == QStringLiteral("trace")) {
+        DiagnosticsClient client(QDBusConnection(QString()), service, path, name, json);
+        if (service.isEmpty() || path.isEmpty()) {
+            return client.fail(ExitUsage, QStringLiteral("unknown driver \"%1\"").arg(name));
+        }
+        bool secondsOk = true;
+        const double seconds = parser.isSet(QStringLiteral("seconds"))
+                                   ? parser.value(QStringLiteral("seconds")).toDouble(&secondsOk)
+                                   : 0;
+        if (sub == QStringLiteral("status") && positional.size() > 2) {
+            return client.fail(ExitUsage, QStringLiteral("status takes at most one site"));
+        }
+        if (sub == QStringLiteral("trace") && positional.size() != 3) {
+            return client.fail(ExitUsage, QStringLiteral("trace takes a site and a file"));
+        }
+        if (!secondsOk || seconds < 0) {
+            return client.fail(ExitUsage, QStringLiteral("--seconds takes a number of seconds"));
+        }
+        QDBusConnection bus =
+            parser.isSet(QStringLiteral("bus"))
+                ? QDBusConnection::connectToBus(parser.value(QStringLiteral("bus")),
+                                                QStringLiteral("vnthost"))
+                : (parser.isSet(QStringLiteral("system")) ? QDBusConnection::systemBus()
+                                                          : QDBusConnection::sessionBus());
+        DiagnosticsClient onBus(bus, service, path, name, json);
+        if (!bus.isConnected()) {
+            return onBus.fail(ExitBus, QStringLiteral("no bus: ") + bus.lastError().message());
+        }
+        return sub == QStringLiteral("status")
+                   ? onBus.status(positional.value(1), parser.isSet(QStringLiteral("points")))
+                   : onBus.trace(positional.value(1), positional.value(2), seconds);
     }
     if (service.isEmpty() || path.isEmpty()) {
         err(QStringLiteral("unknown driver \"%1\"").arg(name));
