@@ -184,11 +184,8 @@ QString DriverBusServer::introspect(const QString& path) const {
         for (auto it = objects_.cbegin(); it != objects_.cend(); ++it) {
             children.append(QString::number(it.key()));
         }
-        QString xml = ClassObjectIntrospection(profile_, children);
-        if (diagnostics_ != nullptr) {
-            xml += DiagnosticsIntrospection();
-        }
-        return xml;
+        return ClassObjectIntrospection(
+            profile_, children, diagnostics_ != nullptr ? DiagnosticsIntrospection() : QString());
     }
     const QString prefix = profile_.classObjectPath + QLatin1Char('/');
     if (path.startsWith(prefix)) {

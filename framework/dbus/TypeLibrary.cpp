@@ -48,8 +48,9 @@ QString factoryInterface(const DriverProfile& p) {
 
 } // namespace
 
-QString ClassObjectIntrospection(const DriverProfile& profile, const QStringList& children) {
-    QString xml = factoryInterface(profile);
+QString ClassObjectIntrospection(const DriverProfile& profile, const QStringList& children,
+                                 const QString& otherInterfaces) {
+    QString xml = factoryInterface(profile) + otherInterfaces;
     for (const QString& child : children) {
         xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(child);
     }

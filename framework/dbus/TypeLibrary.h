@@ -22,9 +22,10 @@ inline const QString kFactoryInterface = QStringLiteral("com.vantrel.ClassFactor
 inline const QString kDriverInterface = QStringLiteral("com.vantrel.IVntDeviceDriver");
 inline const QString kObjectInterface = QStringLiteral("com.vantrel.Object");
 
-// Introspection of the class object (with its live instances as child nodes) and of one
-// automation object.
-QString ClassObjectIntrospection(const DriverProfile& profile, const QStringList& children);
+// Introspection of the class object (the class factory, then `otherInterfaces` it serves, then
+// its live instances as child nodes) and of one automation object.
+QString ClassObjectIntrospection(const DriverProfile& profile, const QStringList& children,
+                                 const QString& otherInterfaces = {});
 QString DriverObjectIntrospection(const DriverProfile& profile);
 
 } // namespace vnt

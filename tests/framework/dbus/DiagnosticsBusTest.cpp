@@ -297,6 +297,16 @@ TEST_F(DiagnosticsOnBus, IntrospectionListsTheInterface) {
     const QString xml = r.arguments().value(0).toString();
     EXPECT_TRUE(xml.contains(QStringLiteral("<interface name=\"com.vantrel.ClassFactory\">")));
     EXPECT_TRUE(xml.contains(QStringLiteral("<interface name=\"com.vantrel.IVntDiagnostics\">")));
+    // Interfaces come before the objects below the class object.
+    call(QStringLiteral("CreateInstance"), {}, QStringLiteral("com.vantrel.ClassFactory"));
+    const QString withChild = call(QStringLiteral("Introspect"), {},
+                                   QStringLiteral("org.freedesktop.DBus.Introspectable"))
+                                  .arguments()
+                                  .value(0)
+                                  .toString();
+    EXPECT_LT(withChild.indexOf(QStringLiteral("com.vantrel.IVntDiagnostics")),
+              withChild.indexOf(QStringLiteral("<node name=\"1\"/>")));
+    EXPECT_GT(withChild.indexOf(QStringLiteral("<node name=\"1\"/>")), 0);
     for (const char* method : {"GetSites", "GetStatus", "StartTrace", "StopTrace", "ReadTrace"}) {
         EXPECT_TRUE(xml.contains(QStringLiteral("<method name=\"%1\">").arg(QLatin1String(method))))
             << method;
