@@ -172,6 +172,8 @@ create=(dbus-send --bus="$address" --print-reply --dest=com.vantrel.VntModBus /V
         com.vantrel.ClassFactory.CreateInstance)
 introspect=(dbus-send --bus="$address" --print-reply --dest=com.vantrel.VntModBus /VntModBusCom
             org.freedesktop.DBus.Introspectable.Introspect)
+sites=(dbus-send --bus="$address" --print-reply --dest=com.vantrel.VntModBus /VntModBusCom
+       com.vantrel.IVntDiagnostics.GetSites)
 own=("$python" -c 'import dbus, sys
 bus = dbus.bus.BusConnection(sys.argv[1])
 try:
@@ -191,6 +193,7 @@ wait_for "the activated driver ending after its last release" no_owner
 run_cases "no driver running" <<'TABLE'
 a user outside the group is refused|org.freedesktop.DBus.Error.AccessDenied|outsider|create
 a user outside the group cannot introspect|org.freedesktop.DBus.Error.AccessDenied|outsider|introspect
+a user outside the group cannot read the diagnostics|org.freedesktop.DBus.Error.AccessDenied|outsider|sites
 root outside the group is refused|org.freedesktop.DBus.Error.AccessDenied|root|create
 an outsider cannot take the driver's name|org.freedesktop.DBus.Error.AccessDenied|outsider|own
 an operator cannot take the driver's name|org.freedesktop.DBus.Error.AccessDenied|operator|own
@@ -219,6 +222,8 @@ fi
 run_cases "driver running" <<'TABLE'
 a second operator is served|object path "/VntModBusCom/|operator|create
 an operator reads the type library|interface name="com.vantrel.ClassFactory"|operator|introspect
+an operator reads the diagnostics|array \[|operator|sites
+a user outside the group cannot read the diagnostics|org.freedesktop.DBus.Error.AccessDenied|outsider|sites
 a user outside the group is refused|org.freedesktop.DBus.Error.AccessDenied|outsider|create
 root outside the group is refused|org.freedesktop.DBus.Error.AccessDenied|root|create
 an outsider cannot take the driver's name|org.freedesktop.DBus.Error.AccessDenied|outsider|own
