@@ -164,6 +164,10 @@ struct Dissected {
 // tshark's reading of a trace, one entry per frame.
 std::vector<Dissected> dissect(const QString& path, std::string* error) {
     app();
+    if (QStringLiteral(VNT_TSHARK).isEmpty()) {
+        *error = "tshark was not found when the tests were configured";
+        return {};
+    }
     QProcess tshark;
     tshark.start(QStringLiteral(VNT_TSHARK),
                  {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"),
