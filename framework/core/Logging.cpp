@@ -161,8 +161,8 @@ bool SendToJournal(const QList<QByteArray>& fields) {
     iov.reserve(static_cast<size_t>(fields.size()));
     for (const QByteArray& field : fields) {
         // sd_journal_sendv only reads the fields.
-        iov.push_back(iovec{const_cast<char*>(field.constData()),
-                            static_cast<size_t>(field.size())});
+        iov.push_back(
+            iovec{const_cast<char*>(field.constData()), static_cast<size_t>(field.size())});
     }
     // A journal that is not there is no error to sd_journal_sendv: it drops the record and
     // answers 0. Without the journal's socket the record is not sent at all.

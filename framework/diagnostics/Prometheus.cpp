@@ -97,8 +97,8 @@ QByteArray PrometheusText(const QList<TSiteSnapshot>& sites) {
     Family state(&out, "vnt_link_state", "gauge",
                  "The site's link state: 1 for the state the link is in, 0 for the others.");
     each([&](const TSiteSnapshot& s, const QByteArray& l) {
-        for (const TLinkState st : {TLinkState::Closed, TLinkState::Up, TLinkState::Lost,
-                                    TLinkState::Reopening}) {
+        for (const TLinkState st :
+             {TLinkState::Closed, TLinkState::Up, TLinkState::Lost, TLinkState::Reopening}) {
             state.sample(l, "state", LinkStateName(st).toUtf8(), s.State == st ? "1" : "0");
         }
     });

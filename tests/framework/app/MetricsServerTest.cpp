@@ -74,8 +74,8 @@ public:
         socket.flush();
     }
     bool waitClosed() {
-        return QTest::qWaitFor(
-            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, kWaitMs);
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                               kWaitMs);
     }
     // The status line of the answer.
     QByteArray status() const { return got.left(got.indexOf("\r\n")); }
@@ -118,11 +118,12 @@ TEST_F(MetricsServerTest, AScrapeOverLoopbackAnswersTheSeries) {
         << c.header("Content-Type").constData();
     EXPECT_EQ(c.header("Content-Length").toLongLong(), c.body().size());
     const QByteArray body = c.body();
-    for (const char* series : {"vnt_requests_total{driver=\"modbus\",site=\"North\",port=\"COM1\"} 7\n",
-                               "vnt_timeouts_total{driver=\"modbus\",site=\"North\",port=\"COM1\"} 2\n",
-                               "vnt_link_up{driver=\"modbus\",site=\"North\",port=\"COM1\"} 1\n",
-                               "vnt_points{driver=\"modbus\",site=\"North\",port=\"COM1\",quality=\"never_read\"} 1\n",
-                               "# TYPE vnt_bytes_total counter\n"}) {
+    for (const char* series :
+         {"vnt_requests_total{driver=\"modbus\",site=\"North\",port=\"COM1\"} 7\n",
+          "vnt_timeouts_total{driver=\"modbus\",site=\"North\",port=\"COM1\"} 2\n",
+          "vnt_link_up{driver=\"modbus\",site=\"North\",port=\"COM1\"} 1\n",
+          "vnt_points{driver=\"modbus\",site=\"North\",port=\"COM1\",quality=\"never_read\"} 1\n",
+          "# TYPE vnt_bytes_total counter\n"}) {
         EXPECT_TRUE(body.contains(series)) << series;
     }
     // Every site, with its points (for their qualities).
@@ -144,7 +145,8 @@ TEST_F(MetricsServerTest, AnswersByMethodAndPath) {
         {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", true},
         {"GET /metrics/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", true},
         {"GET /../metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", true},
-        {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", true},
+        {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
+         true},
         {"DELETE /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", true},
         {"GET /metrics\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
         {"GET /metrics SPDY/3\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
@@ -278,8 +280,8 @@ TEST(MetricsOptionsTest, APortInUseIsAWarning) {
     FakeSource source;
     LogCapture log;
     EXPECT_EQ(StartMetricsServer(source, file.fileName()), nullptr);
-    EXPECT_TRUE(log.any(S("metrics not served: 127.0.0.1 port ") +
-                        QString::number(holder.serverPort())))
+    EXPECT_TRUE(
+        log.any(S("metrics not served: 127.0.0.1 port ") + QString::number(holder.serverPort())))
         << log.lines().join(QLatin1Char('\n')).toStdString();
 
     const quint16 port = holder.serverPort();

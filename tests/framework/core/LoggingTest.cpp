@@ -97,14 +97,14 @@ Fields split(const QList<QByteArray>& fields) {
 }
 
 TEST(LoggingTest, JournalFieldsOfARecord) {
-    const QMessageLogContext withCode("modbus/site/ModbusSite.cpp", 412, "void poll()", "vnt.modbus");
+    const QMessageLogContext withCode("modbus/site/ModbusSite.cpp", 412, "void poll()",
+                                      "vnt.modbus");
     const QMessageLogContext bare(nullptr, 0, nullptr, "vnt.app");
     TLogScope outer(QStringLiteral("South"), QStringLiteral("COM2"));
     TLogScope scope(QStringLiteral("North"), QStringLiteral("COM1 (/dev/ttyUSB0)"));
-    EXPECT_EQ(split(JournalFields(QtWarningMsg, withCode,
-                                  QStringLiteral("vnt.modbus warning: slave 3: no answer"),
-                                  QStringLiteral("VntModBus"), QStringLiteral("VntModBus"),
-                                  TLogScope::current())),
+    EXPECT_EQ(split(JournalFields(
+                  QtWarningMsg, withCode, QStringLiteral("vnt.modbus warning: slave 3: no answer"),
+                  QStringLiteral("VntModBus"), QStringLiteral("VntModBus"), TLogScope::current())),
               (Fields{{"MESSAGE", "vnt.modbus warning: slave 3: no answer"},
                       {"PRIORITY", "4"},
                       {"SYSLOG_IDENTIFIER", "VntModBus"},
@@ -207,8 +207,7 @@ QByteArray readAll(const QString& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, "/run/systemd/journal/socket");
-    if (journal < 0 ||
-        bind(journal, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (journal < 0 || bind(journal, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         _exit(3);
     }
     const int err = open(stderrPath.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -232,8 +231,8 @@ QByteArray readAll(const QString& path) {
         qCWarning(lcModbus).noquote() << "slave 3: no answer";
     }
     QByteArray datagram(256 * 1024, '\0');
-    const ssize_t n = recv(journal, datagram.data(), static_cast<size_t>(datagram.size()),
-                           MSG_DONTWAIT);
+    const ssize_t n =
+        recv(journal, datagram.data(), static_cast<size_t>(datagram.size()), MSG_DONTWAIT);
     if (n < 0) {
         _exit(6);
     }

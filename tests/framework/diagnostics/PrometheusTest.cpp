@@ -1,10 +1,10 @@
 #include "Prometheus.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace vnt;
@@ -39,14 +39,19 @@ TSiteSnapshot northSite() {
         const char* quality;
         qint64 lastGoodMs;
     } points[] = {
-        {"good", 1'700'000'090'000},  {"good", 1'700'000'040'500}, {"failed", 1'700'000'000'000},
-        {"link lost", 0},             {"link lost", 1'600'000'000'000}, {"never read", 0},
-        {"never read", 0},            {"never read", 0},
+        {"good", 1'700'000'090'000},
+        {"good", 1'700'000'040'500},
+        {"failed", 1'700'000'000'000},
+        {"link lost", 0},
+        {"link lost", 1'600'000'000'000},
+        {"never read", 0},
+        {"never read", 0},
+        {"never read", 0},
     };
     int n = 0;
     for (const auto& p : points) {
-        s.Points.append(TPointSnapshot{QString::number(++n), S("1"), S(p.quality), p.lastGoodMs,
-                                       p.lastGoodMs});
+        s.Points.append(
+            TPointSnapshot{QString::number(++n), S("1"), S(p.quality), p.lastGoodMs, p.lastGoodMs});
     }
     return s;
 }
@@ -74,7 +79,8 @@ QMap<QString, QString> strictlyParsed(const QByteArray& text) {
     const QRegularExpression type(
         S("^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|untyped|histogram|summary)$"));
     const QRegularExpression sample(
-        S("^([a-zA-Z_:][a-zA-Z0-9_:]*)(\\{(?:[a-zA-Z_][a-zA-Z0-9_]*=\"(?:[^\"\\\\\\n]|\\\\[\\\\\"n])*\""
+        S("^([a-zA-Z_:][a-zA-Z0-9_:]*)(\\{(?:[a-zA-Z_][a-zA-Z0-9_]*=\"(?:[^\"\\\\\\n]|\\\\[\\\\\"n]"
+          ")*\""
           "(?:,[a-zA-Z_][a-zA-Z0-9_]*=\"(?:[^\"\\\\\\n]|\\\\[\\\\\"n])*\")*)?\\})? "
           "(-?[0-9]+(?:\\.[0-9]+)?(?:[eE][-+]?[0-9]+)?|NaN|[-+]Inf)$"));
     QSet<QString> helped;
@@ -170,7 +176,8 @@ TEST(PrometheusTest, EveryCounterStateAndQualityOfASite) {
 TEST(PrometheusTest, LabelValuesAreEscapedAndNoPointMeansNoAge) {
     const QByteArray text = PrometheusText({northSite(), awkwardSite()});
     const QMap<QString, QString> got = strictlyParsed(text);
-    const QString hall = S(R"(driver="bacnet",site="Hall \"B\"\\West\nwing",port="UDP 0.0.0.0:47808")");
+    const QString hall =
+        S(R"(driver="bacnet",site="Hall \"B\"\\West\nwing",port="UDP 0.0.0.0:47808")");
     EXPECT_EQ(got.value(S("vnt_link_up{") + hall + QLatin1Char('}')), S("1"));
     EXPECT_EQ(got.value(S("vnt_points{") + hall + S(R"(,quality="never_read"})")), S("0"));
     EXPECT_FALSE(got.contains(S("vnt_oldest_good_read_age_seconds{") + hall + QLatin1Char('}')));
@@ -181,9 +188,13 @@ TEST(PrometheusTest, LabelValuesAreEscapedAndNoPointMeansNoAge) {
     const struct {
         const char* value;
         const char* escaped;
-    } cases[] = {{"plain", "plain"}, {"a\\b", "a\\\\b"}, {"say \"hi\"", "say \\\"hi\\\""},
-                 {"two\nlines", "two\\nlines"}, {"tab\there", "tab\there"},
-                 {"Zürich", "Zürich"}, {"", ""}};
+    } cases[] = {{"plain", "plain"},
+                 {"a\\b", "a\\\\b"},
+                 {"say \"hi\"", "say \\\"hi\\\""},
+                 {"two\nlines", "two\\nlines"},
+                 {"tab\there", "tab\there"},
+                 {"Zürich", "Zürich"},
+                 {"", ""}};
     for (const auto& c : cases) {
         EXPECT_EQ(PrometheusLabelValue(S(c.value)), QByteArray(c.escaped)) << c.value;
     }
