@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <streambuf>
 
 namespace vnt::bacnet {
 
@@ -122,6 +124,8 @@ struct Output {
     std::string command;
     // The text of a request that nothing answered.
     std::string noAnswer;
+    // An error object went to standard output (--json).
+    bool* errorShown = nullptr;
 
     // A successful answer: its text, or its fields.
     void answer(const std::string& text, QJsonObject fields) {
@@ -145,6 +149,8 @@ struct Output {
     void flush() { out.flush(); }
     // One JSON object: the fields and the command.
     void print(QJsonObject fields) {
+        if (errorShown != nullptr && fields.value(QStringLiteral("ok")) == QJsonValue(false))
+            *errorShown = true;
         fields.insert(QStringLiteral("command"), QString::fromStdString(command));
         out << QJsonDocument(fields).toJson(QJsonDocument::Compact).toStdString() << "\n";
     }
@@ -491,9 +497,43 @@ int acknowledge(Stack& s, const std::vector<std::string>& args, Output& out) {
     return 0;
 }
 
-} // namespace
+// Standard error as it is, with a copy of what went through it.
+class TCopyingBuffer : public std::streambuf {
+public:
+    explicit TCopyingBuffer(std::streambuf* target) : target_(target) {}
+    const std::string& copy() const { return copy_; }
 
-int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof())
+            return traits_type::not_eof(c);
+        copy_ += static_cast<char>(c);
+        return target_->sputc(static_cast<char>(c));
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        copy_.append(s, static_cast<std::size_t>(n));
+        return target_->sputn(s, n);
+    }
+    int sync() override { return target_->pubsync(); }
+
+private:
+    std::streambuf* target_;
+    std::string copy_;
+};
+
+// The error of a run that printed its reason only on standard error, for its JSON object: the
+// reason's first line, or for a wrong command line that only got the usage text, a pointer to it.
+std::string errorOf(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    if (line.rfind("vntbacnet: ", 0) == 0)
+        line.erase(0, std::strlen("vntbacnet: "));
+    if (line.empty() || line.rfind("usage:", 0) == 0)
+        return "Wrong arguments; see vntbacnet --help.";
+    return line;
+}
+
+int runTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            bool* errorShown, std::string& shownCommand) {
     QString local;
     std::uint16_t port = TBACnetDataLinkBIP::DefaultPort;
     QString broadcast = TBACnetDataLinkBIP::DefaultBroadcastTarget;
@@ -562,6 +602,7 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
         err << "vntbacnet: unknown command " << command << "\n" << Usage;
         return 2;
     }
+    shownCommand = command;
 
     Stack s;
     s.link.SetUDPPort(port);
@@ -579,6 +620,7 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
     }
     RecordLastError(LastAnswer::None);
     Output answers{out, err, json, command};
+    answers.errorShown = errorShown;
     const int tries = retries + 1;
     answers.noAnswer = "No answer from the device (" + std::to_string(tries) +
                        (tries == 1 ? " try" : " tries") + " of " + std::to_string(timeoutMs) +
@@ -600,6 +642,35 @@ int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::
             result = acknowledge(s, rest, answers);
     }
     s.device.Connect(false);
+    return result;
+}
+
+} // namespace
+
+int RunBACnetTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    // --json among the options: every failure is also an object on standard output, a wrong
+    // command line and a link that does not open included.
+    bool json = false;
+    for (std::size_t i = 0; i < args.size() && args[i].starts_with("--"); ++i) {
+        if (args[i] == "--json")
+            json = true;
+        else if (args[i] != "--help")
+            ++i; // the option's value
+    }
+    TCopyingBuffer copying(err.rdbuf());
+    std::ostream errors(&copying);
+    bool errorShown = false;
+    std::string command;
+    const int result = runTool(args, out, errors, &errorShown, command);
+    errors.flush();
+    if (json && result != 0 && !errorShown) {
+        QJsonObject o{{QStringLiteral("ok"), false},
+                      {QStringLiteral("error"), QString::fromStdString(errorOf(copying.copy()))}};
+        if (!command.empty())
+            o.insert(QStringLiteral("command"), QString::fromStdString(command));
+        out << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() << "\n";
+        out.flush();
+    }
     return result;
 }
 

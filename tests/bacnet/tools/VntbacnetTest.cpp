@@ -635,6 +635,60 @@ TEST_F(Vntbacnet, WriteOfAValueTextThatGivesNoValueSendsNothing) {
     EXPECT_TRUE(peer.seen.empty());
 }
 
+// With --json every failure is an object on standard output, a wrong command line and a link
+// that cannot open included; the text on standard error and the exit code stay as they are.
+TEST_F(Vntbacnet, EveryFailureIsAJsonObjectUnderJson) {
+    constexpr std::uint16_t port = 48365;
+    const QString device = QStringLiteral("127.0.0.3:%1").arg(port);
+    const struct {
+        QStringList args;
+        int rc;
+        const char* out;
+    } rows[] = {
+        {{QStringLiteral("read")},
+         2,
+         R"({"command":"read","error":"Wrong arguments; see vntbacnet --help.","ok":false})"},
+        {{QStringLiteral("fly")}, 2, R"({"error":"unknown command fly","ok":false})"},
+        {{QStringLiteral("--jsn"), QStringLiteral("read")},
+         2,
+         R"({"error":"unknown option --jsn","ok":false})"},
+        {{QStringLiteral("--timeout"), QStringLiteral("5"), QStringLiteral("read")},
+         2,
+         R"({"error":"Wrong arguments; see vntbacnet --help.","ok":false})"},
+        {{QStringLiteral("read"), QStringLiteral("nonsense")},
+         2,
+         R"({"command":"read","error":"Invalid point address: nonsense","ok":false})"},
+        {{QStringLiteral("whois"), QStringLiteral("9"), QStringLiteral("1")},
+         2,
+         R"({"command":"whois","error":"Wrong arguments; see vntbacnet --help.","ok":false})"},
+        {{QStringLiteral("write"), device + QStringLiteral("-AOUT#1"), QStringLiteral("abc")},
+         2,
+         R"({"command":"write","error":"The value \"abc\" is not a number.","ok":false})"},
+    };
+    for (const auto& row : rows) {
+        const std::string what = row.args.join(QLatin1Char(' ')).toStdString();
+        const ToolRun plain = runTool(port, row.args);
+        const ToolRun r = runTool(port, QStringList{QStringLiteral("--json")} + row.args);
+        EXPECT_EQ(r.rc, row.rc) << what;
+        EXPECT_EQ(r.out, std::string(row.out) + "\n") << what;
+        // Standard error says what it said without --json.
+        EXPECT_EQ(r.err, plain.err) << what;
+        EXPECT_EQ(plain.rc, row.rc) << what;
+        EXPECT_TRUE(plain.out.empty()) << what;
+    }
+    // A local port held by another program: the link does not open.
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress(QStringLiteral("127.0.0.2")), port,
+                            QUdpSocket::DontShareAddress));
+    const ToolRun r = runTool(port, {QStringLiteral("--json"), QStringLiteral("read"),
+                                     device + QStringLiteral("-AIN#1")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_FALSE(r.err.empty());
+    const std::string head = R"({"command":"read","error":"BACnet/IP Error: )";
+    EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.ends_with(R"(","ok":false})" "\n")) << r.out;
+}
+
 // The npm BACnet stack as the device.
 class NpmDevice : public Vntbacnet {
 protected:
