@@ -233,8 +233,8 @@ std::optional<QByteArray> lonTalkFrame(QByteArrayView f, TFrameDirection directi
     }
 
     QByteArray out;
-    out.append(static_cast<char>(((byteAt(f, 3) & 0x80) ? 0x80 : 0) |
-                                 ((byteAt(f, 3) & 0x04) ? 0x40 : 0)));
+    out.append(
+        static_cast<char>(((byteAt(f, 3) & 0x80) ? 0x80 : 0) | ((byteAt(f, 3) & 0x04) ? 0x40 : 0)));
     quint8 pduFormat = 3; // an APDU alone (unacknowledged)
     int pduHeader = -1;
     if (response) {
@@ -353,8 +353,9 @@ QByteArray record(TTraceEncoding encoding, TFrameDirection direction, QByteArray
         break;
     case TTraceEncoding::LonWorks:
         if (const auto frame = lonTalkFrame(bytes, direction)) {
-            return exportedPdu("ip", nullptr, false, direction,
-                               ipv4Udp(linkEnds(direction, kCnipPort), cnipPacket(*frame, sequence)));
+            return exportedPdu(
+                "ip", nullptr, false, direction,
+                ipv4Udp(linkEnds(direction, kCnipPort), cnipPacket(*frame, sequence)));
         }
         break;
     default:
@@ -415,8 +416,8 @@ void TPcapTrace::write(TFrameDirection direction, qint64 wallUs, QByteArrayView 
     if (!file_.isOpen() || !writeError_.isEmpty() || bytes.isEmpty()) {
         return;
     }
-    const QByteArray body = record(as.value_or(encoding_), direction, bytes, ends,
-                                   static_cast<quint32>(frames_));
+    const QByteArray body =
+        record(as.value_or(encoding_), direction, bytes, ends, static_cast<quint32>(frames_));
     const auto kept = static_cast<quint32>(qMin<qsizetype>(body.size(), kSnapLength));
     const qint64 size = 16 + kept;
     if (dropped_ > 0 || bytes_ + size > maxBytes_) {

@@ -100,8 +100,8 @@ std::vector<Case> cases() {
          TTraceEncoding::ModbusAscii,
          {
              {Out, QByteArray(":010300000002FA\r\n"), "mbrtu:modbus", "Query", "Modbus RTU"},
-             {In, QByteArray(":0103040001000 2F5\r\n").replace(' ', ""), "mbrtu:modbus",
-              "Response", "Modbus RTU"},
+             {In, QByteArray(":0103040001000 2F5\r\n").replace(' ', ""), "mbrtu:modbus", "Response",
+              "Modbus RTU"},
              {In, QByteArray(":018302 7A\r\n").replace(' ', ""), "mbrtu:modbus", "Exception",
               "Modbus RTU"},
              {In, QByteArray(":0103040001000200\r\n"), "exported_pdu:data", "", "Modbus ASCII"},
@@ -110,15 +110,15 @@ std::vector<Case> cases() {
         {"BacnetIp",
          TTraceEncoding::BacnetIp,
          {
-             {Out, whoIs, "udp:bvlc:bacnet:bacapp", "who-Is", "",
-              std::nullopt, ends(0xC0A8010A, 47808, 0xC0A801FF, 47808), "192.168.1.10"},
-             {Out, rpRequest, "udp:bvlc:bacnet:bacapp", "readProperty", "",
-              std::nullopt, ends(0xC0A8010A, 47808, 0xC0A80114, 47808), "192.168.1.10"},
-             {In, rpAck, "udp:bvlc:bacnet:bacapp", "Complex-ACK", "",
-              std::nullopt, ends(0xC0A80114, 47808, 0xC0A8010A, 47808), "192.168.1.20"},
-             // Without its ends: between loopback addresses.
+             {Out, whoIs, "udp:bvlc:bacnet:bacapp", "who-Is", "", std::nullopt,
+              ends(0xC0A8010A, 47808, 0xC0A801FF, 47808), "192.168.1.10"},
+             {Out, rpRequest, "udp:bvlc:bacnet:bacapp", "readProperty", "", std::nullopt,
+              ends(0xC0A8010A, 47808, 0xC0A80114, 47808), "192.168.1.10"},
              {In, rpAck, "udp:bvlc:bacnet:bacapp", "Complex-ACK", "", std::nullopt,
-              std::nullopt, "127.0.0.2"},
+              ends(0xC0A80114, 47808, 0xC0A8010A, 47808), "192.168.1.20"},
+             // Without its ends: between loopback addresses.
+             {In, rpAck, "udp:bvlc:bacnet:bacapp", "Complex-ACK", "", std::nullopt, std::nullopt,
+              "127.0.0.2"},
          }},
         {"LonWorks",
          TTraceEncoding::LonWorks,
@@ -170,17 +170,18 @@ std::vector<Dissected> dissect(const QString& path, std::string* error) {
     }
     QProcess tshark;
     tshark.start(QStringLiteral(VNT_TSHARK),
-                 {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"),
-                  QStringLiteral("-E"), QStringLiteral("occurrence=a"), QStringLiteral("-E"),
-                  QStringLiteral("aggregator=,"), QStringLiteral("-e"),
-                  QStringLiteral("frame.protocols"), QStringLiteral("-e"),
-                  QStringLiteral("_ws.malformed"), QStringLiteral("-e"),
-                  QStringLiteral("_ws.expert.severity"), QStringLiteral("-e"),
-                  QStringLiteral("exported_pdu.p2p_dir"), QStringLiteral("-e"),
-                  QStringLiteral("frame.time_epoch"), QStringLiteral("-e"),
-                  QStringLiteral("_ws.col.Protocol"), QStringLiteral("-e"),
-                  QStringLiteral("_ws.col.Info"), QStringLiteral("-e"),
-                  QStringLiteral("_ws.col.Source")});
+                 {QStringLiteral("-r"), path,
+                  QStringLiteral("-T"), QStringLiteral("fields"),
+                  QStringLiteral("-E"), QStringLiteral("occurrence=a"),
+                  QStringLiteral("-E"), QStringLiteral("aggregator=,"),
+                  QStringLiteral("-e"), QStringLiteral("frame.protocols"),
+                  QStringLiteral("-e"), QStringLiteral("_ws.malformed"),
+                  QStringLiteral("-e"), QStringLiteral("_ws.expert.severity"),
+                  QStringLiteral("-e"), QStringLiteral("exported_pdu.p2p_dir"),
+                  QStringLiteral("-e"), QStringLiteral("frame.time_epoch"),
+                  QStringLiteral("-e"), QStringLiteral("_ws.col.Protocol"),
+                  QStringLiteral("-e"), QStringLiteral("_ws.col.Info"),
+                  QStringLiteral("-e"), QStringLiteral("_ws.col.Source")});
     if (!tshark.waitForFinished(120000) || tshark.exitCode() != 0) {
         *error = tshark.readAllStandardError().toStdString();
         return {};
@@ -203,8 +204,8 @@ std::vector<Dissected> dissect(const QString& path, std::string* error) {
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(),
-                                                     tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // An expert entry of warning level or above (severity codes 0x600000 and up).
@@ -218,7 +219,9 @@ bool warns(const std::string& severities) {
 }
 
 std::string stamp(qint64 us) {
-    return QStringLiteral("%1.%2").arg(us / 1000000).arg(us % 1000000, 6, 10, QLatin1Char('0'))
+    return QStringLiteral("%1.%2")
+        .arg(us / 1000000)
+        .arg(us % 1000000, 6, 10, QLatin1Char('0'))
         .toStdString();
 }
 
@@ -360,8 +363,8 @@ TEST(PcapTrace, FramesOfALineShareOneHeaderLength) {
     TPcapTrace trace;
     QString error;
     ASSERT_TRUE(trace.open(path, TTraceEncoding::AndoverTerminal, 1 << 20, &error));
-    const std::vector<QByteArray> frames{QByteArray("x"), QByteArray("LIST\r"),
-                                         QByteArray("ATZ\r"), QByteArray("\r\n>")};
+    const std::vector<QByteArray> frames{QByteArray("x"), QByteArray("LIST\r"), QByteArray("ATZ\r"),
+                                         QByteArray("\r\n>")};
     trace.write(Out, kStartUs, frames[0]);
     trace.write(Out, kStartUs + 1, frames[1]);
     trace.write(Out, kStartUs + 2, frames[2], nullptr, TTraceEncoding::Raw);
