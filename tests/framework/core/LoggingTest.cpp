@@ -194,7 +194,7 @@ QByteArray readAll(const QString& path) {
 // again, which must land on standard error. Exit 77: the namespace was refused.
 [[noreturn]] void journalChild(const QByteArray& stderrPath, const QByteArray& datagramPath) {
     if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
         _exit(77);
     }
     const char* base = access("/run/systemd", F_OK) == 0 ? "/run/systemd" : "/run";
