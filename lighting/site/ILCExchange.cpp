@@ -58,6 +58,13 @@ struct ExchangeScope {
 } // namespace
 
 void TILCForm::onData(const QByteArray& batch) {
+    const TLogScope scope = LogScope();
+    // A modem's dialogue before the call is up is the line's text, not the panels' frames.
+    if (Site.DirectConnect || Connected) {
+        traceArrival(batch);
+    } else {
+        Diagnostics().lineText(TFrameDirection::In, batch);
+    }
     RxCount += batch.size();
     if (CaptureActive) {
         const qsizetype room = kCaptureLimit - capture_.size();
@@ -77,6 +84,31 @@ void TILCForm::onData(const QByteArray& batch) {
     }
 }
 
+void TILCForm::traceArrival(const QByteArray& bytes) {
+    // A run of bytes with no frame end (noise, a panel that never ends its answer) is handed
+    // on in pieces of this size.
+    constexpr qsizetype kLongestFrame = 4096;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        const bool bracketed =
+            c == ':' && (arrival_.contains('[') || bytes.sliced(from, i - from).contains('['));
+        if (c == '\n' || bracketed || arrival_.size() + (i + 1 - from) >= kLongestFrame) {
+            arrival_.append(bytes.sliced(from, i + 1 - from));
+            from = i + 1;
+            flushArrival();
+        }
+    }
+    arrival_.append(bytes.sliced(from));
+}
+
+void TILCForm::flushArrival() {
+    if (!arrival_.isEmpty()) {
+        Diagnostics().frame(TFrameDirection::In, arrival_);
+        arrival_.clear();
+    }
+}
+
 QString TILCForm::CleanReply(const QByteArray& captured) {
     return QString::fromLatin1(
         lighting::CleanReply(std::string_view(captured.constData(),
@@ -92,6 +124,7 @@ void TILCForm::StartCapture() {
 
 void TILCForm::StopCapture() {
     CaptureActive = false;
+    flushArrival(); // an answer cut off ends here
     // Line-free tokens are the panel network's traffic, never part of an answer (they can reach
     // a capture when the port was reopened and the device still held them).
     capture_.replace(QByteArray(lighting::kLineFree.data(),
@@ -104,6 +137,10 @@ bool TILCForm::send(const QByteArray& bytes) {
         return false;
     }
     const qint64 n = port_->write(bytes);
+    if (n > 0) {
+        Diagnostics().frame(TFrameDirection::Out,
+                            QByteArrayView(bytes).first(std::min<qsizetype>(n, bytes.size())));
+    }
     if (n != bytes.size()) {
         qCWarning(lcLighting).noquote() << Site.Description << "- the port took" << n << "of"
                                         << bytes.size() << "bytes";
@@ -152,10 +189,19 @@ bool TILCForm::TakeLine() {
     int requests = 0;
     int grants = 0;
     int grant = 0;
-    const QMetaObject::Connection counting =
-        connect(port_, &TComPort::dataTriggerFired, this, [&grant, &grants](int handle) {
+    // For the diagnostics, across a reopen: every request sent and every grant that came.
+    int requestsSent = 0;
+    int grantsTaken = 0;
+    TSiteDiagnostics& diagnostics = Diagnostics();
+    const QMetaObject::Connection counting = connect(
+        port_, &TComPort::dataTriggerFired, this,
+        [&grant, &grants, &grantsTaken, &requestsSent, &diagnostics](int handle) {
             if (handle != 0 && handle == grant) {
                 ++grants;
+                if (grantsTaken < requestsSent) {
+                    ++grantsTaken;
+                    diagnostics.countAnswer();
+                }
             }
         });
     const auto armGrant = [&] {
@@ -172,6 +218,11 @@ bool TILCForm::TakeLine() {
         if (!send(Bytes(lighting::LineRequest()))) {
             break;
         }
+        diagnostics.countRequest();
+        if (requestsSent > 0) {
+            diagnostics.countRetry();
+        }
+        ++requestsSent;
         ++requests;
         lastRequestMs = clock.monotonicMs();
         if (WaitTicks(kGrantWaitTicks, [&] { return grants > 0; })) {
@@ -195,6 +246,9 @@ bool TILCForm::TakeLine() {
         WaitTicks(ticks, [&] { return grants >= requests; });
     }
     disconnect(counting);
+    for (int n = grantsTaken; n < requestsSent; ++n) {
+        diagnostics.countTimeout();
+    }
     ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
     if (grants > 0 && grants >= requests) {
         if (requests > 1) {
@@ -253,6 +307,13 @@ int TILCForm::PanelExchange(const QString& body, const QByteArray& terminator, b
         const int ack = ackTrigger_;
         StartCapture();
         const bool sent = send(wire);
+        if (sent) {
+            Diagnostics().countRequest();
+            if (attempt > 1 || retryNext_) {
+                Diagnostics().countRetry();
+            }
+            retryNext_ = false;
+        }
         const auto fired = [&] {
             return (nak != 0 && port_->triggerFired(nak)) || (ack != 0 && port_->triggerFired(ack));
         };
@@ -262,6 +323,19 @@ int TILCForm::PanelExchange(const QString& body, const QByteArray& terminator, b
         StopCapture();
         const bool rejected = nak != 0 && port_->triggerFired(nak);
         const bool answered = ack != 0 && port_->triggerFired(ack);
+        if (sent) {
+            // A rejection is the panel's answer too; an answer past the capture, or one cut
+            // off, is a frame refused for its length.
+            TSiteDiagnostics& diagnostics = Diagnostics();
+            if (rejected || (answered && !captureOverflow_)) {
+                diagnostics.countAnswer();
+            } else {
+                if (answered || !capture_.isEmpty()) {
+                    diagnostics.countBadFrame(TBadFrame::Length);
+                }
+                diagnostics.countTimeout();
+            }
+        }
         if (rejected) {
             result = -1;
         } else if (answered) {
@@ -298,15 +372,20 @@ int TILCForm::PanelExchange(const QString& body, const QByteArray& terminator, b
 bool TILCForm::ReadPanelOutputs(int i) {
     TPanelRecord& p = PanelTable[static_cast<size_t>(i)];
     p.OutputOn.fill(false);
+    retryNext_ = false;
     const QString body = QString::fromStdString(lighting::BodyReadOutputs(i + 1));
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (PanelExchange(body, QByteArrayLiteral("*\r\n"), true) <= 0) {
+        const int got = PanelExchange(body, QByteArrayLiteral("*\r\n"), true);
+        retryNext_ = got >= 0; // asked again after no answer or a refused one
+        if (got <= 0) {
             continue;
         }
         const QString reply = CleanReply(capture_);
         if (reply.size() != lighting::kMaxPoints) {
+            Diagnostics().countBadFrame(TBadFrame::Length);
             continue;
         }
+        retryNext_ = false;
         // Looked up again: the record is a fixed slot, but a wait lies between.
         TPanelRecord& q = PanelTable[static_cast<size_t>(i)];
         for (int k = 0; k < lighting::kMaxPoints; ++k) {
@@ -314,6 +393,7 @@ bool TILCForm::ReadPanelOutputs(int i) {
         }
         return true;
     }
+    retryNext_ = false;
     return false;
 }
 
@@ -321,15 +401,20 @@ bool TILCForm::ReadPanelInputs(int i) {
     TPanelRecord& p = PanelTable[static_cast<size_t>(i)];
     p.InputOn.fill(false);
     p.InputOff.fill(false);
+    retryNext_ = false;
     const QString body = QString::fromStdString(lighting::BodyReadInputs(i + 1));
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (PanelExchange(body, QByteArrayLiteral("*\r\n"), true) <= 0) {
+        const int got = PanelExchange(body, QByteArrayLiteral("*\r\n"), true);
+        retryNext_ = got >= 0; // asked again after no answer or a refused one
+        if (got <= 0) {
             continue;
         }
         const QString reply = CleanReply(capture_);
         if (reply.size() != lighting::kMaxPoints) {
+            Diagnostics().countBadFrame(TBadFrame::Length);
             continue;
         }
+        retryNext_ = false;
         TPanelRecord& q = PanelTable[static_cast<size_t>(i)];
         for (int k = 0; k < lighting::kMaxPoints; ++k) {
             const std::uint8_t state = lighting::InputStateOf(reply.at(k).toLatin1());
@@ -338,6 +423,7 @@ bool TILCForm::ReadPanelInputs(int i) {
         }
         return true;
     }
+    retryNext_ = false;
     return false;
 }
 

@@ -144,6 +144,10 @@ public:
     TLedMatrix* inputMatrix() const { return inputMatrix_; }
     QString terminalText() const;
 
+    // The port as the integrator knows it: "COM1 (/dev/ttyUSB0)", with ", RS-485" or ", modem"
+    // where the line is one.
+    QString LinkName() const override;
+
 protected:
     bool OpenDirect() override;
     bool OpenModem() override;
@@ -182,6 +186,19 @@ private:
 
     // Exchange.
     void onData(const QByteArray& data);
+    // What arrived, cut into the line's frames for the diagnostics: a frame ends with its line
+    // end, or with the ':' of a bracketed frame (the line-free token, a request).
+    void traceArrival(const QByteArray& bytes);
+    // Hands what arrived of an unfinished frame to the diagnostics as it stands.
+    void flushArrival();
+    // Types coded text on the port (a connect or logoff string), paced `ms` apart when above 0;
+    // what went out is counted and traced as the line's plain text.
+    void typeOnLine(const QString& text, int ms = 0);
+    // The points of panel i (0-based) whose inputs or outputs poll went unanswered: tried, not
+    // yet given up.
+    void notePanelPointsTried(int i, bool inputs);
+    // The counters of a poll answer given up: a cut answer is a refused frame.
+    void countPollTimeout();
     void StartCapture();
     void StopCapture();
     bool send(const QByteArray& bytes);
@@ -247,6 +264,10 @@ private:
     std::array<TPanelRecord, lighting::kMaxPanels> PanelTable{};
 
     QByteArray capture_;
+    // Bytes of a frame still arriving, for the diagnostics.
+    QByteArray arrival_;
+    // The next panel request is one sent again after no answer or a refused one.
+    bool retryNext_ = false;
     bool CaptureActive = false;
     bool captureOverflow_ = false;
     int ackTrigger_ = 0;

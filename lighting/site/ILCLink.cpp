@@ -87,6 +87,28 @@ void TILCForm::UpdateCaption() {
     }
 }
 
+void TILCForm::typeOnLine(const QString& text, int ms) {
+    if (ms > 0) {
+        TypeTextPaced(port_, text, ms);
+    } else {
+        TypeText(port_, text);
+    }
+    if (port_->isOpen()) {
+        Diagnostics().lineText(TFrameDirection::Out, DecodeCodedText(text));
+    }
+}
+
+QString TILCForm::LinkName() const {
+    QString name = port_->linkName();
+    if (Site.Use485) {
+        name += QStringLiteral(", RS-485");
+    }
+    if (!Site.DirectConnect) {
+        name += QStringLiteral(", modem");
+    }
+    return name;
+}
+
 bool TILCForm::configureAndOpen() {
     if (Site.Use485) {
         port_->setRs485(true);
@@ -101,6 +123,7 @@ bool TILCForm::configureAndOpen() {
         return false;
     }
     port_->setBaudRate(BaudOf(Site));
+    Diagnostics().setTraceEncoding(TTraceEncoding::Lighting);
     qCInfo(lcLighting).noquote() << Site.Description << "- link open on" << port_->linkName()
                                  << "-" << port_->baudRate() << "baud"
                                  << (Site.Use485 ? (port_->rs485InKernel()
@@ -148,6 +171,7 @@ void TILCForm::ClosePortNow() {
         qCInfo(lcLighting).noquote() << Site.Description << "- link closed:" << port_->linkName();
         port_->close();
     }
+    flushArrival();
     // A closed link is no connection: the next open connects and detects again.
     Connected = false;
     ForgetPanels();
@@ -164,7 +188,7 @@ void TILCForm::SetPendingOperation(int code) {
 void TILCForm::finishConnect() {
     if (!Site.ConnectString.isEmpty()) {
         Delay(5);
-        TypeText(port_, Site.ConnectString);
+        typeOnLine(Site.ConnectString);
         Delay(5);
     }
     DetectPanels();
@@ -218,13 +242,13 @@ void TILCForm::DisconnectStep() {
     if (Connected) {
         if (!Site.PreLogoffString.isEmpty()) {
             Delay(5);
-            TypeTextPaced(port_, Site.PreLogoffString, 10);
+            typeOnLine(Site.PreLogoffString, 10);
             Delay(5);
         }
         ForgetPanels();
         if (!Site.DisconnectString.isEmpty()) {
             Delay(5);
-            TypeText(port_, Site.DisconnectString);
+            typeOnLine(Site.DisconnectString);
             Delay(5);
         }
         if (!Site.DirectConnect) {
@@ -269,6 +293,7 @@ void TILCForm::ReopenPort() {
 }
 
 void TILCForm::onLinkLost(const QString& reason) {
+    const TLogScope scope = LogScope();
     const QString name = port_->linkName();
     const QString what = name.isEmpty() || reason.startsWith(name)
                              ? reason
@@ -306,7 +331,7 @@ bool TILCForm::ReopenLink(QString& why) {
     const QString status = StatusText;
     if (!Site.ConnectString.isEmpty()) {
         Delay(5);
-        TypeText(port_, Site.ConnectString);
+        typeOnLine(Site.ConnectString);
         Delay(5);
     }
     DetectPanels();

@@ -97,6 +97,22 @@ void TILCForm::markPanelPointsFailed(int i, bool inputs) {
     }
 }
 
+void TILCForm::notePanelPointsTried(int i, bool inputs) {
+    for (auto& [key, point] : PointTable) {
+        const lighting::TPointAddress a = lighting::ParsePointAddress(key.toStdString());
+        if (a.valid && a.panel == i + 1 && (a.type == lighting::TPointType::Out) != inputs) {
+            point.NoteTry();
+        }
+    }
+}
+
+void TILCForm::countPollTimeout() {
+    if (!capture_.isEmpty()) {
+        Diagnostics().countBadFrame(TBadFrame::Length);
+    }
+    Diagnostics().countTimeout();
+}
+
 void TILCForm::storePanelPoints(int i, bool inputs) {
     const TPanelRecord& p = PanelTable[static_cast<size_t>(i)];
     for (qsizetype n = 0; n < PointTable.size(); ++n) {
@@ -208,6 +224,12 @@ void TILCForm::scanWait() {
     }
     ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
     StopCapture();
+    if (ScanState == 4) {
+        Diagnostics().countTimeout(); // the line request was never granted
+    } else if (ScanState == 6) {
+        countPollTimeout();
+        notePanelPointsTried(ScanIndex, true);
+    }
     if (RxCount == 0) {
         ReopenPort();
     }
@@ -278,7 +300,9 @@ void TILCForm::ScanStep(bool fromTick) {
         if (fired()) {
             ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
             ackTrigger_ = ArmTrigger(port_, Text(lighting::kAck));
-            send(QByteArrayLiteral("*") + Bytes(lighting::LineRequest()));
+            if (send(QByteArrayLiteral("*") + Bytes(lighting::LineRequest()))) {
+                Diagnostics().countRequest();
+            }
             pollRequestMs_ = Clock::instance().monotonicMs();
             pollHoldsLine_ = true; // from here the pass gives the line back whatever happens
             RxCount = 0;
@@ -289,6 +313,9 @@ void TILCForm::ScanStep(bool fromTick) {
         break;
     case 4:
         if (fired()) {
+            if (pollRequestMs_ != 0) {
+                Diagnostics().countAnswer();
+            }
             pollRequestMs_ = 0; // granted
             ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
             ScanWait = 0;
@@ -306,8 +333,10 @@ void TILCForm::ScanStep(bool fromTick) {
             ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
             ackTrigger_ = ArmTrigger(port_, Text(lighting::kAck));
             StartCapture();
-            send(Bytes(inputs ? lighting::PollInputsRequest(ScanIndex + 1)
-                              : lighting::PollOutputsRequest(ScanIndex + 1)));
+            if (send(Bytes(inputs ? lighting::PollInputsRequest(ScanIndex + 1)
+                                  : lighting::PollOutputsRequest(ScanIndex + 1)))) {
+                Diagnostics().countRequest();
+            }
             RxCount = 0;
             ScanState = inputs ? 6 : 8;
         } else {
@@ -329,6 +358,8 @@ void TILCForm::ScanStep(bool fromTick) {
             if (++ScanWait >= kScanWaitTicks) {
                 ackTrigger_ = RemoveTrigger(port_, ackTrigger_);
                 StopCapture();
+                countPollTimeout();
+                notePanelPointsTried(ScanIndex, false);
                 if (RxCount == 0) {
                     ReopenPort();
                 }
@@ -344,7 +375,14 @@ void TILCForm::ScanStep(bool fromTick) {
         StopCapture();
         const QString reply = CleanReply(capture_);
         TPanelRecord& p = PanelTable[static_cast<size_t>(ScanIndex)];
-        if (reply.size() == lighting::kMaxPoints && !captureOverflow_) {
+        const bool whole = reply.size() == lighting::kMaxPoints && !captureOverflow_;
+        if (whole) {
+            Diagnostics().countAnswer();
+        } else {
+            Diagnostics().countBadFrame(TBadFrame::Length);
+            Diagnostics().countTimeout();
+        }
+        if (whole) {
             for (int k = 0; k < lighting::kMaxPoints; ++k) {
                 const auto at = static_cast<size_t>(k);
                 if (inputs) {
