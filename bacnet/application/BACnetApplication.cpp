@@ -230,10 +230,12 @@ int TBACnetApplication::SendRequest(const TBACnetPDU& request) {
         tsm->state = TsmState::AwaitConfirmation;
         if (!Encode(pdu))
             return -1;
+        traffic(TrafficEvent::Request);
     } else {
         tsm->segmentSize = limit - SegmentedConfirmedHeader;
         tsm->segmentCount = (pdu.data.size() + tsm->segmentSize - 1) / tsm->segmentSize;
         startSegmentedRequest(*tsm);
+        traffic(TrafficEvent::Request);
     }
     clients_[tsm->key] = tsm;
     return id;
@@ -351,8 +353,10 @@ void TBACnetApplication::Receive(const NPDURecord& npdu) {
     TBACnetPDU pdu;
     pdu.addresses = npdu.addresses;
     pdu.expectingReply = npdu.expectingReply;
-    if (!DecodeAPDU(npdu.data, pdu))
+    if (!DecodeAPDU(npdu.data, pdu)) {
+        traffic(TrafficEvent::Length);
         return;
+    }
     dispatch(std::move(pdu));
 }
 
@@ -411,6 +415,10 @@ void TBACnetApplication::dispatch(TBACnetPDU pdu) {
             return;
         }
     }
+    // An answer to no request of ours that is open: an unknown invoke ID, another device, or a
+    // second answer to a request already answered.
+    if (forClient)
+        traffic(TrafficEvent::Mismatch);
     if (pdu.pduType == PduConfirmedRequest) {
         // Bounded in total and per peer, so that one station that leaves its requests
         // unfinished cannot lock every other one out.
@@ -566,6 +574,7 @@ void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
     const bool abort = pdu.pduType == PduAbort && pdu.server;
     const bool segCack = pdu.pduType == PduComplexAck && pdu.segmented;
     const auto overflow = [&] {
+        traffic(TrafficEvent::Answer); // an answer came, too long to take
         tsm.SegmentTimer = 0;
         tsm.RequestTimer = 0;
         tsm.state = TsmState::Done;
@@ -575,13 +584,17 @@ void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
     // An answer that does not belong to the request (another service, another object or
     // property, data that do not decode) ends it as failed.
     const auto finish = [&](const TBACnetPDU& answer) {
-        if (answerFits(tsm.pdu, answer))
+        if (answerFits(tsm.pdu, answer)) {
+            traffic(TrafficEvent::Answer);
             deliver(answer, tsm.invokeId);
-        else
+        } else {
+            traffic(TrafficEvent::Mismatch);
             fail(tsm);
+        }
     };
     // The first segment of an answer to another service: the sender is told to stop.
     const auto mismatch = [&] {
+        traffic(TrafficEvent::Mismatch);
         tsm.state = TsmState::Done;
         sendAbort(tsm, AbortOther);
         fail(tsm);
@@ -593,6 +606,7 @@ void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
         } else if (abort) {
             tsm.SegmentTimer = 0;
             tsm.state = TsmState::Done;
+            traffic(TrafficEvent::Answer); // the device aborted it
             if (OnTimeout)
                 OnTimeout(*this, tsm.invokeId, false);
         } else if (isFinalAnswer(pdu) && tsm.SentAllSegments) {
@@ -612,6 +626,7 @@ void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
         } else if (isFinalAnswer(pdu) || segCack) {
             tsm.SegmentTimer = 0;
             tsm.state = TsmState::Done;
+            traffic(TrafficEvent::Mismatch);
             sendAbort(tsm, AbortOther);
             fail(tsm);
         }
@@ -632,12 +647,14 @@ void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
         } else if (abort) {
             tsm.RequestTimer = 0;
             tsm.state = TsmState::Done;
+            traffic(TrafficEvent::Answer); // the device aborted it
             if (OnTimeout)
                 OnTimeout(*this, tsm.invokeId, false);
         } else if (segCack) {
             tsm.RequestTimer = 0;
             tsm.SegmentTimer = 0;
             tsm.state = TsmState::Done;
+            traffic(TrafficEvent::Mismatch);
             sendAbort(tsm, AbortOther);
             fail(tsm);
         }
@@ -669,11 +686,13 @@ void TBACnetApplication::runClient(const TsmPtr& p, const TBACnetPDU& pdu) {
         } else if (abort) {
             tsm.SegmentTimer = 0;
             tsm.state = TsmState::Done;
+            traffic(TrafficEvent::Answer); // the device aborted it
             if (OnTimeout)
                 OnTimeout(*this, tsm.invokeId, false);
         } else if (isFinalAnswer(pdu) || segAck) {
             tsm.SegmentTimer = 0;
             tsm.state = TsmState::Done;
+            traffic(TrafficEvent::Mismatch);
             sendAbort(tsm, AbortOther);
             fail(tsm);
         }
@@ -835,6 +854,8 @@ void TBACnetApplication::tickOne(const TsmPtr& p) {
         if (tsm.RequestTimer > requestLimit) {
             if (tsm.RetryCount < NumberOfAPDURetries) {
                 ++tsm.RetryCount;
+                traffic(TrafficEvent::Retry);
+                traffic(TrafficEvent::Request);
                 if (tsm.segmentCount > 1) {
                     startSegmentedRequest(tsm);
                 } else {
@@ -844,6 +865,7 @@ void TBACnetApplication::tickOne(const TsmPtr& p) {
             } else {
                 tsm.RequestTimer = 0;
                 tsm.state = TsmState::Done;
+                traffic(TrafficEvent::Timeout);
                 fail(tsm, true); // every try went unanswered
             }
         }
@@ -858,6 +880,8 @@ void TBACnetApplication::tickOne(const TsmPtr& p) {
             } else {
                 tsm.SegmentTimer = 0;
                 tsm.state = TsmState::Done;
+                if (!tsm.server)
+                    traffic(TrafficEvent::Timeout);
                 if (!tsm.server && OnTimeout)
                     OnTimeout(*this, tsm.invokeId, false);
             }
@@ -867,6 +891,7 @@ void TBACnetApplication::tickOne(const TsmPtr& p) {
         if (tsm.SegmentTimer > assemblyLimit) {
             tsm.SegmentTimer = 0;
             tsm.state = TsmState::Done;
+            traffic(TrafficEvent::Timeout); // the rest of the answer never came
             fail(tsm);
         }
         return;

@@ -84,6 +84,9 @@ public:
     // transactions that answered another device's request from our own requests: only the
     // latter concern the requests the device layer keeps.
     std::function<void(TBACnetApplication& sender, int invokeId, bool serverSide)> OnTimeout;
+    // How our own requests went (sent, sent again, answered, given up) and the APDUs refused
+    // (cut short, or answering no request of ours), for the link's counters.
+    TrafficHook OnTraffic;
 
     void SetNetwork(TBACnetNetwork* network) { network_ = network; }
     TBACnetNetwork* Network() const { return network_; }
@@ -142,6 +145,10 @@ private:
     using TsmPtr = std::shared_ptr<TBACnetTSM>;
 
     void dispatch(TBACnetPDU pdu);
+    void traffic(TrafficEvent event) {
+        if (OnTraffic)
+            OnTraffic(event);
+    }
     void purge();
     int nextInvokeId(const Octets& remote);
     int clampWindow(int window) const;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -119,6 +120,14 @@ inline void ClearPDU(TBACnetPDU& pdu) {
 inline void CopyPDU(const TBACnetPDU& from, TBACnetPDU& to) {
     to = from;
 }
+
+// What the stack tells its owner about its own requests and the frames it refused, for the
+// link's counters: a confirmed request sent (a retransmission also a Retry), the answer that
+// ended it (an Error, Reject or Abort is still an answer), a request given up without one, and a
+// frame refused because it does not decode (Length), fails its check (Checksum) or answers
+// nothing we asked (Mismatch).
+enum class TrafficEvent : std::uint8_t { Request, Retry, Answer, Timeout, Length, Checksum, Mismatch };
+using TrafficHook = std::function<void(TrafficEvent)>;
 
 // Addresses for the answer to `from`: source and destination MAC, SNET and DNET, and the
 // second source address and DADR exchanged; the rest copied.

@@ -54,6 +54,27 @@ BvllKind DecodeBvll(std::string_view datagram, BvllMessage& out) {
     return BvllKind::Npdu;
 }
 
+bool MalformedBvll(std::string_view datagram) {
+    BvllMessage message;
+    if (DecodeBvll(datagram, message) != BvllKind::Ignored)
+        return false;
+    if (datagram.size() < 4 || static_cast<std::uint8_t>(datagram[0]) != 0x81)
+        return true;
+    const std::size_t length = (std::size_t{static_cast<std::uint8_t>(datagram[2])} << 8) |
+                               static_cast<std::uint8_t>(datagram[3]);
+    if (length != datagram.size())
+        return true;
+    switch (static_cast<std::uint8_t>(datagram[1])) {
+    case BvlcResult:
+    case BvlcForwardedNpdu:
+    case BvlcOriginalUnicastNpdu:
+    case BvlcOriginalBroadcastNpdu:
+        return true;
+    default:
+        return false;
+    }
+}
+
 Octets EncodeBvll(bool broadcast, std::string_view npdu) {
     if (npdu.size() > MaxFrameLength)
         return {};

@@ -33,6 +33,11 @@ enum class BvllKind { Npdu, Result, Ignored };
 // octets. A BVLC-Result must be exactly 6 octets, a Forwarded-NPDU more than 10.
 BvllKind DecodeBvll(std::string_view datagram, BvllMessage& out);
 
+// True for a datagram DecodeBvll ignores because it is cut short or inconsistent (not a BVLL,
+// a length that disagrees, a message of ours that does not hold together); false for one that
+// is well formed but of a function this station does not take (foreign-device management).
+bool MalformedBvll(std::string_view datagram);
+
 // Original-Broadcast-NPDU or Original-Unicast-NPDU around npdu. Empty when the NPDU is longer
 // than MaxFrameLength.
 Octets EncodeBvll(bool broadcast, std::string_view npdu);

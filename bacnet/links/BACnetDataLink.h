@@ -4,11 +4,24 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 // The base of the data links: moves FrameRecords between the network layer and the wire.
 // The site window owns one link of each kind and picks one per site; the network layer hooks
 // OnReceive and calls SendFrame. Events are plain callbacks run on the main thread.
 namespace vnt::bacnet {
+
+// The two ends of a datagram (IPv4, host order), for the wire observer of datagram links.
+struct WireEnds {
+    std::uint32_t sourceAddress = 0;
+    std::uint16_t sourcePort = 0;
+    std::uint32_t destinationAddress = 0;
+    std::uint16_t destinationPort = 0;
+};
+
+// What crossed the line: a frame (or datagram) of the protocol, or bytes that are not (a
+// trigger text, a modem's dialogue).
+enum class WireKind : std::uint8_t { Frame, Text };
 
 class TBACnetDataLink {
 public:
@@ -22,6 +35,13 @@ public:
     std::function<void(TBACnetDataLink& sender, const FrameRecord& frame)> OnReceive;
     // A trace line; links use level 0.
     std::function<void(TBACnetDataLink& sender, const std::string& text, int level)> OnLog;
+
+    // Every unit that crosses the wire, each way (`out` from us), as it is on the wire: a
+    // datagram with its ends, a serial frame (escaped, with its CRCs), or line text.
+    std::function<void(bool out, std::string_view bytes, WireKind kind, const WireEnds* ends)>
+        OnWire;
+    // Frames the link refused (they do not decode or fail their check).
+    TrafficHook OnTraffic;
 
     virtual void Log(const std::string& text);
     // Opens (true) or closes (false) the link; answers whether it is up.
@@ -45,6 +65,15 @@ public:
     const std::string& LastError() const { return lastError_; }
 
 protected:
+    void wire(bool out, std::string_view bytes, WireKind kind = WireKind::Frame,
+              const WireEnds* ends = nullptr) {
+        if (OnWire)
+            OnWire(out, bytes, kind, ends);
+    }
+    void traffic(TrafficEvent event) {
+        if (OnTraffic)
+            OnTraffic(event);
+    }
     void deliver(const FrameRecord& frame) {
         if (OnReceive)
             OnReceive(*this, frame);

@@ -305,11 +305,31 @@ void TBACnetDataLinkBIP::onReadyRead(QUdpSocket& socket) {
             continue;
         }
         const QByteArray bytes = datagram.data();
+        const std::string_view octets(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        // The end it arrived on: the address it was sent to when the kernel tells it, else the
+        // socket's own address, else our identity (a socket on the any-address).
+        WireEnds ends;
+        ends.sourceAddress = from.toIPv4Address();
+        ends.sourcePort = fromPort;
+        const QHostAddress to = datagram.destinationAddress();
+        const QHostAddress bound = socket.localAddress();
+        bool ok = false;
+        const std::uint32_t toIp = to.toIPv4Address(&ok);
+        ends.destinationAddress =
+            ok && toIp != 0 ? toIp
+            : bound.protocol() == QAbstractSocket::IPv4Protocol && bound != QHostAddress::AnyIPv4
+                ? bound.toIPv4Address()
+                : identity_.toIPv4Address();
+        ends.destinationPort = datagram.destinationPort() > 0
+                                   ? static_cast<std::uint16_t>(datagram.destinationPort())
+                                   : port_;
+        wire(false, octets, WireKind::Frame, &ends);
         BvllMessage message;
-        switch (DecodeBvll(
-            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), message)) {
+        switch (DecodeBvll(octets, message)) {
         case BvllKind::Ignored:
             ++ignoredDatagrams_;
+            if (MalformedBvll(octets))
+                traffic(TrafficEvent::Length);
             continue;
         case BvllKind::Result:
             lastResult_ = message.resultCode;
@@ -381,6 +401,12 @@ void TBACnetDataLinkBIP::sendQueued() {
             Log(lastError_);
             return;
         }
+        WireEnds ends;
+        ends.sourceAddress = identity_.toIPv4Address();
+        ends.sourcePort = port_;
+        ends.destinationAddress = host.toIPv4Address();
+        ends.destinationPort = port;
+        wire(true, message.datagram, WireKind::Frame, &ends);
         Log("SendPacket: " + BracketHex(message.datagram));
     }
 }

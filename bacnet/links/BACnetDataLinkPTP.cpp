@@ -35,6 +35,13 @@ TBACnetDataLinkPTP::TBACnetDataLinkPTP()
     maxApduLength_ = 480;
     maxSegments_ = 1;
     thisAddress_ = "<This>";
+    machines_.receiver().onWire = [this](std::string_view octets, PtpWire what) {
+        wire(false, octets, what == PtpWire::Text ? WireKind::Text : WireKind::Frame);
+        if (what == PtpWire::BadHeader || what == PtpWire::BadData)
+            traffic(TrafficEvent::Checksum);
+        else if (what == PtpWire::Cut)
+            traffic(TrafficEvent::Length);
+    };
     // The line went under the connection (the device vanished, the far end hung up): the link
     // is down and says why; its owner reopens it.
     QObject::connect(port_.get(), &vnt::TComPort::linkLost, port_.get(),
@@ -129,14 +136,19 @@ void TBACnetDataLinkPTP::sendFrameNow(std::uint8_t type, const Octets& data) {
     const Octets frame = EncodePtpFrame(type, data);
     machines_.receiver().resetSilence();
     port_->write(QByteArray(frame.data(), static_cast<qsizetype>(frame.size())));
+    wire(true, frame);
     Log("Sending: " + BracketHex(frame));
     Log("DataSent: " + std::to_string(port_->outputBufferUsed()));
     sending_ = false;
 }
 
 void TBACnetDataLinkPTP::sendRaw(const QString& text) {
-    if (port_->isOpen())
-        vnt::TypeTextPaced(port_.get(), text, 10);
+    if (!port_->isOpen())
+        return;
+    vnt::TypeTextPaced(port_.get(), text, 10);
+    const QByteArray bytes = text.toLatin1();
+    wire(true, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+         WireKind::Text);
 }
 
 void TBACnetDataLinkPTP::pumpFor(int ms) {

@@ -72,6 +72,13 @@ Octets EncodePtpFrame(std::uint8_t type, std::string_view data) {
 
 void PtpReceiver::receive(std::uint8_t octet) {
     silence_ = 0;
+    if (onWire) {
+        if (state_ == State::Idle && octet == 0x55 && !wire_.empty())
+            endWire(PtpWire::Text);
+        wire_.push_back(static_cast<char>(octet));
+        if (state_ == State::Idle && octet != 0x55 && wire_.size() >= TextLimit)
+            endWire(PtpWire::Text);
+    }
     if (octet == 0x11 || octet == 0x13)
         return; // XON / XOFF never belong to a frame
     const bool framed = state_ == State::Header || state_ == State::Data;
@@ -119,14 +126,15 @@ void PtpReceiver::octetInState(std::uint8_t octet) {
         }
         if (headerCrc_ != PtpHeaderCrcGood) {
             state_ = State::Idle;
+            endWire(PtpWire::BadHeader);
             return;
         }
         if (length_ == 0) {
             buffer_.clear();
-            complete(true);
+            complete(true, PtpWire::Frame);
         } else if (length_ > PtpMaxData) {
             buffer_.clear();
-            complete(false);
+            complete(false, PtpWire::Cut);
         } else {
             state_ = State::Data;
             buffer_.clear();
@@ -142,14 +150,24 @@ void PtpReceiver::octetInState(std::uint8_t octet) {
         }
         if (++dataCrcOctets_ < 2)
             return;
-        complete(dataCrc_ == PtpDataCrcGood);
+        complete(dataCrc_ == PtpDataCrcGood,
+                 dataCrc_ == PtpDataCrcGood ? PtpWire::Frame : PtpWire::BadData);
         return;
     }
 }
 
-void PtpReceiver::complete(bool valid) {
+void PtpReceiver::endWire(PtpWire what) {
+    if (!onWire || wire_.empty())
+        return;
+    const Octets octets = std::move(wire_);
+    wire_.clear();
+    onWire(octets, what);
+}
+
+void PtpReceiver::complete(bool valid, PtpWire what) {
     state_ = State::Idle;
     escape_ = false;
+    endWire(what);
     if (queue_.size() >= QueueLimit) {
         ++dropped_;
         return;
@@ -160,8 +178,9 @@ void PtpReceiver::complete(bool valid) {
 void PtpReceiver::silenceExpired() {
     if (state_ == State::Data) {
         buffer_.clear();
-        complete(false);
+        complete(false, PtpWire::Cut);
     }
+    endWire(state_ == State::Idle ? PtpWire::Text : PtpWire::Cut);
     state_ = State::Idle;
     escape_ = false;
 }
@@ -169,12 +188,15 @@ void PtpReceiver::silenceExpired() {
 void PtpReceiver::tick() {
     if (++silence_ > PtpSilenceLimit && state_ != State::Idle)
         silenceExpired();
+    else if (state_ == State::Idle)
+        endWire(PtpWire::Text);
 }
 
 void PtpReceiver::reset() {
     state_ = State::Idle;
     escape_ = false;
     silence_ = 0;
+    wire_.clear();
 }
 
 bool PtpReceiver::takeFrame(PtpFrame& frame) {

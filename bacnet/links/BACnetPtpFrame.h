@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,11 @@ struct PtpFrame {
     Octets data;
 };
 
+// What a run of received octets was, for an observer of the line: a good frame, a frame whose
+// header or data CRC failed, a frame cut off (by silence, or a length past PtpMaxData), or
+// octets outside any frame (the "BACnet"+CR trigger, a modem's text, noise).
+enum class PtpWire : std::uint8_t { Frame, BadHeader, BadData, Cut, Text };
+
 // The receiver: fed every octet from the line and a tick every 100 ms. Complete and invalid
 // frames (all with a good header) wait in a bounded queue until the link takes them; when the
 // queue is full further frames are dropped and counted, so a peer that floods the line cannot
@@ -80,6 +86,12 @@ public:
     // write).
     void resetSilence() { silence_ = 0; }
 
+    // When set, gets the octets as they were on the line (escapes and CRCs included), one call
+    // per frame as soon as it ends and one per run of octets outside frames (at the next frame,
+    // at a tick, or every TextLimit octets).
+    std::function<void(std::string_view octets, PtpWire what)> onWire;
+    static constexpr std::size_t TextLimit = 256;
+
     bool hasFrame() const { return !queue_.empty(); }
     bool takeFrame(PtpFrame& frame);
     std::size_t queued() const { return queue_.size(); }
@@ -89,7 +101,8 @@ public:
 private:
     enum class State { Idle, Preamble, Header, Data };
     void octetInState(std::uint8_t octet);
-    void complete(bool valid);
+    void complete(bool valid, PtpWire what);
+    void endWire(PtpWire what);
     void silenceExpired();
 
     State state_ = State::Idle;
@@ -104,6 +117,7 @@ private:
     int silence_ = 0;
     std::deque<PtpFrame> queue_;
     std::uint64_t dropped_ = 0;
+    Octets wire_; // the octets of the frame (or text) in progress, while onWire is set
 };
 
 } // namespace vnt::bacnet

@@ -78,6 +78,8 @@ void TBACnetNetwork::Receive(const FrameRecord& frame) {
     DecodedNpdu decoded = DecodeNpdu(frame);
     switch (decoded.kind) {
     case NpduKind::Dropped:
+        if (OnTraffic)
+            OnTraffic(TrafficEvent::Length);
         return;
     case NpduKind::NetworkMessage:
         learnSource(decoded.record, frame);

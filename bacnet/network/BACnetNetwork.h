@@ -33,6 +33,8 @@ public:
 
     std::function<void(TBACnetNetwork& sender, const NPDURecord& npdu)> OnReceive;
     std::function<void(TBACnetNetwork& sender, const std::string& text, int level)> OnLog;
+    // Frames that arrived and were dropped because their NPCI does not hold together.
+    TrafficHook OnTraffic;
 
     void SetDataLink(TBACnetDataLink* link);
     TBACnetDataLink* DataLink() const { return link_; }

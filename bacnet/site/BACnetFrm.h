@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BACnetDataLink.h"
 #include "BACnetSiteCodec.h"
 #include "SiteForm.h"
 
@@ -89,10 +90,16 @@ public:
 
     // For tests: a data link used for both panel types instead of the window's own (it is
     // connected and configured by the test). Not owned.
-    void UseTestLink(bacnet::TBACnetDataLink* link) { testLink_ = link; }
+    void UseTestLink(bacnet::TBACnetDataLink* link) {
+        testLink_ = link;
+        hookLink(*link);
+    }
     bacnet::TBACnetDevice& Device() { return *device_; }
     bacnet::TBACnetNetwork& Network() { return *network_; }
     bool IsOnline() const { return Connected && !OfflineMode && LinkUsable(); }
+    // "UDP 192.168.1.20:47808" (the address the socket binds, 0.0.0.0 for any), or the serial
+    // port of a point-to-point site.
+    QString LinkName() const override;
 
     // --- Window state -----------------------------------------------------------------------
     int WhoIsCountdown = 30; // -1 when spent
@@ -183,6 +190,11 @@ protected:
 private:
     // Link (BACnetLink.cpp).
     void buildStack();
+    // Counts what crosses the link and what the stack makes of it into the window's
+    // diagnostics, and passes every unit into a running trace.
+    void hookLink(bacnet::TBACnetDataLink& link);
+    void unhookLink(bacnet::TBACnetDataLink* link);
+    void countTraffic(bacnet::TrafficEvent event);
     // The stack's link went down under the open site: a lost link.
     void checkLink();
     void buildWidgets();
@@ -253,6 +265,7 @@ private:
     PollSend pollSendNext(std::size_t d);
     bool pollDue(qsizetype index);
     void pollFail(qsizetype index);
+    void pollNoteTries(const PollDevice& device);
     void pollAnswer(int invokeId, int type, const std::optional<bacnet::ValueList>& values);
     void pollForget();
 

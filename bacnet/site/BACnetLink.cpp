@@ -7,6 +7,7 @@
 #include "BACnetFrm.h"
 #include "BACnetNetwork.h"
 #include "BACnetStrings.h"
+#include "ComPort.h"
 #include "DriverCommands.h"
 #include "IniFile.h"
 #include "Logging.h"
@@ -110,8 +111,78 @@ TBACnetForm::~TBACnetForm() {
     device_->OnNotificationReceived = nullptr;
     device_->OnLog = nullptr;
     network_->OnLog = nullptr;
+    network_->OnTraffic = nullptr;
+    app_->OnTraffic = nullptr;
     bip_->OnLog = nullptr;
     ptp_->OnLog = nullptr;
+    unhookLink(bip_.get());
+    unhookLink(ptp_.get());
+    unhookLink(testLink_);
+}
+
+void TBACnetForm::hookLink(bacnet::TBACnetDataLink& link) {
+    link.OnWire = [this](bool out, std::string_view bytes, bacnet::WireKind kind,
+                         const bacnet::WireEnds* ends) {
+        const TFrameDirection direction = out ? TFrameDirection::Out : TFrameDirection::In;
+        const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        if (ends != nullptr) {
+            Diagnostics().datagram(direction, view,
+                                   TDatagramEnds{ends->sourceAddress, ends->sourcePort,
+                                                 ends->destinationAddress,
+                                                 ends->destinationPort});
+        } else if (kind == bacnet::WireKind::Text) {
+            Diagnostics().lineText(direction, view);
+        } else {
+            Diagnostics().frame(direction, view);
+        }
+    };
+    link.OnTraffic = [this](bacnet::TrafficEvent event) { countTraffic(event); };
+}
+
+void TBACnetForm::unhookLink(bacnet::TBACnetDataLink* link) {
+    if (link != nullptr) {
+        link->OnWire = nullptr;
+        link->OnTraffic = nullptr;
+    }
+}
+
+void TBACnetForm::countTraffic(bacnet::TrafficEvent event) {
+    TSiteDiagnostics& d = Diagnostics();
+    switch (event) {
+    case bacnet::TrafficEvent::Request:
+        d.countRequest();
+        return;
+    case bacnet::TrafficEvent::Retry:
+        d.countRetry();
+        return;
+    case bacnet::TrafficEvent::Answer:
+        d.countAnswer();
+        return;
+    case bacnet::TrafficEvent::Timeout:
+        d.countTimeout();
+        return;
+    case bacnet::TrafficEvent::Length:
+        d.countBadFrame(TBadFrame::Length);
+        return;
+    case bacnet::TrafficEvent::Checksum:
+        d.countBadFrame(TBadFrame::Checksum);
+        return;
+    case bacnet::TrafficEvent::Mismatch:
+        d.countBadFrame(TBadFrame::Mismatch);
+        return;
+    }
+}
+
+QString TBACnetForm::LinkName() const {
+    if (Connection.PanelType == 1) {
+        const QString port = ptp_ ? ptp_->port().linkName() : QString();
+        return port.isEmpty() ? TSiteForm::LinkName() : port;
+    }
+    const int udp = Connection.UdpPort > 0 && Connection.UdpPort <= 65535 ? Connection.UdpPort
+                                                                          : 47808;
+    const QString host =
+        Connection.LocalHost.isEmpty() ? QStringLiteral("0.0.0.0") : Connection.LocalHost;
+    return QStringLiteral("UDP %1:%2").arg(host).arg(udp);
 }
 
 void TBACnetForm::buildStack() {
@@ -140,6 +211,7 @@ void TBACnetForm::buildStack() {
     device_->OnLog = [trace](bacnet::TBACnetDevice&, const std::string& s, int l) { trace(s, l); };
     device_->OnResponseReceived = [this](bacnet::TBACnetDevice&, int invokeId, int type,
                                          const std::optional<bacnet::ValueList>& values) {
+        const TLogScope scope = LogScope();
         // Only the answers the poller waits for; synchronous calls take theirs themselves.
         if (PointTableRebuilt) {
             return;
@@ -147,8 +219,14 @@ void TBACnetForm::buildStack() {
         pollAnswer(invokeId, type, values);
     };
     device_->OnNotificationReceived = [this](bacnet::TBACnetDevice&, const bacnet::TBACnetPDU& p) {
+        const TLogScope scope = LogScope();
         NotificationReceived(p);
     };
+    const auto count = [this](bacnet::TrafficEvent event) { countTraffic(event); };
+    app_->OnTraffic = count;
+    network_->OnTraffic = count;
+    hookLink(*bip_);
+    hookLink(*ptp_);
 }
 
 void TBACnetForm::AssignSite(const TSite& site) {
@@ -256,6 +334,8 @@ void TBACnetForm::configurePtp() {
 
 // The three openers all connect the stack: the connection kind is the panel type's.
 bool TBACnetForm::OpenDirect() {
+    Diagnostics().setTraceEncoding(Connection.PanelType == 1 ? TTraceEncoding::BacnetPtp
+                                                             : TTraceEncoding::BacnetIp);
     device_->SetAPDUTimeout(Connection.ApduTimeout > 0 ? Connection.ApduTimeout : 3000);
     device_->SetNumberOfAPDURetries(1);
     device_->SetObjectIdentifier(Connection.DeviceInstance > 0 ? Connection.DeviceInstance : 135);

@@ -192,6 +192,13 @@ bool TBACnetForm::pollDue(qsizetype index) {
     return true;
 }
 
+void TBACnetForm::pollNoteTries(const PollDevice& device) {
+    // The points of a read that failed but is asked again at once: tried, not yet given up.
+    for (std::size_t at : device.group) {
+        PointTable[device.points[at].index].second.NoteTry();
+    }
+}
+
 void TBACnetForm::pollFail(qsizetype index) {
     TPointData& point = PointTable[index].second;
     ++point.FailCount;
@@ -536,6 +543,7 @@ void TBACnetForm::pollAnswer(int invokeId, int type,
         // The answer would not fit the device's APDU: the same points again in smaller groups.
         PollPeer& peer = pollPeers_[{device.network, device.mac}];
         peer.groupLimit = std::max(static_cast<int>(device.group.size()) / 2, 1);
+        pollNoteTries(device);
         device.redo.insert(device.redo.begin(), device.group.begin(), device.group.end());
     } else if (type == bacnet::PduReject ||
                (type == bacnet::PduError && reason.first == kErrorClassServices)) {
@@ -544,10 +552,12 @@ void TBACnetForm::pollAnswer(int invokeId, int type,
         qCInfo(lcBacnet).noquote() << "Site" << Site.Description << "reads the device at"
                                    << QString::fromStdString(bacnet::site::OctetsToHex(device.mac))
                                    << "one point at a time";
+        pollNoteTries(device);
         device.redo.insert(device.redo.begin(), device.group.begin(), device.group.end());
     } else if (type == bacnet::PduError && reason.first >= 0) {
         // An error for the whole request (an object it does not know, say): these points are
         // asked one at a time, so that each gets its own answer.
+        pollNoteTries(device);
         device.redo.insert(device.redo.begin(), device.group.begin(), device.group.end());
         device.redoSingly = true;
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BACnetApplication.h"
+#include "BACnetBvll.h"
 #include "BACnetDataLink.h"
 #include "BACnetNetwork.h"
 #include "BACnetNpdu.h"
@@ -15,7 +16,9 @@ namespace vnt::bacnet::test {
 inline const Octets OurMac = vnt::test::hex("7f 00 00 02 ba c0");
 inline const Octets PeerMac = vnt::test::hex("7f 00 00 03 ba c0");
 
-// A link that records every frame sent and lets the test play the peer.
+// A link that records every frame sent and lets the test play the peer. It tells its wire
+// observer each frame as the BACnet/IP datagram that would carry it, with both ends, and counts
+// their octets each way.
 class FakeLink final : public TBACnetDataLink {
 public:
     FakeLink(int maxApdu, int maxSegments) {
@@ -29,6 +32,12 @@ public:
     }
     bool SendFrame(const FrameRecord& frame) override {
         sent.push_back(frame);
+        const Octets datagram = EncodeBvll(frame.addresses.broadcast, frame.data);
+        octetsOut += datagram.size();
+        const WireEnds ends = endsOf(thisAddress_, frame.addresses.broadcast
+                                                       ? BipMac(0xFFFFFFFF, BroadcastPort)
+                                                       : frame.addresses.destinationMac);
+        wire(true, datagram, WireKind::Frame, &ends);
         return true;
     }
     void GetAddress(int kind, Octets& value) override {
@@ -37,6 +46,10 @@ public:
     }
     // An NPDU from `mac` to us (already with its NPCI).
     void inject(const Octets& npdu, const Octets& mac = PeerMac, bool broadcast = false) {
+        const Octets datagram = EncodeBvll(broadcast, npdu);
+        octetsIn += datagram.size();
+        const WireEnds ends = endsOf(mac, thisAddress_);
+        wire(false, datagram, WireKind::Frame, &ends);
         FrameRecord f;
         f.addresses.sourceMac = mac;
         f.addresses.destinationMac = thisAddress_;
@@ -44,7 +57,35 @@ public:
         f.data = npdu;
         deliver(f);
     }
+    // A whole datagram from `mac`, as the BACnet/IP link takes it: one that is no BVLL of ours
+    // is refused (and counted when it is malformed).
+    void injectDatagram(const Octets& datagram, const Octets& mac = PeerMac) {
+        octetsIn += datagram.size();
+        const WireEnds ends = endsOf(mac, thisAddress_);
+        wire(false, datagram, WireKind::Frame, &ends);
+        BvllMessage message;
+        if (DecodeBvll(datagram, message) != BvllKind::Npdu) {
+            if (MalformedBvll(datagram))
+                traffic(TrafficEvent::Length);
+            return;
+        }
+        FrameRecord f;
+        f.addresses.sourceMac = mac;
+        f.addresses.destinationMac = thisAddress_;
+        f.addresses.broadcast = message.broadcast;
+        f.data = message.npdu;
+        deliver(f);
+    }
+    static WireEnds endsOf(const Octets& from, const Octets& to) {
+        WireEnds e;
+        BipMacParts(from, e.sourceAddress, e.sourcePort);
+        BipMacParts(to, e.destinationAddress, e.destinationPort);
+        return e;
+    }
+    static constexpr std::uint16_t BroadcastPort = 0xBAC0;
     std::vector<FrameRecord> sent;
+    std::uint64_t octetsOut = 0; // the datagrams' octets each way
+    std::uint64_t octetsIn = 0;
 };
 
 // Link, network and application wired up; the test drives time with tick().

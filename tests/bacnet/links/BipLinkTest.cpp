@@ -147,6 +147,70 @@ TEST_F(BipLink, ResultOfSixOctetsIsStoredAndOthersIgnored) {
     EXPECT_EQ(link.IgnoredDatagrams(), 5u);
 }
 
+// Every datagram that crosses, each way, is shown to the wire observer as it was on the wire
+// with both of its ends; only a malformed one is refused as such.
+TEST_F(BipLink, TheWireObserverSeesEveryDatagramWithItsEnds) {
+    struct Seen {
+        bool out;
+        std::string hex;
+        WireEnds ends;
+    };
+    std::vector<Seen> seen;
+    std::vector<TrafficEvent> events;
+    link.OnWire = [&](bool out, std::string_view octets, WireKind kind, const WireEnds* ends) {
+        EXPECT_EQ(kind, WireKind::Frame);
+        ASSERT_NE(ends, nullptr);
+        seen.push_back({out, toHex(Octets(octets)), *ends});
+    };
+    link.OnTraffic = [&](TrafficEvent e) { events.push_back(e); };
+    static constexpr std::uint16_t port = 47871;
+    start(port);
+    FrameRecord unicast;
+    unicast.addresses.destinationMac = BipMac(PeerIp, port);
+    unicast.data = hex("01 00 10 08");
+    ASSERT_TRUE(link.SendFrame(unicast));
+    ASSERT_TRUE(peerReceive().isValid());
+    FrameRecord broadcast; // to the test's target, the peer
+    broadcast.addresses.broadcast = true;
+    broadcast.data = hex("01 00 10 08");
+    ASSERT_TRUE(link.SendFrame(broadcast));
+    ASSERT_TRUE(peerReceive().isValid());
+    peerSend(EncodeBvll(false, hex("01 00 10 08")));
+    ASSERT_TRUE(waitFrames(1));
+    peerSend(hex("81 0a 00 09 01 00 10 08")); // the length field says 9, the datagram has 8
+    peerSend(hex("81 05 00 06 00 3c"));       // Register-Foreign-Device: not ours, not bad
+    settle(Marker);
+
+    const auto ends = [](std::uint32_t from, std::uint32_t to) {
+        return std::make_tuple(from, port, to, port);
+    };
+    const auto endsOf = [](const WireEnds& e) {
+        return std::make_tuple(e.sourceAddress, e.sourcePort, e.destinationAddress,
+                               e.destinationPort);
+    };
+    ASSERT_EQ(seen.size(), 6u);
+    const std::string marker = toHex(Marker);
+    const struct {
+        bool out;
+        const char* hex;
+        std::tuple<std::uint32_t, std::uint16_t, std::uint32_t, std::uint16_t> ends;
+    } expected[] = {
+        {true, "81 0a 00 08 01 00 10 08", ends(UsIp, PeerIp)},
+        {true, "81 0b 00 08 01 00 10 08", ends(UsIp, PeerIp)},
+        {false, "81 0a 00 08 01 00 10 08", ends(PeerIp, UsIp)},
+        {false, "81 0a 00 09 01 00 10 08", ends(PeerIp, UsIp)},
+        {false, "81 05 00 06 00 3c", ends(PeerIp, UsIp)},
+        {false, marker.c_str(), ends(PeerIp, UsIp)},
+    };
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].out, expected[i].out);
+        EXPECT_EQ(seen[i].hex, expected[i].hex);
+        EXPECT_EQ(endsOf(seen[i].ends), expected[i].ends);
+    }
+    EXPECT_EQ(events, std::vector<TrafficEvent>{TrafficEvent::Length});
+}
+
 TEST_F(BipLink, OwnDatagramsAreFilteredByHostAndPort) {
     start(47866, Us.toString()); // broadcasts come straight back to us
     FrameRecord f;

@@ -132,6 +132,60 @@ TEST(PtpReceiver, SilenceInDataMakesInvalidFrame) {
     EXPECT_FALSE(got.valid);
 }
 
+// The line as an observer sees it: each frame as it came (escapes and CRCs included) with what
+// it was, and the octets between frames as text.
+TEST(PtpReceiver, TheObserverSeesEveryFrameAndTheTextBetween) {
+    const Octets heartbeat = EncodePtpFrame(HeartbeatXOn, {});
+    const Octets data = EncodePtpFrame(Data0, hex("10 11 13 20")); // escaped octets
+    Octets badHeader = heartbeat;
+    badHeader[5] = static_cast<char>(badHeader[5] ^ 0x01);
+    Octets badData = EncodePtpFrame(Data1, hex("01 02 03"));
+    badData[7] = static_cast<char>(badData[7] ^ 0x40);
+    const Octets cut = EncodePtpFrame(Data0, hex("01 02 03")).substr(0, 8);
+    const Octets trigger = "BACnet\r";
+    struct Case {
+        const char* name;
+        std::vector<Octets> chunks; // each followed by a tick
+        std::vector<std::pair<PtpWire, Octets>> seen;
+    };
+    const Case cases[] = {
+        {"a frame", {heartbeat}, {{PtpWire::Frame, heartbeat}}},
+        {"a frame with escapes, split", {data.substr(0, 7), data.substr(7)},
+         {{PtpWire::Frame, data}}},
+        {"a bad header CRC", {badHeader}, {{PtpWire::BadHeader, badHeader}}},
+        {"a bad data CRC", {badData}, {{PtpWire::BadData, badData}}},
+        {"the trigger, then a frame", {trigger + heartbeat},
+         {{PtpWire::Text, trigger}, {PtpWire::Frame, heartbeat}}},
+        {"text flushed at a tick", {trigger}, {{PtpWire::Text, trigger}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtpReceiver rx;
+        std::vector<std::pair<PtpWire, Octets>> seen;
+        rx.onWire = [&](std::string_view octets, PtpWire what) {
+            seen.emplace_back(what, Octets(octets));
+        };
+        for (const Octets& chunk : c.chunks) {
+            rx.receive(chunk);
+            rx.tick();
+        }
+        EXPECT_EQ(seen, c.seen);
+    }
+
+    // A frame cut off by silence is seen once the silence rule ends it.
+    PtpReceiver rx;
+    std::vector<std::pair<PtpWire, Octets>> seen;
+    rx.onWire = [&](std::string_view octets, PtpWire what) {
+        seen.emplace_back(what, Octets(octets));
+    };
+    rx.receive(cut);
+    for (int i = 0; i < 20; ++i)
+        rx.tick();
+    EXPECT_TRUE(seen.empty());
+    rx.tick();
+    EXPECT_EQ(seen, (std::vector<std::pair<PtpWire, Octets>>{{PtpWire::Cut, cut}}));
+}
+
 TEST(PtpReceiver, QueueIsBounded) {
     PtpReceiver rx;
     const Octets frame = EncodePtpFrame(HeartbeatXOn, {});

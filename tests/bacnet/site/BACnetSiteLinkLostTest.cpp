@@ -213,6 +213,16 @@ TEST_P(PtpLineLost, CommandsFailWhileTheLineIsGoneAndTheSiteDialsAgainByItself) 
     const QStringList listed{S("POINT0={") + point + S("}{VALUE=ptp peer}")};
     QStringList got;
     ASSERT_TRUE(clock.runUntil([&] { return (got = pointsList()) == listed; }, 30000)) << J(got);
+    // The diagnostics see the line's frames and the poll's exchanges on it.
+    EXPECT_TRUE(w->LinkName().startsWith(S("COM1"))) << w->LinkName().toStdString();
+    EXPECT_EQ(w->Diagnostics().traceEncoding(), TTraceEncoding::BacnetPtp);
+    const TLinkCounters up = w->Diagnostics().counters();
+    EXPECT_GT(up.BytesOut, 0U);
+    EXPECT_GT(up.BytesIn, 0U);
+    EXPECT_GT(up.Answers, 0U);
+    EXPECT_GE(up.Requests, up.Answers);
+    EXPECT_EQ(up.Timeouts, 0U);
+    EXPECT_EQ(up.BadFrames(), 0U);
 
     // The line goes, at some point between two process ticks.
     clock.advance(100 - clock.monotonicMs() % 100 + loss.phaseMs);
@@ -280,6 +290,7 @@ TEST_P(PtpLineLost, CommandsFailWhileTheLineIsGoneAndTheSiteDialsAgainByItself) 
         << "the site did not reopen the line: " << w->LinkLostText().toStdString();
     EXPECT_TRUE(w->IsOnline());
     EXPECT_TRUE(log.any(S("link back after:")));
+    EXPECT_GE(w->Diagnostics().counters().Reconnects, 1U);
     EXPECT_TRUE(clock.runUntil([&] { return (got = pointsList()) == listed; }, 30000)) << J(got);
     station->device.ObjectName = "ptp peer again";
     const QStringList again = run({S("COMMAND=POINTGETVALUE"), S("POINT={n}{") + point + S("}")});
