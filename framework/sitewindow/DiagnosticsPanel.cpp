@@ -25,7 +25,7 @@ namespace vnt {
 namespace {
 
 constexpr qint64 kRefreshMs = 1000;
-constexpr int kRowsOnView = 4; // rows the table asks room for
+constexpr int kRowsOnView = 3; // rows the table asks room for
 const QString kSeparator = QStringLiteral(" \u00b7 ");
 
 // Folded or not, per site, for as long as the driver runs: a window opened again for the same
@@ -326,8 +326,6 @@ TDiagnosticsPanel::TDiagnosticsPanel(TSiteForm& form, QWidget* parent)
     foldButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     foldButton_->setArrowType(Qt::DownArrow);
     foldButton_->setAutoRaise(true);
-    foldButton_->setCheckable(true);
-    foldButton_->setChecked(true);
     foldButton_->setToolTip(QStringLiteral("Show or hide the link's counters and the points"));
     // Keys typed into the window belong to the driver's own fields.
     foldButton_->setFocusPolicy(Qt::NoFocus);
@@ -358,17 +356,25 @@ TDiagnosticsPanel::TDiagnosticsPanel(TSiteForm& form, QWidget* parent)
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setAlternatingRowColors(true);
     view_->setWordWrap(false);
+    // Addresses differ at their ends (the object, the variable): keep both ends on view.
+    view_->setTextElideMode(Qt::ElideMiddle);
     // Uniform rows and no header that measures its contents: the view never walks the table.
     view_->verticalHeader()->hide();
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
     QHeaderView* header = view_->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
-    const int em = view_->fontMetrics().horizontalAdvance(QLatin1Char('M'));
-    header->resizeSection(TPointTableModel::PointColumn, em * 10);
-    header->resizeSection(TPointTableModel::ValueColumn, em * 7);
-    header->resizeSection(TPointTableModel::QualityColumn, em * 6);
+    header->setStretchLastSection(false);
+    // The value takes what the others leave: its texts are the longest.
+    header->setSectionResizeMode(TPointTableModel::ValueColumn, QHeaderView::Stretch);
+    const QFontMetrics fm = view_->fontMetrics();
+    const int pad = fm.horizontalAdvance(QStringLiteral("MM"));
+    header->resizeSection(TPointTableModel::PointColumn,
+                          fm.horizontalAdvance(QStringLiteral("0:1:5:100:8:0:2:8")) + pad);
+    header->resizeSection(TPointTableModel::QualityColumn,
+                          fm.horizontalAdvance(QStringLiteral("never read")) + pad);
+    header->resizeSection(TPointTableModel::AgeColumn,
+                          fm.horizontalAdvance(QStringLiteral("23 h 59 min")) + pad);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     view_->setSortingEnabled(true);
     detailsLayout->addWidget(countersLabel_);
@@ -376,8 +382,8 @@ TDiagnosticsPanel::TDiagnosticsPanel(TSiteForm& form, QWidget* parent)
     detailsLayout->addWidget(view_, 1);
     layout->addWidget(details_, 1);
 
-    connect(foldButton_, &QToolButton::toggled, this, [this](bool open) {
-        setFolded(!open);
+    connect(foldButton_, &QToolButton::clicked, this, [this] {
+        setFolded(!folded_);
         if (!form_.Site.Description.isEmpty()) {
             FoldedSites().insert(form_.Site.Description, folded_);
         }
@@ -389,8 +395,6 @@ void TDiagnosticsPanel::setFolded(bool folded) {
         return;
     }
     folded_ = folded;
-    const QSignalBlocker block(foldButton_);
-    foldButton_->setChecked(!folded);
     foldButton_->setArrowType(folded ? Qt::RightArrow : Qt::DownArrow);
     details_->setVisible(!folded);
     if (!folded) {

@@ -64,7 +64,8 @@ TSiteForm::TSiteForm(const DriverProfile& profile, TMainForm* mainForm, QWidget*
     body_ = new QVBoxLayout;
     layout->addLayout(body_, 1);
     diagnosticsPanel_ = new TDiagnosticsPanel(*this, this);
-    layout->addWidget(diagnosticsPanel_);
+    // A window made larger shows more of the point table, not only more of the driver's fields.
+    layout->addWidget(diagnosticsPanel_, 1);
     layout->addLayout(bar);
     connect(blockBox_, &QCheckBox::toggled, this, [this](bool checked) {
         if (checked != blockChecked_) {

@@ -94,3 +94,24 @@ TYPED_TEST(AndoverWindow, FailedDialIsShownInThePanel) {
     this->clients.clear();
     FlushDeletes();
 }
+
+// The diagnostics below the terminal after a scan of a few points, one of them unknown to the
+// panel.
+TYPED_TEST(AndoverWindow, DiagnosticsReadableWhileScanning) {
+    TVntDeviceDriver* c = this->openClient();
+    ASSERT_EQ(this->lastOpen.value(0), S("COMMANDSTATUS=TRUE"));
+    this->panel->findPoint(S("OAT"))->value = S("55.0");
+    const QStringList params{S("COMMAND=SENDPOINTSLIST"), S("POINT0={x}{AHU1}{AHU}{1}"),
+                             S("POINT1={x}{AHU2}{ahu}{2}"), S("POINT2={x}{OAT}"),
+                             S("POINT3={x}{NOSUCH}")};
+    ASSERT_EQ(this->run(c, params).value(0), S("COMMANDSTATUS=TRUE"));
+    ShowAtDefaultSize(*this->mainForm);
+    this->ticks(600);
+    ExpectDiagnosticsReadable(this->window());
+    const TLinkCounters& counters = this->window()->Diagnostics().counters();
+    EXPECT_GT(counters.Requests, 0u);
+    EXPECT_GT(counters.Answers, 0u);
+    EXPECT_TRUE(this->window()->diagnosticsPanel()->pointsText().startsWith(S("Points 4: 3 good")))
+        << this->window()->diagnosticsPanel()->pointsText().toStdString();
+    SaveScreenshot(*this->mainForm, this->kAc256 ? "diag-andover-ac256" : "diag-andover");
+}

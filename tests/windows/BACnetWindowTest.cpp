@@ -35,3 +35,20 @@ TEST_F(BACnetWindow, ClientsLabelCountsEveryAttachedClient) {
     ASSERT_NE(window(), nullptr);
     EXPECT_EQ(text("ClientsLbl"), S("Clients: 1"));
 }
+
+// The diagnostics below the fields after a few seconds of polling the peer's objects and one it
+// does not have.
+TEST_F(BACnetWindow, DiagnosticsReadableWhilePolling) {
+    TVntDeviceDriver* c = openClient();
+    ASSERT_EQ(sendPoints(c, {at("AIN#1"), at("AIN#2"), at("AIN#1:77"), at("AIN#9")}).value(0),
+              S("COMMANDSTATUS=TRUE"));
+    ShowAtDefaultSize(*mainForm);
+    ticks(300);
+    ExpectDiagnosticsReadable(window());
+    const TLinkCounters& counters = window()->Diagnostics().counters();
+    EXPECT_GT(counters.Requests, 0u);
+    EXPECT_GT(counters.Answers, 0u);
+    EXPECT_TRUE(window()->diagnosticsPanel()->pointsText().startsWith(S("Points 4: 3 good")))
+        << window()->diagnosticsPanel()->pointsText().toStdString();
+    SaveScreenshot(*mainForm, "diag-bacnet");
+}

@@ -69,3 +69,20 @@ TEST_F(LightingWindow, FailedDialIsShownInThePanel) {
     clients.clear();
     FlushDeletes();
 }
+
+// The diagnostics below the fields after a few seconds of polling two panels, with a point of a
+// panel that is not on the bus among them.
+TEST_F(LightingWindow, DiagnosticsReadableWhilePolling) {
+    TVntDeviceDriver* c = openClient();
+    ASSERT_EQ(sendPoints(c, {S("1-Out1"), S("1-InOn1"), S("3-Out1"), S("3-InOn1"), S("2-Out1")})
+                  .value(0),
+              S("COMMANDSTATUS=TRUE"));
+    ShowAtDefaultSize(*mainForm);
+    ticks(300);
+    ExpectDiagnosticsReadable(window());
+    const TLinkCounters& counters = window()->Diagnostics().counters();
+    EXPECT_GT(counters.Requests, 0u);
+    EXPECT_GT(counters.Answers, 0u);
+    EXPECT_TRUE(window()->diagnosticsPanel()->pointsText().startsWith(S("Points 5: ")));
+    SaveScreenshot(*mainForm, "diag-lighting");
+}

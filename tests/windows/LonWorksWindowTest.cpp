@@ -45,3 +45,30 @@ TEST_F(LonWorksWindow, InterfaceThatWouldNotOpenIsNamedInThePanel) {
     ShowAtDefaultSize(*mainForm);
     ExpectReadable(window());
 }
+
+// The diagnostics below the fields after a few seconds of polling a node's variables and one of
+// a node that is not on the network.
+TEST_F(LonWorksWindow, DiagnosticsReadableWhilePolling) {
+    for (int i = 0; i < 6; ++i) {
+        const int raw = 1000 + 7 * i;
+        n5->Variables[100 + i] = sim::TSimVariable{
+            "nvoCount" + std::to_string(i), "", 8, 1,
+            {static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF)}, true};
+    }
+    TVntDeviceDriver* c = openClient();
+    QStringList points;
+    for (int i = 0; i < 6; ++i) {
+        points << QStringLiteral("0:1:5:%1:8:0:2:8").arg(100 + i);
+    }
+    points << S("0:1:9:100:8:0:2:8");
+    ASSERT_EQ(sendPoints(c, points).value(0), S("COMMANDSTATUS=TRUE"));
+    ShowAtDefaultSize(*mainForm);
+    ticks(300);
+    ExpectDiagnosticsReadable(window());
+    const TLinkCounters& counters = window()->Diagnostics().counters();
+    EXPECT_GT(counters.Requests, 0u);
+    EXPECT_GT(counters.Answers, 0u);
+    EXPECT_TRUE(window()->diagnosticsPanel()->pointsText().startsWith(S("Points 7: 6 good")))
+        << window()->diagnosticsPanel()->pointsText().toStdString();
+    SaveScreenshot(*mainForm, "diag-lonworks");
+}

@@ -127,3 +127,23 @@ TEST_F(ModBusWindow, FailedDialIsShownInThePanel) {
     clients.clear();
     FlushDeletes();
 }
+
+// The diagnostics below the fields after a few seconds of polling, with a slave that never
+// answers among the points: requests, answers and timeouts counted, the dead slave's point failed.
+TEST_F(ModBusWindow, DiagnosticsReadableWhilePollingWithADeadSlave) {
+    TVntDeviceDriver* c = openClient();
+    ASSERT_EQ(sendPoints(c, {S("1-HReg1"), S("1-IReg2"), S("1-Out5"), S("1-In7"), S("2-HReg10"),
+                             S("3-HReg3"), S("9-HReg1")})
+                  .value(0),
+              S("COMMANDSTATUS=TRUE"));
+    ShowAtDefaultSize(*mainForm);
+    ticks(300);
+    ExpectDiagnosticsReadable(window());
+    const TDiagnosticsPanel* panel = window()->diagnosticsPanel();
+    EXPECT_EQ(panel->pointsText(), S("Points 7: 6 good, 1 failed, 0 link lost, 0 never read"));
+    const TLinkCounters& counters = window()->Diagnostics().counters();
+    EXPECT_GT(counters.Requests, counters.Answers);
+    EXPECT_GT(counters.Timeouts, 0u);
+    EXPECT_GT(counters.BytesIn, 0u);
+    SaveScreenshot(*mainForm, "diag-modbus");
+}

@@ -3,6 +3,7 @@
 // What an operator must be able to read in a driver's window, checked by widget geometry: the
 // window shown at its default size inside the main window's area, every label's whole text,
 // every list entry, the five port lights with their captions.
+#include "DiagnosticsPanel.h"
 #include "Dialogs.h"
 #include "MainForm.h"
 #include "SiteForm.h"
@@ -19,6 +20,7 @@
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QPixmap>
+#include <QHeaderView>
 #include <QRadioButton>
 #include <QToolBar>
 #include <QToolButton>
@@ -293,6 +295,24 @@ inline void SaveScreenshot(QWidget& window, const char* name) {
 inline void ExpectReadable(const TSiteForm* window) {
     ExpectWholeWindow(window);
     ExpectTextsFit(window);
+}
+
+// The diagnostics below the driver's fields as the operator sees them, refreshed now: the link
+// line, the counters and the point summary whole, and the point table on view with room for at
+// least two rows. The panel must not take the keyboard from the driver's own fields.
+inline void ExpectDiagnosticsReadable(TSiteForm* window) {
+    TDiagnosticsPanel* panel = window->diagnosticsPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_FALSE(panel->folded());
+    panel->Refresh();
+    QCoreApplication::processEvents();
+    ExpectReadable(window);
+    const QTableView* view = panel->view();
+    ExpectOnView(view, window);
+    EXPECT_GE(view->viewport()->height(), 2 * view->verticalHeader()->defaultSectionSize());
+    EXPECT_TRUE(panel->linkText().startsWith(QStringLiteral("Link up since ")))
+        << panel->linkText().toStdString();
+    EXPECT_NE(view->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
 }
 
 } // namespace vnt::test
