@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimeZone>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -190,7 +189,8 @@ bool takesValue(const std::string& opt) {
 }
 
 std::string nowText() {
-    return QDateTime::fromMSecsSinceEpoch(Clock::instance().wallMs(), QTimeZone::utc())
+    return QDateTime::fromMSecsSinceEpoch(Clock::instance().wallMs())
+        .toUTC()
         .toString(Qt::ISODateWithMs)
         .toStdString();
 }
@@ -359,6 +359,8 @@ std::optional<TToolOptions> ParseToolArguments(const std::vector<std::string>& a
             return fail("no device given");
         o.device = positional.front();
         positional.erase(positional.begin());
+        if (!o.device.starts_with('/'))
+            return fail("not a device path: " + o.device + " (e.g. /dev/ttyUSB0)");
     } else if (!o.phone.empty()) {
         return fail("--modem and --telnet do not go together");
     }

@@ -27,7 +27,7 @@ check() {
   fi
 }
 
-for program in vnthost vntbacnet; do
+for program in vnthost vntbacnet vntmodbus; do
   registered=$(bash --norc --noprofile -c 'source "$1" && complete -p "$2"' completion \
     "$dir/$program" "$program" 2>&1)
   if [ "$registered" = "complete -F _$program $program" ]; then
@@ -55,6 +55,12 @@ check vntbacnet "--retries --repeat" --re
 check vntbacnet "" --timeout ""
 check vntbacnet "" read re
 check vntbacnet "" write 127.0.0.3-AOUT#1 ""
+check vntmodbus "scan" sc
+check vntmodbus "rtu ascii" -m ""
+check vntmodbus "4 4:hex 4:int 4:float" -t 4
+check vntmodbus "--rs485" --rs
+check vntmodbus "" -a ""
+check vntmodbus "" -1 /dev/null ""
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"

@@ -200,10 +200,10 @@ def main():
                 f"{datadir}/doc/vantrel-drivers/examples/telnet-low-port.conf")
         expected["vantrel-drivers"] += [f"/etc/vantrel/{p}" for p in drivers]
         expected["vantrel-tools"] += [f"{bindir}/{p}" for p in tools]
-        # Manual pages of every program, bash completion for the two host tools.
+        # Manual pages of every program, bash completion for the command-line tools.
         expected["vantrel-drivers"] += [f"{datadir}/man/man1/{p}.1.gz" for p in drivers]
         expected["vantrel-tools"] += [f"{datadir}/man/man1/{p}.1.gz" for p in tools]
-        for p in sorted({"vnthost", "vntbacnet"} & set(tools)):
+        for p in sorted({"vnthost", "vntbacnet", "vntmodbus"} & set(tools)):
             expected["vantrel-tools"].append(f"{datadir}/bash-completion/completions/{p}")
         for pkg, paths in expected.items():
             for path in paths:
