@@ -36,7 +36,8 @@ const char* const Usage =
     "ADDRESS is a point address such as 127.0.0.3-AIN#1:85 (property 85 when none is given).\n"
     "--json prints every answer as one JSON object on one line: \"command\", \"ok\" and the\n"
     "answer's fields (\"address\", \"value\" and its items in \"values\", \"time\", the\n"
-    "device's fields) or the stack's \"error\" text, also written to standard error.\n"
+    "device's fields) or the stack's \"error\" text, also written to standard error; a wrong\n"
+    "command line or a link that does not open is such an object too.\n"
     "vntbacnet --help prints this text, vntbacnet --version the program's version.\n";
 
 constexpr std::uint32_t PresentValue = 85;
@@ -619,8 +620,7 @@ int runTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return 1;
     }
     RecordLastError(LastAnswer::None);
-    Output answers{out, err, json, command};
-    answers.errorShown = errorShown;
+    Output answers{out, err, json, command, {}, errorShown};
     const int tries = retries + 1;
     answers.noAnswer = "No answer from the device (" + std::to_string(tries) +
                        (tries == 1 ? " try" : " tries") + " of " + std::to_string(timeoutMs) +
