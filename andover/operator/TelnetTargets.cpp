@@ -103,7 +103,7 @@ qint64 TAndoverTelnetTargets::WriteToSite(quint64 id, const QByteArray& bytes) {
         // The link is down for now (it may come back) or full: the bytes wait.
         return 0;
     }
-    return port->write(bytes);
+    return window->WriteToLink(bytes);
 }
 
 void TAndoverTelnetTargets::SetSiteMirror(quint64 id, bool on) {

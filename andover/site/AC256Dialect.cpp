@@ -132,7 +132,10 @@ bool TAC256Form::Logon() {
             TQuietPortLog quiet(port());
             TypePlain(user, 10);
             pause(5);
-            TypePlain(password, 10);
+            {
+                const TSecretTyping secret(*this);
+                TypePlain(password, 10);
+            }
             SendKey('\r');
         }
         if (WaitForText(QStringLiteral("Scan Interval:"), 3 * ResponseDelay)) {
@@ -168,7 +171,10 @@ bool TAC256Form::TypeAndWaitPrompt(const QString& text) {
     if (!TypePlain(text, 10)) {
         return false;
     }
-    return WaitForText(PromptText, 4 * ResponseDelay);
+    CountCommandTyped(text);
+    const bool prompt = WaitForText(PromptText, 4 * ResponseDelay);
+    CountCommandEnd(text, prompt);
+    return prompt;
 }
 
 void TAC256Form::StorePointValue(const QString& name, const QString& value) {
@@ -187,11 +193,7 @@ void TAC256Form::StorePointValue(const QString& name, const QString& value) {
         stored = QStringLiteral("FALSE");
     }
     stored.remove(QLatin1Char(' '));
-    point->Value = stored;
-    point->HasValue = true;
-    point->Fresh = true;
-    point->FailCount = 0;
-    point->Quality = TPointQuality::Good;
+    point->StoreRead(stored);
 }
 
 // Colour codes follow the AC256 option; the terminal sends plain characters only (no VT220

@@ -99,6 +99,7 @@ private:
     bool allRecordsSent_ = false;
     QString scheduleError_;
     bool scanReceived_ = false;
+    QString scanUnanswered_; // the last batch whose prompt never came
 
     // The scan (AC256Scan.cpp), driven by the rules of TAndoverForm. Its exchange is a batch
     // of points; only the give-up of a silent panel and the pauses count ticks.

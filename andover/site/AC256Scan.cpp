@@ -77,6 +77,14 @@ void TAC256Form::scanTick() {
         ++ScanWait;
         if (ScanWait > 8 * ResponseDelay || (!scanReceived_ && ScanWait > 10)) {
             Disarm(&PromptTrigger);
+            CountTimeout();
+            scanUnanswered_ = ScanCommand;
+            // The batch's points are read again in the next one: only the try is kept.
+            for (auto& entry : PointTable) {
+                if (entry.second.Selected) {
+                    entry.second.NoteTry();
+                }
+            }
             ScanState = 0;
             ClearSelectedFlags();
             SendKey(kEsc);
@@ -170,6 +178,7 @@ void TAC256Form::advanceScan() {
                 Busy = false;
                 return; // tried again on the next tick
             }
+            CountCommand(!scanUnanswered_.isEmpty() && ScanCommand == scanUnanswered_);
             ScanState = 3;
             break; // the prompt may have come while the batch was typed
         }
@@ -178,6 +187,8 @@ void TAC256Form::advanceScan() {
                 return;
             }
             Disarm(&PromptTrigger);
+            CountAnswer();
+            scanUnanswered_.clear();
             ScanWait = 0;
             ScanState = 4;
             break;
@@ -188,10 +199,12 @@ void TAC256Form::advanceScan() {
                     names.append(name);
                 }
             }
+            bool missing = false;
             for (const QString& name : names) {
                 bool error = false;
                 QString value;
                 readValueSince(scanMark_, name, &error, &value);
+                missing = missing || (!error && value.isEmpty());
                 if (!error && !value.isEmpty()) {
                     StorePointValue(name, value);
                 } else if (TPointData* point = PointTable.find(name)) {
@@ -200,6 +213,10 @@ void TAC256Form::advanceScan() {
                     point->FailCount += 1;
                     point->MarkFailed();
                 }
+            }
+            if (missing) {
+                // The prompt came, but the answer did not hold every point asked for.
+                CountBadAnswer(TBadFrame::Mismatch);
             }
             // The next batch follows once the line is quiet after this prompt.
             ScanCooldown = 0;

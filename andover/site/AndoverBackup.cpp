@@ -456,7 +456,7 @@ bool TInfinityForm::RestoreUpdate() {
     // All of it or nothing: a block written in part would leave the host no way to know which
     // part went. The host retries while RESTORESTATUS shows the buffer filled.
     if (port()->outputHasRoom(block.size())) {
-        port()->write(block);
+        WriteToLink(block);
     }
     return true;
 }

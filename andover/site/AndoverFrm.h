@@ -312,6 +312,11 @@ public:
     class TComPort* port() const {
         return port_;
     }
+    // Writes bytes to the panel's line in one go (not key by key, no pacing): answers the bytes
+    // the port took, which the link's counters and trace see as one write.
+    qint64 WriteToLink(const QByteArray& bytes);
+    // "COM1 (/dev/ttyUSB0)", "modem COM1 (/dev/ttyUSB0)" or "telnet host:port".
+    QString LinkName() const override;
     THayesModem* modem() const { return modem_; }
     QString linkLostReason() const { return linkSupervisor().reason(); }
     QString captureFilePath() const;
@@ -507,6 +512,28 @@ protected:
     virtual void AfterReceived() {}
     // A character of a command could not be sent: the operation fails with its reason.
     void NoteTypingFailure();
+    // While one is alive, what this window types is a secret (a logon password): the link's
+    // trace shows each of its bytes as '*'; the counters count them as they are.
+    class TSecretTyping {
+    public:
+        explicit TSecretTyping(TAndoverForm& form) : form_(form) { ++form_.secretTyping_; }
+        ~TSecretTyping() { --form_.secretTyping_; }
+        TSecretTyping(const TSecretTyping&) = delete;
+        TSecretTyping& operator=(const TSecretTyping&) = delete;
+
+    private:
+        TAndoverForm& form_;
+    };
+    // The link's counters of one exchange with the panel: a command typed that waits for its
+    // answer (`again`: the same command typed again after it failed), and how it ended.
+    void CountCommand(bool again);
+    void CountAnswer();
+    void CountTimeout();
+    void CountBadAnswer(TBadFrame kind);
+    // The same for a host's or the operator's command line that waits for the prompt: typed
+    // again when the command before it was this same one and its prompt never came.
+    void CountCommandTyped(const QString& text);
+    void CountCommandEnd(const QString& text, bool prompt);
     bool typingFailed() const { return typingFailed_; }
     void clearTypingFailure() { typingFailed_ = false; }
 
@@ -520,6 +547,11 @@ private:
     bool openLink();
     void finishConnect();
     void onLinkLost(const QString& reason);
+    // Bytes that crossed the link each way, into the link's counters and trace. What the modem
+    // says while a call is set up or ended is line text, not the panel's.
+    void traceOut(QByteArrayView bytes);
+    void traceIn(QByteArrayView bytes);
+    bool modemTalking() const;
     void LinkLostCleanup() override;
     bool ReopenLink(QString& why) override;
 
@@ -587,6 +619,9 @@ private:
     bool promptLast_ = false;
     std::string promptTail_;
     bool typingFailed_ = false;
+    int secretTyping_ = 0;   // TSecretTyping scopes alive
+    QString unanswered_;     // the last command line whose prompt never came
+    bool hangingUp_ = false; // the modem is being told to hang up
     int tidying_ = 0;      // TLeavePanelTidy scopes alive
     int commandDepth_ = 0; // RunCommand frames on the stack
     QLabel* linkLbl_ = nullptr;

@@ -5,6 +5,7 @@
 #include "AndoverTerminalPart.h"
 #include "ComMain.h"
 #include "ComPort.h"
+#include "ComportMap.h"
 #include "Delay.h"
 #include "DriverCommands.h"
 #include "HayesModem.h"
@@ -146,6 +147,7 @@ bool TAndoverForm::openLink() {
         return false;
     }
     port_->setBaudRate(Site.BaudRate > 0 ? Site.BaudRate : 9600);
+    Diagnostics().setTraceEncoding(TTraceEncoding::AndoverTerminal);
     screen_.Reset();
     alarmCapture_.Reset();
     qCInfo(lcAndover).noquote() << Site.Description << "- link open on" << port_->linkName() << "at"
@@ -216,7 +218,7 @@ void TAndoverForm::ClosePort() {
             // left in it.
             ReloadOpen = false;
             port_->setSoftwareFlow(port_->softwareFlowIn(), false);
-            port_->write(kLeaveReloadKeys);
+            WriteToLink(kLeaveReloadKeys);
         }
         // What was typed last (the logoff keys) reaches the panel before the link closes: a
         // telnet link drops what it has not sent yet. Bounded, for output held by flow control.
@@ -301,7 +303,9 @@ void TAndoverForm::DisconnectStep() {
         }
         if (!Site.DirectConnect && IsOnline()) {
             SetStatusText(modemtext::HangingUp);
+            hangingUp_ = true;
             ok = modem_->hangUp();
+            hangingUp_ = false;
         }
     }
     if (isReleased()) {
@@ -321,6 +325,7 @@ void TAndoverForm::DisconnectStep() {
 }
 
 void TAndoverForm::onLinkLost(const QString& reason) {
+    const TLogScope scope = LogScope();
     const QString name = port_->linkName();
     const QString what = name.isEmpty() ? reason : name + QStringLiteral(": ") + reason;
     LoggedOn = false;
@@ -328,6 +333,28 @@ void TAndoverForm::onLinkLost(const QString& reason) {
         qCWarning(lcAndover).noquote() << Site.Description << "- link lost:" << what;
     }
     ReportLinkLost(what);
+}
+
+QString TAndoverForm::LinkName() const {
+    if (Site.Telnet) {
+        if (port_->isOpen()) {
+            return port_->linkName();
+        }
+        const QString service = Site.TelnetPort.trimmed();
+        const bool named = service.isEmpty() ||
+                           service.compare(QStringLiteral("telnet"), Qt::CaseInsensitive) == 0;
+        return QStringLiteral("telnet %1:%2")
+            .arg(Site.TelnetAdd, named ? QStringLiteral("23") : service);
+    }
+    QString name;
+    if (port_->isOpen()) {
+        name = port_->linkName();
+    } else {
+        const QString device = ComportDevice(Site.Comport);
+        name = device.isEmpty() ? QStringLiteral("COM%1").arg(Site.Comport)
+                                : QStringLiteral("COM%1 (%2)").arg(Site.Comport).arg(device);
+    }
+    return Site.DirectConnect ? name : QStringLiteral("modem ") + name;
 }
 
 void TAndoverForm::LinkLostCleanup() {

@@ -45,11 +45,7 @@ void TAndoverForm::StorePointValue(const QString& name, const QString& value) {
     } else if (upper.startsWith(QStringLiteral("DISABLED"))) {
         stored = QStringLiteral("FALSE");
     }
-    point->Value = stored;
-    point->HasValue = true;
-    point->Fresh = true;
-    point->FailCount = 0;
-    point->Quality = TPointQuality::Good;
+    point->StoreRead(stored);
 }
 
 void TAndoverForm::HoldPoint(const QString& name) {

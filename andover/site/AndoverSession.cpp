@@ -12,6 +12,7 @@
 #include "ComPort.h"
 #include "Delay.h"
 #include "Logging.h"
+#include "ModemDialer.h"
 #include "OperatorSettings.h"
 #include "PortTypes.h"
 
@@ -207,6 +208,7 @@ bool TAndoverForm::putTyped(char c) {
         NoteTypingFailure();
         return false;
     }
+    traceOut(QByteArrayView(&c, 1));
     // A key typed: whatever prompt came before it is no answer to it.
     lastLineMs_ = Clock::instance().monotonicMs();
     promptLast_ = false;
@@ -233,6 +235,80 @@ bool TAndoverForm::SendKey(char c) {
 
 bool TAndoverForm::SendPF4() {
     return SendKey('\x1B') && SendKey('O') && SendKey('S');
+}
+
+qint64 TAndoverForm::WriteToLink(const QByteArray& bytes) {
+    if (!port_->isOpen()) {
+        return 0;
+    }
+    const qint64 taken = port_->write(bytes);
+    if (taken > 0) {
+        traceOut(QByteArrayView(bytes).first(taken));
+    }
+    return taken;
+}
+
+void TAndoverForm::traceOut(QByteArrayView bytes) {
+    if (bytes.isEmpty()) {
+        return;
+    }
+    if (secretTyping_ > 0) {
+        // The counters see the bytes as they went; the trace never holds the secret.
+        Diagnostics().frame(TFrameDirection::Out, QByteArray(bytes.size(), '*'));
+    } else if (modemTalking()) {
+        Diagnostics().lineText(TFrameDirection::Out, bytes);
+    } else {
+        Diagnostics().frame(TFrameDirection::Out, bytes);
+    }
+}
+
+void TAndoverForm::traceIn(QByteArrayView bytes) {
+    if (bytes.isEmpty()) {
+        return;
+    }
+    if (modemTalking()) {
+        Diagnostics().lineText(TFrameDirection::In, bytes);
+    } else {
+        Diagnostics().frame(TFrameDirection::In, bytes);
+    }
+}
+
+bool TAndoverForm::modemTalking() const {
+    return !Site.Telnet && !Site.DirectConnect && (dialer_->dialing() || hangingUp_);
+}
+
+void TAndoverForm::CountCommand(bool again) {
+    Diagnostics().countRequest();
+    if (again) {
+        Diagnostics().countRetry();
+    }
+}
+
+void TAndoverForm::CountAnswer() {
+    Diagnostics().countAnswer();
+}
+
+void TAndoverForm::CountTimeout() {
+    Diagnostics().countTimeout();
+}
+
+void TAndoverForm::CountBadAnswer(TBadFrame kind) {
+    Diagnostics().countBadFrame(kind);
+}
+
+void TAndoverForm::CountCommandTyped(const QString& text) {
+    CountCommand(!unanswered_.isEmpty() && text == unanswered_);
+}
+
+void TAndoverForm::CountCommandEnd(const QString& text, bool prompt) {
+    if (prompt) {
+        CountAnswer();
+        unanswered_.clear();
+    } else if (IsOnline() && !HostGone()) {
+        // Given up while the link stayed: the panel did not answer in time.
+        CountTimeout();
+        unanswered_ = text;
+    }
 }
 
 void TAndoverForm::NoteTypingFailure() {
@@ -319,6 +395,8 @@ QString TAndoverForm::PrintableText(const QString& text) {
 // --- Receive path ------------------------------------------------------------------------------
 
 void TAndoverForm::onData(const QByteArray& batch) {
+    const TLogScope scope = LogScope();
+    traceIn(batch);
     RxCount += batch.size();
     if (!batch.isEmpty()) {
         lastLineMs_ = Clock::instance().monotonicMs();
@@ -363,9 +441,7 @@ void TAndoverForm::onData(const QByteArray& batch) {
 
 void TAndoverForm::sendAnswerBack(const std::string& bytes) {
     // The terminal's own answers (answerback, cursor reports) go out as they are, never coded.
-    if (port_->isOpen()) {
-        port_->write(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    }
+    WriteToLink(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 void TAndoverForm::TickCountdowns() {

@@ -177,7 +177,15 @@ bool TInfinityForm::logonAttempt() {
     {
         // The user name and password never reach the log, nor does their echo.
         TQuietPortLog quiet(port());
-        if (!TypePlain(user) || !SendKey('\r') || !TypePlain(password) || !SendKey('\r')) {
+        if (!TypePlain(user) || !SendKey('\r')) {
+            return false;
+        }
+        bool typed = false;
+        {
+            const TSecretTyping secret(*this);
+            typed = TypePlain(password);
+        }
+        if (!typed || !SendKey('\r')) {
             return false;
         }
     }
@@ -224,7 +232,10 @@ bool TInfinityForm::TypeAndWaitPrompt(const QString& text) {
     if (!TypePlain(text, 10)) {
         return false;
     }
-    return WaitForText(PromptText, 8 * ResponseDelay);
+    CountCommandTyped(text);
+    const bool prompt = WaitForText(PromptText, 8 * ResponseDelay);
+    CountCommandEnd(text, prompt);
+    return prompt;
 }
 
 void TInfinityForm::ZeroPrint() {

@@ -197,6 +197,7 @@ void TInfinityForm::scanTick() {
             RxCount = 0;
         }
         if (ScanWait > 8 * ResponseDelay || ScanCooldown > 4 * ResponseDelay) {
+            CountTimeout();
             failQuickListAttempt();
             if (ScanState == 151) {
                 startZeroPrint(151, ScanCooldown);
@@ -213,6 +214,7 @@ void TInfinityForm::scanTick() {
         ++ScanWait;
         if (ScanWait > 8 * ResponseDelay || (ScanWait > 3 * ResponseDelay && !scanReceived_)) {
             Disarm(&PromptTrigger);
+            CountTimeout();
             if (ScanIndex >= 0 && ScanIndex < PointTable.size()) {
                 PointTable[ScanIndex].second.FailCount += 1;
                 PointTable[ScanIndex].second.MarkFailed();
@@ -224,6 +226,8 @@ void TInfinityForm::scanTick() {
     case 103:
         // The prompt came but the cursor is not back on the command line yet.
         if (!atPrompt() && ++ScanWait > 8 * ResponseDelay) {
+            // The prompt came, the rest of the answer never did.
+            CountBadAnswer(TBadFrame::Length);
             endSingleRead();
         }
         return;
@@ -240,6 +244,7 @@ void TInfinityForm::scanTick() {
             ++scanQuiet_;
         }
         if (ScanWait > 8 * ResponseDelay || scanQuiet_ > silenceQuietLimit()) {
+            CountTimeout();
             endZeroPrint();
         }
         return;
@@ -260,6 +265,7 @@ void TInfinityForm::scanTick() {
         ++ScanWait;
         if (ScanWait > 8 * ResponseDelay || (ScanWait > 3 * ResponseDelay && !scanReceived_)) {
             Disarm(&PromptTrigger);
+            CountTimeout();
             ScanState = 1002;
         }
         return;
@@ -306,20 +312,27 @@ void TInfinityForm::advanceScan() {
                 }
                 break;
             }
+            CountCommand(QuickListRetries > 0);
             ScanState = 2;
             return;
         }
-        case 2:
+        case 2: {
             if (!Fired(PromptTrigger)) {
                 return;
             }
             Disarm(&PromptTrigger);
+            CountAnswer();
             // The prompt ends the page's drawing: the screen holds all of it.
+            const bool rebuilt = PointTableRebuilt;
             if (parseQuickListScreen()) {
                 QuickListRetries = 0;
                 Busy = false;
                 startZeroPrint(0, 0);
             } else {
+                if (!rebuilt) {
+                    // Not the page asked for, or not a page at all.
+                    CountBadAnswer(TBadFrame::Mismatch);
+                }
                 failQuickListAttempt();
                 if (ScanState == 151) {
                     startZeroPrint(151, ScanCooldown);
@@ -328,6 +341,7 @@ void TInfinityForm::advanceScan() {
                 }
             }
             break;
+        }
         case 100: {
             ScanIndex = -1;
             for (qsizetype i = scanFrom_; i < PointTable.size(); ++i) {
@@ -378,6 +392,8 @@ void TInfinityForm::advanceScan() {
                 Busy = false;
                 break;
             }
+            // A point whose last read failed is asked for again.
+            CountCommand(PointTable[ScanIndex].second.FailCount > 0);
             ScanState = 102;
             return;
         }
@@ -389,6 +405,7 @@ void TInfinityForm::advanceScan() {
                 return;
             }
             Disarm(&PromptTrigger);
+            CountAnswer();
             scanReceived_ = true;
             ScanWait = 0;
             ScanState = 103;
@@ -410,6 +427,10 @@ void TInfinityForm::advanceScan() {
                     scanStored_ = true;
                 }
             }
+            if (!scanStored_) {
+                // Another command's echo, or no value line for this point.
+                CountBadAnswer(TBadFrame::Mismatch);
+            }
             endSingleRead();
             break;
         case 110:
@@ -426,12 +447,14 @@ void TInfinityForm::advanceScan() {
                 endZeroPrint();
                 break;
             }
+            CountCommand(false);
             ScanState = 111;
             return;
         case 111:
             if (!Fired(PromptTrigger)) {
                 return;
             }
+            CountAnswer();
             endZeroPrint();
             break;
         case 150:
@@ -473,6 +496,7 @@ void TInfinityForm::advanceScan() {
                 ScanState = 1002;
                 break;
             }
+            CountCommand(false);
             ScanState = 1001;
             return;
         case 1001:
@@ -480,6 +504,7 @@ void TInfinityForm::advanceScan() {
                 return;
             }
             Disarm(&PromptTrigger);
+            CountAnswer();
             ScanState = 1002;
             break;
         case 1002:
