@@ -143,6 +143,7 @@ std::optional<TniMessage> TniNetworkInterface::decode(std::span<const std::uint8
     TFrameError error = TFrameError::None;
     auto m = DecodeFrame(frame, &error);
     if (!m) {
+        traffic(TniTraffic::Length);
         ++badFrames_;
         qCDebug(lcLon).nospace() << "frame dropped (" << FrameErrorName(error) << ", "
                                  << frame.size() << " bytes); dropped so far: " << badFrames_;
@@ -164,7 +165,9 @@ std::optional<TniMessage> TniNetworkInterface::ReadMessage() {
             }
             return std::nullopt;
         }
-        if (auto m = decode(std::span<const std::uint8_t>(buffer.data(), received))) {
+        const std::span<const std::uint8_t> frame(buffer.data(), received);
+        frameSeen(false, frame);
+        if (auto m = decode(frame)) {
             return m;
         }
     }
@@ -230,6 +233,9 @@ void TniNetworkInterface::drainWaiting() {
         if (!m) {
             return;
         }
+        if (m->IsResponse) {
+            traffic(TniTraffic::Mismatch); // a late answer to an earlier request
+        }
         keepUnsolicited(std::move(*m));
     }
 }
@@ -269,6 +275,8 @@ std::uint16_t TniNetworkInterface::SendMessageWait(TniMessage& message, std::uin
         fail(resultText(status));
         return status;
     }
+    frameSeen(true, *frame);
+    traffic(TniTraffic::Request);
     const TResponseMatcher matcher(message, *mode);
     const long long start = now();
     const long long limit = start + kTransactionLimitMs;
@@ -276,6 +284,7 @@ std::uint16_t TniNetworkInterface::SendMessageWait(TniMessage& message, std::uin
     for (;;) {
         auto m = waitUntil(std::min(quiet, limit), kPollIntervalMs);
         if (!m) {
+            traffic(TniTraffic::Timeout);
             fail(resultText(kResultNoReply));
             return kResultNoReply;
         }
@@ -286,12 +295,18 @@ std::uint16_t TniNetworkInterface::SendMessageWait(TniMessage& message, std::uin
             quiet = now() + kWaitMessageMs;
             break;
         case TReceivedKind::Unsolicited:
+            if (m->IsResponse) {
+                traffic(TniTraffic::Mismatch);
+            }
             keepUnsolicited(std::move(*m));
             break;
         case TReceivedKind::Completion:
             break;
         }
         if (step.done) {
+            // The interface's report of a failed transaction means its own retries went
+            // unanswered: a timeout of the node, as the counters see it.
+            traffic(step.result == kResultOk ? TniTraffic::Answer : TniTraffic::Timeout);
             if (step.result != kResultOk) {
                 fail(resultText(step.result));
             } else {
@@ -626,6 +641,8 @@ std::size_t TniNetworkInterface::ReadFile(TNodeAddress node, int fileIndex,
                 const std::uint16_t status = library_->ldv_write(handle_, *step.ack);
                 if (status != LdvOk) {
                     qCDebug(lcLon) << "file acknowledgement not sent, error" << status;
+                } else {
+                    frameSeen(true, *step.ack); // unacknowledged: bytes only
                 }
             }
         }

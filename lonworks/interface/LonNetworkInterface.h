@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,6 +78,13 @@ struct TDomainOverride {
     std::uint8_t Node = 0;
 };
 
+// What a transaction came to, and frames refused, for the owner's link counters: a request
+// written, the answer that ended it (a success or failure response, or the interface's
+// completion event for an acknowledged update), a request given up (nothing in time, or the
+// interface's completion event reporting it failed), a frame read that does not decode
+// (Length), and a response that answers no request of ours (another tag, node or code).
+enum class TniTraffic : std::uint8_t { Request, Answer, Timeout, Length, Mismatch };
+
 class TniNetworkInterface {
 public:
     // Uses the library bound for the process unless given one (tests pass the simulated
@@ -110,6 +118,13 @@ public:
     std::string LibraryVersion();
     // Why the last call failed, in words; empty after a call that succeeded.
     const std::string& ErrorText() const { return errorText_; }
+
+    // ---- Observers ----------------------------------------------------------------------
+
+    // Every frame written to the device (`out`) and read from it, as it crossed, a frame that
+    // does not decode included.
+    std::function<void(bool out, std::span<const std::uint8_t> frame)> OnFrame;
+    std::function<void(TniTraffic event)> OnTraffic;
 
     // ---- Messages -----------------------------------------------------------------------
 
@@ -221,6 +236,16 @@ private:
     // Sets ErrorText from a result (cleared for 0) and answers the result.
     std::uint16_t finish(std::uint16_t result, const char* operation);
     void fail(const std::string& text) { errorText_ = text; }
+    void traffic(TniTraffic event) {
+        if (OnTraffic) {
+            OnTraffic(event);
+        }
+    }
+    void frameSeen(bool out, std::span<const std::uint8_t> frame) {
+        if (OnFrame) {
+            OnFrame(out, frame);
+        }
+    }
 
     std::shared_ptr<TLdvLibrary> library_;
     std::uint16_t handle_ = kLdvNoHandle;

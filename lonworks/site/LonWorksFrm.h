@@ -46,6 +46,9 @@ public:
 
     bool IsOnline() const { return Connected && !Site.OfflineMode && LinkUsable(); }
     bool InterfaceOpen() const;
+    // The interface: "socket <path>" for a local socket, the device node for a character
+    // device, the library's own name of the device otherwise.
+    QString LinkName() const override;
 
     // One network-variable value of the current polling pass (at most 228 bytes).
     using TPointIndexData = QByteArray;
@@ -120,6 +123,8 @@ private:
     bool interrupted() const;
     // An interface that failed under the open site is a lost link.
     void checkInterface();
+    // Counts the interface's frames and transactions into the window's diagnostics.
+    void hookInterface();
 
     // Poller (LonWorksScan.cpp).
     // Whether the poller may step now (online, not connecting, no fetch of its own waiting);

@@ -82,11 +82,55 @@ TLonWorksForm::TLonWorksForm(const DriverProfile& profile, TMainForm* mainForm, 
           library ? std::move(library) : lonworks::LdvLibrary())) {
     setWindowTitle(lonworks::text::WindowCaption);
     setUpCommands();
+    hookInterface();
 }
 
 TLonWorksForm::~TLonWorksForm() {
     // The base destructor would reach only its own Shutdown: the interface is closed here.
     Shutdown();
+    interface_->OnFrame = nullptr;
+    interface_->OnTraffic = nullptr;
+}
+
+void TLonWorksForm::hookInterface() {
+    interface_->OnFrame = [this](bool out, std::span<const std::uint8_t> frame) {
+        Diagnostics().frame(out ? TFrameDirection::Out : TFrameDirection::In,
+                            QByteArrayView(frame.data(), static_cast<qsizetype>(frame.size())));
+    };
+    interface_->OnTraffic = [this](lonworks::TniTraffic event) {
+        TSiteDiagnostics& d = Diagnostics();
+        switch (event) {
+        case lonworks::TniTraffic::Request:
+            d.countRequest();
+            return;
+        case lonworks::TniTraffic::Answer:
+            d.countAnswer();
+            return;
+        case lonworks::TniTraffic::Timeout:
+            d.countTimeout();
+            return;
+        case lonworks::TniTraffic::Length:
+            d.countBadFrame(TBadFrame::Length);
+            return;
+        case lonworks::TniTraffic::Mismatch:
+            d.countBadFrame(TBadFrame::Mismatch);
+            return;
+        }
+    };
+}
+
+QString TLonWorksForm::LinkName() const {
+    const std::string name = Site.LonDeviceName.toStdString();
+    const QString full =
+        interface_ ? QString::fromStdString(interface_->DeviceFullName(name)) : QString();
+    if (full.isEmpty()) {
+        return QStringLiteral("LonWorks ") + Site.LonDeviceName;
+    }
+    // A local socket lives in a folder of its own; a character device is a node under /dev.
+    if (full.startsWith(QLatin1Char('/')) && !full.startsWith(QStringLiteral("/dev/"))) {
+        return QStringLiteral("socket ") + full;
+    }
+    return full;
 }
 
 void TLonWorksForm::Shutdown() {
@@ -137,6 +181,7 @@ bool TLonWorksForm::interrupted() const {
 
 int TLonWorksForm::openInterface() {
     const QString name = Site.LonDeviceName;
+    Diagnostics().setTraceEncoding(TTraceEncoding::LonWorks);
     // Neither the poller nor the interface check step in while the interface is set up.
     connecting_ = true;
     struct Leave {

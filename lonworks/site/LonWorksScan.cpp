@@ -51,16 +51,12 @@ void TLonWorksForm::StorePointValue(const QString& address, const QString& text)
         return;
     }
     if (text.startsWith(QStringLiteral("ON"), Qt::CaseInsensitive)) {
-        p->Value = QStringLiteral("TRUE");
+        p->StoreRead(QStringLiteral("TRUE"));
     } else if (text.startsWith(QStringLiteral("OFF"), Qt::CaseInsensitive)) {
-        p->Value = QStringLiteral("FALSE");
+        p->StoreRead(QStringLiteral("FALSE"));
     } else {
-        p->Value = text;
+        p->StoreRead(text);
     }
-    p->HasValue = true;
-    p->Fresh = true;
-    p->FailCount = 0;
-    p->Quality = TPointQuality::Good;
 }
 
 void TLonWorksForm::decodeInto(const QString& address, const QByteArray& bytes) {
@@ -242,6 +238,10 @@ void TLonWorksForm::scanFetch() {
         return;
     }
     const unsigned rebuilds = rebuilds_;
+    if (point->FailCount > 0 && !IsIndicator(a)) {
+        // The fetch of a point whose last fetch failed: the link's counters see a retry.
+        Diagnostics().countRetry();
+    }
     QByteArray value;
     int rc = 0;
     {

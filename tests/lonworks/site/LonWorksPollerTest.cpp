@@ -282,3 +282,42 @@ TEST_F(LonPoller, TheEventLoopRunsBetweenFetchesOfALongPass) {
     EXPECT_EQ(w->PollPasses, passes + 1);
     EXPECT_LE(wakeups, 9 + 2);
 }
+
+// The link's counters and the points' times after passes with a variable that fails: every
+// fetch is a request ended by an answer or a timeout, the fetches of the failed point after
+// its first failure are retries, and every frame's octets are counted.
+TEST_F(LonPoller, TheLinksCountersAndThePointsTimesFollowThePasses) {
+    AddCounts(*n5, 4);
+    n5->Variables.erase(kFirstIndex + 2);
+    TVntDeviceDriver* c = openClient();
+    TLonWorksForm* w = window();
+    EXPECT_EQ(w->LinkName(), QStringLiteral("simulated network LON1"));
+    EXPECT_EQ(w->Diagnostics().traceEncoding(), TTraceEncoding::LonWorks);
+    const TLinkCounters opened = w->Diagnostics().counters();
+    EXPECT_GT(opened.Requests, 0U) << "the interface's own data and domains were read";
+    LonPollerLog log(*lib, clock, [this] { return window(); });
+    const qint64 before = Clock::instance().wallMs();
+    sendPoints(c, {CountPoint(0), CountPoint(1), CountPoint(2), CountPoint(3)});
+    ASSERT_TRUE(clock.runUntil([&] { return w->PollPasses >= 2; }, 60000));
+    const TLinkCounters& n = w->Diagnostics().counters();
+    EXPECT_EQ(n.Requests - opened.Requests, log.fetches.size());
+    EXPECT_EQ(n.Answers + n.Timeouts, n.Requests);
+    EXPECT_EQ(n.Retries, 2U) << "the failed point is fetched twice more";
+    EXPECT_EQ(n.BadFrames(), 0U);
+    quint64 written = 0;
+    for (const lonworks::Bytes& f : net.Written) {
+        written += f.size();
+    }
+    EXPECT_EQ(n.BytesOut, written);
+    EXPECT_GT(n.BytesIn, 0U);
+
+    const TPointData* good = point(CountPoint(0).toLatin1().constData());
+    EXPECT_EQ(good->Quality, TPointQuality::Good);
+    EXPECT_GE(good->LastGoodMs, before);
+    EXPECT_EQ(good->LastTryMs, good->LastGoodMs);
+    const TPointData* failed = point(CountPoint(2).toLatin1().constData());
+    EXPECT_EQ(failed->Quality, TPointQuality::Failed);
+    EXPECT_EQ(failed->LastGoodMs, 0);
+    EXPECT_GE(failed->LastTryMs, before);
+    EXPECT_LE(failed->LastTryMs, Clock::instance().wallMs());
+}
