@@ -10,6 +10,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -136,6 +137,20 @@ def main():
             print("tshark missing: the trace's frames not read")
         code, out, _ = status(args.bin, SITE)
         check(code == 0 and out[0]["trace"] == "", "the trace has ended: %s" % out)
+
+        # Without --seconds the trace runs until vnthost is interrupted, and is still copied.
+        pcap2 = os.path.join(scratch, "interrupted.pcap")
+        tracer = subprocess.Popen([os.path.join(args.bin, "vnthost"), "trace", SITE, pcap2],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(vntbus.wait_until(lambda: (status(args.bin, SITE)[1] or [{}])[0].get("trace"), 30,
+                                0.2), "the trace runs")
+        time.sleep(1)  # a few exchanges in the trace
+        tracer.send_signal(signal.SIGINT)
+        out, err = tracer.communicate(timeout=60)
+        check(tracer.returncode == 0 and os.path.getsize(pcap2) > 24 and "written to" in out,
+              "an interrupted trace is copied: %s %s %s" % (tracer.returncode, out, err))
+        code, out, _ = status(args.bin, SITE)
+        check(code == 0 and out[0]["trace"] == "", "the interrupted trace has ended: %s" % out)
 
         # The slave vanishes: timeouts grow, the points are no longer good.
         before = last["out"][0]["counters"]["timeouts"]
