@@ -568,7 +568,12 @@ public:
         // A broken RTU frame ends once the line has been silent this long.
         silenceMs_ = std::max<qint64>(50, (10 * charMicros_ + 999) / 1000);
     }
-    ~TToolLink() { close(); }
+    ~TToolLink() {
+        close();
+        // Nothing the port still says reaches this object once its members go.
+        port_.disconnect();
+        modem_.disconnect();
+    }
     TToolLink(const TToolLink&) = delete;
     TToolLink& operator=(const TToolLink&) = delete;
 

@@ -22,9 +22,12 @@ void onSignal(int) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // A command-line tool: its standard error carries the answers' error texts, so the port's
-    // own info messages stay off unless asked for (QT_LOGGING_RULES).
-    QLoggingCategory::setFilterRules(QStringLiteral("vnt.*.info=false"));
+    // A command-line tool: its standard error carries one line per failure, naming the line
+    // and the reason, so the port's and the modem's own messages stay off unless asked for
+    // (QT_LOGGING_RULES).
+    QLoggingCategory::setFilterRules(QStringLiteral("vnt.*.info=false\n"
+                                                    "vnt.port.warning=false\n"
+                                                    "vnt.modem.warning=false"));
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

@@ -1,6 +1,7 @@
 """vntmodbus, the real program, against real slaves on socat pseudo-terminal pairs: vntsimmodbus
 (RTU; ASCII on a line that echoes) and pymodbus (RTU, in a thread of this process, so its
-datastore is read and written directly). Ctrl-C ends a poll cleanly.
+datastore is read and written directly); pymodbus with ASCII framing on a loopback TCP port for
+the telnet link. Ctrl-C ends a poll cleanly.
 
 Usage: vntmodbus_e2e.py --bin BINDIR"""
 import argparse
@@ -9,6 +10,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -21,7 +23,8 @@ from vntbus import check  # noqa: E402
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,  # noqa: E402
                                 ModbusSlaveContext)
 from pymodbus.server import StartAsyncSerialServer  # noqa: E402
-from pymodbus.transaction import ModbusRtuFramer  # noqa: E402
+from pymodbus.server.async_io import ModbusTcpServer  # noqa: E402
+from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer  # noqa: E402
 
 BIN = None
 PYMODBUS_LINE = ("-b", "38400", "-P", "none", "-s", "2")
@@ -201,6 +204,62 @@ def against_pymodbus(scratch):
         vntbus.end_processes(socat)
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def against_pymodbus_over_telnet():
+    """pymodbus with ASCII framing on a loopback TCP port, as behind a terminal server."""
+    ctx = ModbusServerContext(slaves={1: ModbusSlaveContext(
+        di=ModbusSequentialDataBlock(0, [0] * 100), co=ModbusSequentialDataBlock(0, [0] * 100),
+        hr=ModbusSequentialDataBlock(0, [0] * 100), ir=ModbusSequentialDataBlock(0, [0] * 100))},
+        single=False)
+    ctx[1].setValues(3, 0, [300, 65535])
+    port = free_port()
+    loop = asyncio.new_event_loop()
+
+    async def run():
+        server = ModbusTcpServer(ctx, framer=ModbusAsciiFramer, address=("127.0.0.1", port),
+                                 allow_reuse_address=True, defer_start=True)
+        await server.serve_forever()
+
+    def main():
+        asyncio.set_event_loop(loop)
+        try:
+            loop.run_until_complete(run())
+        except Exception as e:  # the loop is stopped at the end of the test
+            print("slave ended:", e, flush=True)
+
+    threading.Thread(target=main, daemon=True).start()
+    try:
+        check(vntbus.wait_until(lambda: accepts(port), 10), "pymodbus listens on %d" % port)
+        where = "127.0.0.1:%d" % port
+        rc, out, err = tool("-1", "-m", "ascii", "-c", "2", "--telnet", where)
+        check(rc == 0 and out == "[1]: 300\n[2]: 65535\n",
+              "telnet: read: %d %r %r" % (rc, out, err))
+        rc, out, err = tool("-m", "ascii", "-r", "5", "--telnet", where, "--", "-2")
+        check(rc == 0 and ctx[1].getValues(3, 4, 1) == [65534],
+              "telnet: a negative value after -- lands: %d %r" % (rc, err))
+    finally:
+        loop.call_soon_threadsafe(loop.stop)
+    rc, out, err = tool("-1", "-m", "ascii", "--json", "--telnet", "127.0.0.1:%d" % free_port())
+    lines = objects(out)
+    check(rc == 1 and err.startswith("vntmodbus: telnet 127.0.0.1:") and "\n" == err[-1] and
+          err.count("\n") == 1 and lines is not None and len(lines) == 1 and
+          lines[0]["kind"] == "link",
+          "telnet: nobody listening is one clear line: %d %r %r" % (rc, out, err))
+
+
 def bad_arguments():
     for args, message in [
             (["-a", "300", "/dev/null"], "bad slave address 300"),
@@ -219,7 +278,8 @@ def bad_arguments():
               "bad arguments as JSON %s: %r" % (args, out))
     rc, out, err = tool("-1", "--json", "/nonexistent/ttyNONE")
     lines = objects(out)
-    check(rc == 1 and lines is not None and len(lines) == 1 and lines[0]["kind"] == "link",
+    check(rc == 1 and lines is not None and len(lines) == 1 and lines[0]["kind"] == "link" and
+          err == "vntmodbus: /nonexistent/ttyNONE: no such device\n",
           "a device that is not there: %d %r %r" % (rc, out, err))
 
 
@@ -234,6 +294,7 @@ def main():
         against_sim(scratch)
         against_echoing_ascii_sim(scratch)
         against_pymodbus(scratch)
+        against_pymodbus_over_telnet()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return vntbus.report()
