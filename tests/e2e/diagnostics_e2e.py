@@ -171,8 +171,14 @@ def main():
         host.stdin.write("CloseSite\n")
         host.stdin.close()
         host.wait(60)
-        code, out, _ = status(args.bin)
-        check(code == 0 and out == [], "no site once it is closed: %s" % out)
+        closed = None
+
+        def no_site():
+            nonlocal closed
+            closed = status(args.bin)
+            return closed[0] == 0 and closed[1] == []
+        # The window goes once the driver is back from the release.
+        check(vntbus.wait_until(no_site, 30, 0.2), "no site once it is closed: %s" % (closed,))
     finally:
         if host is not None and host.poll() is None:
             host.kill()
