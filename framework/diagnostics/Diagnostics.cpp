@@ -86,6 +86,12 @@ bool TSiteDiagnostics::startTrace(const QString& path, qint64 maxBytes, QString*
     return true;
 }
 
+void TSiteDiagnostics::flushTrace() {
+    if (trace_ && trace_->isOpen()) {
+        trace_->flush();
+    }
+}
+
 QString TSiteDiagnostics::stopTrace() {
     if (!trace_) {
         return {};

@@ -94,6 +94,9 @@ public:
     // Stops the running trace; its file, or empty when none ran.
     QString stopTrace();
     bool tracing() const { return trace_ && trace_->isOpen(); }
+    // Writes what the running trace holds in memory to its file (the window calls it every
+    // second, so that a trace read while it runs is whole up to then).
+    void flushTrace();
     // The running trace, or nullptr.
     const TPcapTrace* trace() const { return tracing() ? trace_.get() : nullptr; }
 

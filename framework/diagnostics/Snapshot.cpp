@@ -12,7 +12,7 @@ QJsonValue isoTime(qint64 ms) {
     if (ms <= 0) {
         return QJsonValue::Null;
     }
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+    return QDateTime::fromMSecsSinceEpoch(ms).toUTC().toString(Qt::ISODateWithMs);
 }
 
 } // namespace

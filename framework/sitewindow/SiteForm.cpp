@@ -843,6 +843,7 @@ void TSiteForm::ProcessTick() {
     ++ticks_;
     if (ticks_ % 10 == 0) {
         refreshClockPanel();
+        diagnostics_.flushTrace();
     }
     diagnosticsPanel_->Tick();
     TickCountdowns();
