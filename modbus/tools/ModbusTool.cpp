@@ -24,9 +24,9 @@ namespace {
 
 const char* const Usage =
     "usage: vntmodbus [scan] [OPTIONS] DEVICE [VALUE...]\n"
-    "       vntmodbus [scan] [OPTIONS] --telnet HOST:PORT [VALUE...]\n"
+    "       vntmodbus [scan] [OPTIONS] --telnet HOST:PORT [--] [VALUE...]\n"
     "Reads (no VALUE), writes (VALUEs from the first reference on) or, with scan, lists the\n"
-    "slaves that answer.\n"
+    "slaves that answer. DEVICE is the serial device's path, e.g. /dev/ttyUSB0.\n"
     "  -m rtu|ascii     framing (rtu)\n"
     "  -a SLAVES        slave address 1..247, a list or a range: 1,3,5 or 1:10 (1; scan: 1:247)\n"
     "  -r REF           first reference (1, 1-based)\n"
@@ -850,8 +850,12 @@ int RunModbusTool(const std::vector<std::string>& args, std::ostream& out, std::
     }
     const TToolOptions& o = *parsed;
     output.json = o.json;
-    if (o.help || o.version) {
+    if (o.help) {
         out << Usage;
+        return 0;
+    }
+    if (o.version) {
+        out << "vntmodbus\n"; // the program prints its version before it gets here
         return 0;
     }
     TToolLink link(o);

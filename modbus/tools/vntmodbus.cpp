@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
-    if (!args.empty() && args[0] == "--version") {
+    if (std::find(args.begin(), args.end(), "--version") != args.end()) {
         std::cout << "vntmodbus " << VNT_VERSION << '\n';
         return 0;
     }
