@@ -182,8 +182,9 @@ bool coilOf(const std::string& text, bool& on) {
 
 // Options that take a value, short and long.
 bool takesValue(const std::string& opt) {
-    static const char* const names[] = {"-m", "-a", "-r", "-c", "-t",      "-b",           "-d",
-                                        "-s", "-P", "-o", "-l", "--modem", "--modem-init", "--telnet"};
+    static const char* const names[] = {"-m", "-a",      "-r",           "-c",      "-t",
+                                        "-b", "-d",      "-s",           "-P",      "-o",
+                                        "-l", "--modem", "--modem-init", "--telnet"};
     return std::find_if(std::begin(names), std::end(names),
                         [&](const char* n) { return opt == n; }) != std::end(names);
 }
@@ -562,9 +563,8 @@ public:
         const int bitsPerChar = 1 + o.dataBits + (o.parity == "none" ? 0 : 1) + o.stopBits;
         charMicros_ = (1000000LL * bitsPerChar + o.baud - 1) / o.baud;
         // RTU frames end with 3.5 characters of silence; ASCII frames with their line end.
-        gapMs_ = o.framing == TFraming::Rtu
-                     ? std::max<qint64>(2, (35 * charMicros_ + 9999) / 10000)
-                     : 0;
+        gapMs_ =
+            o.framing == TFraming::Rtu ? std::max<qint64>(2, (35 * charMicros_ + 9999) / 10000) : 0;
         // A broken RTU frame ends once the line has been silent this long.
         silenceMs_ = std::max<qint64>(50, (10 * charMicros_ + 999) / 1000);
     }
@@ -682,8 +682,8 @@ public:
             o_.framing == TFraming::Ascii ? DecodeAsciiCapture(raw) : capture_.replyBytes();
         const TReplyCheck check = ValidateReply(o_.framing, frame->request, reply);
         if (check.passed) {
-            r.kind = check.exceptionCode != 0 ? TExchange::Kind::Exception
-                                              : TExchange::Kind::Answer;
+            r.kind =
+                check.exceptionCode != 0 ? TExchange::Kind::Exception : TExchange::Kind::Answer;
             r.exceptionCode = check.exceptionCode;
             r.data = check.data;
             return r;
@@ -705,11 +705,10 @@ private:
 
     bool dial(std::string& why) {
         std::optional<TModemStatus> end;
-        QObject::connect(&modem_, &THayesModem::connectionStatus, &port_,
-                         [&end](TModemStatus s) {
-                             if (s == TModemStatus::Connected || s == TModemStatus::Failed)
-                                 end = s;
-                         });
+        QObject::connect(&modem_, &THayesModem::connectionStatus, &port_, [&end](TModemStatus s) {
+            if (s == TModemStatus::Connected || s == TModemStatus::Failed)
+                end = s;
+        });
         modem_.setInitString(o_.modemInit.empty() ? modemtext::DefaultModemInit
                                                   : QString::fromStdString(o_.modemInit));
         modem_.setPhoneNumber(QString::fromStdString(o_.phone));
@@ -724,8 +723,8 @@ private:
         if (modem_.isConnected())
             return true;
         why = ModemFailureText(modem_, modemtext::CouldNotConnectModem).toStdString();
-        if (!modem_.lastResult().isEmpty() && why.find(modem_.lastResult().toStdString()) ==
-                                                  std::string::npos)
+        if (!modem_.lastResult().isEmpty() &&
+            why.find(modem_.lastResult().toStdString()) == std::string::npos)
             why += " (" + modem_.lastResult().toStdString() + ")";
         return false;
     }
@@ -839,8 +838,7 @@ QJsonValue jsonValue(const TToolOptions& o, const std::string& text) {
 
 int RunModbusTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     g_stop = false;
-    TOutput output{out, err,
-                   std::find(args.begin(), args.end(), "--json") != args.end()};
+    TOutput output{out, err, std::find(args.begin(), args.end(), "--json") != args.end()};
     std::string error;
     const std::optional<TToolOptions> parsed = ParseToolArguments(args, error);
     if (!parsed) {

@@ -1,8 +1,9 @@
 // vntmodbus in-process on virtual time: the command line, the request bytes, the values shown,
 // and whole runs against simulated slaves (and a simulated modem) on an in-memory cable.
+#include "ModbusTool.h"
+
 #include "ComPort.h"
 #include "MemoryPort.h"
-#include "ModbusTool.h"
 #include "SimModbusSlave.h"
 #include "SimModem.h"
 #include "VirtualClock.h"
@@ -123,9 +124,9 @@ TEST(ModbusToolArguments, DefaultsAndTheOptionsTechniciansKnow) {
     EXPECT_EQ(o->timeoutMs, 1000);
     EXPECT_FALSE(o->once);
 
-    o = ParseToolArguments({"-m", "ascii", "-a", "1,5:7,3", "-r100", "-c", "4", "-t", "3:hex",
-                            "-b", "9600", "-s", "2", "-P", "none", "-o", "0.25", "-1", "-R",
-                            "--json", "/dev/ttyS1"},
+    o = ParseToolArguments({"-m",   "ascii", "-a",   "1,5:7,3", "-r100", "-c",     "4",
+                            "-t",   "3:hex", "-b",   "9600",    "-s",    "2",      "-P",
+                            "none", "-o",    "0.25", "-1",      "-R",    "--json", "/dev/ttyS1"},
                            error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->framing, TFraming::Ascii);
@@ -182,7 +183,8 @@ TEST(ModbusToolArguments, WrongCommandLinesAreRefusedWithTheReason) {
         {{"-r", "0", "/dev/ttyS1"}, "reference 0 with 1 registers is outside 1..65536"},
         {{"-r", "65536", "-c", "2", "/dev/ttyS1"},
          "reference 65536 with 2 registers is outside 1..65536"},
-        {{"-0", "-r", "65536", "/dev/ttyS1"}, "reference 65536 with 1 registers is outside 0..65535"},
+        {{"-0", "-r", "65536", "/dev/ttyS1"},
+         "reference 65536 with 1 registers is outside 0..65535"},
         {{"-d", "6", "/dev/ttyS1"}, "bad value for -d: 6"},
         {{"-d", "7", "/dev/ttyS1"}, "RTU framing needs 8 data bits"},
         {{"-s", "3", "/dev/ttyS1"}, "bad value for -s: 3"},
@@ -236,8 +238,7 @@ TEST(ModbusToolRequests, ReadsAndWritesOfEachTableAndWidth) {
         {{"/x", "0x1A2B", "7"}, "01100000000204 1A2B 0007"},
         {{"-t", "0", "-r", "3", "/x", "1"}, "01050002FF00"},
         {{"-t", "0", "-r", "3", "/x", "0"}, "010500020000"},
-        {{"-t", "0", "/x", "1", "0", "1", "1", "0", "0", "0", "0", "1"},
-         "010F0000000902 0D01"},
+        {{"-t", "0", "/x", "1", "0", "1", "1", "0", "0", "0", "0", "1"}, "010F0000000902 0D01"},
         // 32-bit values: the low word first unless -B.
         {{"-t", "4:int", "/x", "65536"}, "01100000000204 0000 0001"},
         {{"-t", "4:int", "-B", "/x", "65536"}, "01100000000204 0001 0000"},
@@ -268,7 +269,9 @@ TEST(ModbusToolValues, EachFormatShowsTheRegistersAsTechniciansReadThem) {
         {{"-t", "4:int", "-B", "/x"}, {4, 0x00, 0x01, 0x00, 0x00}, {"65536"}},
         {{"-t", "3:float", "-B", "/x"}, {4, 0x40, 0x49, 0x0F, 0xDB}, {"3.1415927"}},
         {{"-t", "3:float", "/x"}, {4, 0x00, 0x00, 0x3F, 0xC0}, {"1.5"}},
-        {{"-t", "0", "-c", "10", "/x"}, {2, 0x0D, 0x01}, {"1", "0", "1", "1", "0", "0", "0", "0", "1", "0"}},
+        {{"-t", "0", "-c", "10", "/x"},
+         {2, 0x0D, 0x01},
+         {"1", "0", "1", "1", "0", "0", "0", "0", "1", "0"}},
         {{"-t", "1", "-c", "3", "/x"}, {1, 0x04}, {"0", "0", "1"}},
     };
     for (const auto& row : rows) {
@@ -347,7 +350,9 @@ TEST_F(ModbusToolRun, FailedCallsExitWithOneAndSayWhy) {
         {{"-a", "5"}, "vntmodbus: slave 5: the answer does not match the request\n", "mismatch", 0},
         // The simulated slaves know single writes only.
         {{"-a", "1", "-r", "2", "--", "1", "2"},
-         "vntmodbus: slave 1: exception 1 (Illegal Function)\n", "exception", 1},
+         "vntmodbus: slave 1: exception 1 (Illegal Function)\n",
+         "exception",
+         1},
     };
     for (const auto& row : rows) {
         for (const bool json : {false, true}) {
@@ -518,8 +523,9 @@ TEST_F(ModbusToolRun, ModemIsDialledFirstAndHungUpAtTheEnd) {
     modemSide = std::make_unique<TComPort>();
     modemSide->openOnDevice(modemCable.end(1));
     modem = std::make_unique<sim::TSimModem>(modemSide.get());
-    modem->setCarrierOutput(
-        [this](bool on) { modemCable.setLineInputs(0, TLineStates{true, true, on, false}); });
+    modem->setCarrierOutput([this](bool on) {
+        modemCable.setLineInputs(0, TLineStates{true, true, on, false});
+    });
     modemCable.setLineInputs(0, TLineStates{true, true, false, false});
     modem->watchDtr(true);
     // The far slave answers every read of holding register 1 with 300.
