@@ -181,7 +181,8 @@ QString JsonHelp() {
         "KEY=VALUE entries become members (a key given more than once: an array of its values\n"
         "in order); the other entries, empty ones included, go to \"items\" in order, byte\n"
         "arrays as hex to \"bytes\" (a bare byte array: \"bytes\": [\"0103\"]); a boolean or\n"
-        "text answer to \"result\".\n");
+        "text answer to \"result\". A failure is an object {\"error\": \"...\"} in order with\n"
+        "the answers (its text also goes to standard error).\n");
 }
 
 } // namespace vnt::host

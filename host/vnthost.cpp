@@ -60,8 +60,21 @@ void out(const QString& line) {
     std::fflush(stdout);
 }
 
-void err(const QString& line) {
+// With --json, every failure is also one object {"error": "..."} on standard output, in order
+// with the answers, so that a program reading them sees it; standard error has its text always.
+bool jsonErrors = false;
+
+// A note on standard error that is not a failure.
+void note(const QString& line) {
     std::fprintf(stderr, "vnthost: %s\n", line.toUtf8().constData());
+}
+
+void err(const QString& line) {
+    if (jsonErrors) {
+        out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("error"), line}})
+                                  .toJson(QJsonDocument::Compact)));
+    }
+    note(line);
 }
 
 // A result variant as text lines / JSON.
@@ -375,7 +388,7 @@ public:
         }
         const QString driverFile = reply.arguments().value(0).toString();
         if (!json_) {
-            err(QStringLiteral("tracing site \"%1\" into %2 (%3)")
+            note(QStringLiteral("tracing site \"%1\" into %2 (%3)")
                     .arg(site, driverFile,
                          seconds > 0 ? QStringLiteral("%1 s").arg(seconds)
                                      : QStringLiteral("until interrupted")));
@@ -387,9 +400,7 @@ public:
         }
         // A site closed meanwhile has ended its trace itself; what it caught is still copied.
         QString stopError;
-        if (!call(QStringLiteral("StopTrace"), {site}, &reply, &stopError)) {
-            err(QStringLiteral("the trace of site \"%1\" was not stopped: %2").arg(site, stopError));
-        }
+        call(QStringLiteral("StopTrace"), {site}, &reply, &stopError);
         const qint64 bytes = copy(QFileInfo(driverFile).fileName(), file);
         if (bytes < 0) {
             return code_;
@@ -417,12 +428,7 @@ public:
 
     int fail(int code, const QString& message) {
         code_ = code;
-        if (json_) {
-            out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("error"), message}})
-                                      .toJson(QJsonDocument::Compact)));
-        } else {
-            err(message);
-        }
+        err(message);
         return code;
     }
 
@@ -522,8 +528,7 @@ int main(int argc, char** argv) {
                        "vnthost trace SITE FILE [--seconds N]: records the traffic of SITE's link "
                        "for N seconds (or until interrupted) and writes it to FILE as a pcap "
                        "capture.\n"
-                       "Both read a running driver and never start one; their errors are "
-                       "{\"error\": \"...\"} objects on standard output under --json.\n"));
+                       "Both read a running driver and never start one.\n"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(
@@ -562,6 +567,7 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
+    jsonErrors = parser.isSet(QStringLiteral("json"));
     QString service;
     QString path;
     const QString name = parser.value(QStringLiteral("driver"));

@@ -108,6 +108,16 @@ class StandardInput(unittest.TestCase):
                 rc, answers, err = s.finish()
                 self.assertEqual(rc, status, err)
                 self.assertIn(message, err)
+                # A failure of the session is also an error object among the answers, with the
+                # text standard error has.
+                errors = [a["error"] for a in answers if "error" in a]
+                if message:
+                    self.assertEqual(len(errors), 1, answers)
+                    self.assertIn(message, errors[0])
+                    self.assertIn("vnthost: " + errors[0], err)
+                else:
+                    self.assertEqual(errors, [])
+                answers = [a for a in answers if "error" not in a]
                 ops = [a["op"] for a in answers]
                 self.assertEqual(ops[0], "CreateInstance")
                 self.assertEqual(ops.count("SetOptions"), set_options)

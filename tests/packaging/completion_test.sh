@@ -48,6 +48,12 @@ check vnthost "" --timeout ""
 check vnthost "SetOptions Send" --json Se
 check vnthost "OpenSite" --driver VntModBus 'SetOptions VERSIONCHECK=1.7' Op
 check vnthost "" "Execute COMMAND=SITE"
+check vnthost "status" stat
+check vnthost "--points" --json --poi
+check vnthost "" status No
+check vnthost "" trace ""
+check vnthost "$dir/vnthost" trace North "$dir/vnth"
+check vnthost "" trace North --seconds ""
 check vntbacnet "read readm readrange" re
 check vntbacnet "whois" --local 127.0.0.2:47900 --json wh
 check vntbacnet "--json" --js
