@@ -34,6 +34,7 @@ public:
         sent.push_back(frame);
         const Octets datagram = EncodeBvll(frame.addresses.broadcast, frame.data);
         octetsOut += datagram.size();
+        ++datagrams;
         const WireEnds ends = endsOf(thisAddress_, frame.addresses.broadcast
                                                        ? BipMac(0xFFFFFFFF, BroadcastPort)
                                                        : frame.addresses.destinationMac);
@@ -48,6 +49,7 @@ public:
     void inject(const Octets& npdu, const Octets& mac = PeerMac, bool broadcast = false) {
         const Octets datagram = EncodeBvll(broadcast, npdu);
         octetsIn += datagram.size();
+        ++datagrams;
         const WireEnds ends = endsOf(mac, thisAddress_);
         wire(false, datagram, WireKind::Frame, &ends);
         FrameRecord f;
@@ -61,6 +63,7 @@ public:
     // is refused (and counted when it is malformed).
     void injectDatagram(const Octets& datagram, const Octets& mac = PeerMac) {
         octetsIn += datagram.size();
+        ++datagrams;
         const WireEnds ends = endsOf(mac, thisAddress_);
         wire(false, datagram, WireKind::Frame, &ends);
         BvllMessage message;
@@ -86,6 +89,7 @@ public:
     std::vector<FrameRecord> sent;
     std::uint64_t octetsOut = 0; // the datagrams' octets each way
     std::uint64_t octetsIn = 0;
+    std::uint64_t datagrams = 0; // each way
 };
 
 // Link, network and application wired up; the test drives time with tick().

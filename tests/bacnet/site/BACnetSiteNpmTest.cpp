@@ -142,6 +142,17 @@ TEST_F(NpmSite, EveryHostCommandAgainstTheNpmDevice) {
     // The device takes ReadPropertyMultiple: the poll asks for the four points in one request.
     EXPECT_GT(w->PollMultipleReads, 0);
     EXPECT_TRUE(peerSaid("\"event\":\"rpm\"").contains("\"properties\":4"));
+    // Every request the poll sent was answered: between two cycles nothing is out.
+    EXPECT_EQ(w->LinkName(), QStringLiteral("UDP 127.0.0.2:%1").arg(Port));
+    const TLinkCounters& counted = w->Diagnostics().counters();
+    EXPECT_TRUE(PumpUntil([&] { return counted.Requests == counted.Answers; }, 5000))
+        << counted.Requests << " requests, " << counted.Answers << " answers";
+    EXPECT_GT(counted.Answers, 0U);
+    EXPECT_EQ(counted.Timeouts, 0U);
+    EXPECT_EQ(counted.Retries, 0U);
+    EXPECT_EQ(counted.BadFrames(), 0U);
+    EXPECT_GT(counted.BytesIn, 0U);
+    EXPECT_GT(counted.BytesOut, 0U);
 
     // A modified point is what the peer took.
     const QStringList modify = run({S("COMMAND=POINTMODIFY"),
