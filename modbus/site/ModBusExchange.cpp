@@ -39,6 +39,9 @@ QString Shown(modbus::TFraming framing, const std::string& raw) {
     return t;
 }
 
+// Bytes of one capture kept for the trace before they are handed on in pieces.
+constexpr std::size_t kLongestCapture = 4096;
+
 const char* EchoName(modbus::TLineEcho e) {
     return e == modbus::TLineEcho::Echoes  ? "echoes every request"
            : e == modbus::TLineEcho::Quiet ? "does not echo requests"
@@ -72,6 +75,12 @@ void TModBusForm::onData(const QByteArray& batch) {
         return;
     }
     rxRaw_.append(bytes);
+    if (rxRaw_.size() > kLongestCapture) {
+        // A line that does not fall silent: what came so far goes on as it stands.
+        Diagnostics().frame(TFrameDirection::In,
+                            QByteArrayView(rxRaw_.data(), static_cast<qsizetype>(rxRaw_.size())));
+        rxRaw_.clear();
+    }
     reply_.feed(bytes);
     port_->setReadThreshold(replyBytesDue());
     // A scan exchange ends on the arrival of its reply, not on the next tick.

@@ -205,3 +205,17 @@ TEST_F(ModBusFixture, ATraceHoldsEveryFrameInOrder) {
     EXPECT_TRUE(records[4].contains(QByteArray::fromHex("0303020007")))
         << records[4].toHex().toStdString();
 }
+
+TEST_F(ModBusFixture, TheLinkIsNamedByItsPort) {
+    openClient();
+    const QString name = window()->LinkName();
+    EXPECT_TRUE(name.startsWith(S("COM1 ("))) << name.toStdString();
+    EXPECT_TRUE(name.endsWith(S(")"))) << name.toStdString();
+}
+
+TEST_F(ModBusFixture, AnRs485LineIsNamedSo) {
+    openClient(siteKeys() << S("BP1=TRUE"));
+    const QString name = window()->LinkName();
+    EXPECT_TRUE(name.startsWith(S("COM1 ("))) << name.toStdString();
+    EXPECT_TRUE(name.endsWith(S("), RS-485"))) << name.toStdString();
+}

@@ -996,6 +996,21 @@ TEST_F(ModBusModem, SilentSlaveDoesNotHangUpTheCall) {
     EXPECT_TRUE(window()->IsOnline());
 }
 
+TEST_F(ModBusModem, TheModemsDialogueIsCountedAsBytesAndTheLinkIsNamedAModem) {
+    TVntDeviceDriver* c = openClient(modemKeys());
+    ASSERT_EQ(lastOpen.value(0), kTrue) << lastOpen.join(S("|")).toStdString();
+    EXPECT_TRUE(window()->LinkName().startsWith(S("COM2"))) << window()->LinkName().toStdString();
+    EXPECT_TRUE(window()->LinkName().endsWith(S(", modem"))) << window()->LinkName().toStdString();
+    run(c, Cmd("POINTGETVALUE", {S("POINT={t}{1-HReg1}")}));
+    ticks(20);
+    // The modem's answers (OK, CONNECT) came in before the call was up: all of it is counted.
+    ASSERT_GT(modemCable->written(1).size(), 0);
+    EXPECT_EQ(window()->Diagnostics().counters().BytesIn,
+              static_cast<quint64>(modemCable->written(1).size()));
+    EXPECT_EQ(window()->Diagnostics().counters().Requests, 1u);
+    EXPECT_EQ(window()->Diagnostics().counters().Timeouts, 1u);
+}
+
 TEST_F(ModBusModem, RefusedInitStringSaysSo) {
     struct Row {
         const char* name;
