@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QAction;
 class QDateTime;
@@ -558,8 +559,11 @@ private:
     // Session.
     bool waitFor(const QString& text, int n, int silenceFrom, int quietLimit);
     // One typed character; waits while the output is held, fails (output dropped) when it
-    // stays held.
-    bool putTyped(char c);
+    // stays held. A `secret` one is traced as '*'.
+    bool putTyped(char c, bool secret = false);
+    // Which bytes of a text to type spell the logon password (a macro, a site's coded string or
+    // a recalled line may type it): those are typed as secrets.
+    std::vector<bool> passwordBytes(const QByteArray& bytes) const;
     static constexpr int kTypingRoomTicks = 540;
     void onData(const QByteArray& data);
     void onTrigger(int handle);

@@ -17,6 +17,7 @@
 #include "PortTypes.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace vnt {
 
@@ -164,8 +165,10 @@ bool TAndoverForm::TypeCoded(const QString& text, int paceMs) {
                 Clock::instance().processPendingEvents();
             }
         }
-        for (const char c : DecodeCodedText(segments.at(i))) {
-            if (!putTyped(c)) {
+        const QByteArray bytes = DecodeCodedText(segments.at(i));
+        const std::vector<bool> secret = passwordBytes(bytes);
+        for (qsizetype k = 0; k < bytes.size(); ++k) {
+            if (!putTyped(bytes.at(k), secret[static_cast<std::size_t>(k)])) {
                 return false;
             }
             if (paceMs >= 0) {
@@ -177,7 +180,21 @@ bool TAndoverForm::TypeCoded(const QString& text, int paceMs) {
     return IsOnline() && !HostGone();
 }
 
-bool TAndoverForm::putTyped(char c) {
+std::vector<bool> TAndoverForm::passwordBytes(const QByteArray& bytes) const {
+    std::vector<bool> secret(static_cast<std::size_t>(bytes.size()), false);
+    for (const QString& password : {Site.Password, LogonPasswordOverride}) {
+        const QByteArray spelt = password.toLatin1();
+        if (spelt.isEmpty()) {
+            continue;
+        }
+        for (qsizetype at = bytes.indexOf(spelt); at >= 0; at = bytes.indexOf(spelt, at + 1)) {
+            std::fill_n(secret.begin() + at, spelt.size(), true);
+        }
+    }
+    return secret;
+}
+
+bool TAndoverForm::putTyped(char c, bool secret) {
     // A command whose host has gone types nothing more (see HostGone).
     if (!IsOnline() || HostGone()) {
         return false;
@@ -208,7 +225,12 @@ bool TAndoverForm::putTyped(char c) {
         NoteTypingFailure();
         return false;
     }
-    traceOut(QByteArrayView(&c, 1));
+    if (secret) {
+        const TSecretTyping scope(*this);
+        traceOut(QByteArrayView(&c, 1));
+    } else {
+        traceOut(QByteArrayView(&c, 1));
+    }
     // A key typed: whatever prompt came before it is no answer to it.
     lastLineMs_ = Clock::instance().monotonicMs();
     promptLast_ = false;
@@ -217,8 +239,9 @@ bool TAndoverForm::putTyped(char c) {
 
 bool TAndoverForm::TypePlain(const QString& text, int paceMs) {
     const QByteArray bytes = text.toLatin1();
-    for (const char c : bytes) {
-        if (!putTyped(c)) {
+    const std::vector<bool> secret = passwordBytes(bytes);
+    for (qsizetype k = 0; k < bytes.size(); ++k) {
+        if (!putTyped(bytes.at(k), secret[static_cast<std::size_t>(k)])) {
             return false;
         }
         if (paceMs > 0) {

@@ -81,6 +81,29 @@ TYPED_TEST(AndoverDiagnostics, TheLogonPasswordIsTracedAsStarsAndCountedAsItWent
     EXPECT_TRUE(this->panel->byteLog().contains(kPassword));
 }
 
+// A macro or a site's coded string may type the password too: wherever typed text spells it,
+// those bytes are traced as stars (the panel stays silent here, so no echo comes back).
+TYPED_TEST(AndoverDiagnostics, ThePasswordSpeltInTypedTextIsTracedAsStars) {
+    this->panel->password = S(kPassword);
+    this->openClient(this->siteKeys({S("PASSWORD=") + S(kPassword)}));
+    ASSERT_EQ(this->lastOpen.value(0), S("COMMANDSTATUS=TRUE"));
+    this->settle();
+    TAndoverForm* w = this->window();
+    const QString path = this->home.filePath(S("typed.pcap"));
+    QString error;
+    ASSERT_TRUE(w->Diagnostics().startTrace(path, 1 << 20, &error)) << error;
+    this->panel->silent = true;
+    const quint64 out = this->counters().BytesOut;
+    ASSERT_TRUE(w->TypePlain(S("X") + S(kPassword) + S(kPassword) + S("Y")));
+    ASSERT_TRUE(w->TypeCoded(S("A") + S(kPassword) + S("^M")));
+    ASSERT_TRUE(w->TypePlain(S("Zq7")));
+    w->Diagnostics().stopTrace();
+    const QByteArray stars = QByteArray(kPassword).fill('*');
+    const QByteArray stream = TracedStream(path);
+    EXPECT_EQ(stream, "X" + stars + stars + "YA" + stars + "\rZq7");
+    EXPECT_EQ(this->counters().BytesOut - out, static_cast<quint64>(stream.size()));
+}
+
 TYPED_TEST(AndoverDiagnostics, BytesEachWayAreWhatThePanelSawAndEveryCommandIsAnswered) {
     TVntDeviceDriver* c = this->openClient();
     ASSERT_EQ(this->lastOpen.value(0), S("COMMANDSTATUS=TRUE"));
