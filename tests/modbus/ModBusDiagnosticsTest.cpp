@@ -219,3 +219,34 @@ TEST_F(ModBusFixture, AnRs485LineIsNamedSo) {
     EXPECT_TRUE(name.startsWith(S("COM1 ("))) << name.toStdString();
     EXPECT_TRUE(name.endsWith(S("), RS-485"))) << name.toStdString();
 }
+
+namespace {
+
+// The scope open when each vnt.* message was logged: "site|port", or "-" outside any.
+QStringList& ScopesSeen() {
+    static QStringList seen;
+    return seen;
+}
+
+void RecordScope(QtMsgType, const QMessageLogContext&, const QString& text) {
+    const TLogScope* scope = TLogScope::current();
+    ScopesSeen() << (scope != nullptr ? scope->site() + S("|") + scope->port() : S("-")) +
+                        S(" ") + text;
+}
+
+} // namespace
+
+TEST_F(ModBusFixture, WhatArrivesIsLoggedInTheSitesScope) {
+    openClient();
+    ScopesSeen().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&RecordScope);
+    QLoggingCategory::setFilterRules(S("vnt.*.debug=true"));
+    cable->injectAt(0, 10, QByteArray("\x11\x22\x33", 3)); // nothing waits for these
+    ticks(2);
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    const QStringList dropped = ScopesSeen().filter(S("nobody waited for"));
+    ASSERT_EQ(dropped.size(), 1) << ScopesSeen().join(S("\n")).toStdString();
+    EXPECT_TRUE(dropped[0].startsWith(S("North|") + window()->LinkName() + S(" ")))
+        << dropped[0].toStdString();
+}

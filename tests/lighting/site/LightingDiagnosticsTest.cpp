@@ -157,3 +157,10 @@ TEST_F(LightingDiagnostics, ATraceHoldsEveryFrameInOrder) {
             << i << ": " << records[i].toHex().toStdString();
     }
 }
+
+TEST_F(LightingDiagnostics, TheLinkIsNamedByItsPortAndLine) {
+    openClient(siteKeys({S("BP1=TRUE")}));
+    const QString name = window()->LinkName();
+    EXPECT_TRUE(name.startsWith(S("COM1 ("))) << name;
+    EXPECT_TRUE(name.endsWith(S("), RS-485"))) << name;
+}
