@@ -171,9 +171,10 @@ TReplyFault ReplyFault(TFraming framing, const Bytes& request, const Bytes& repl
             return TReplyFault::Length;
         }
     }
-    const bool checksumOk = framing == TFraming::Rtu
-                                ? ComputeCRC(reply.data(), m) == (reply[n - 2] | (reply[n - 1] << 8))
-                                : ComputeLRC(reply.data(), m) == reply[n - 1];
+    const bool checksumOk =
+        framing == TFraming::Rtu
+            ? ComputeCRC(reply.data(), m) == (reply[n - 2] | (reply[n - 1] << 8))
+            : ComputeLRC(reply.data(), m) == reply[n - 1];
     if (!checksumOk) {
         return TReplyFault::Checksum;
     }
