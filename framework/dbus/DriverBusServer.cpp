@@ -332,9 +332,10 @@ void DriverBusServer::handleDiagnostics(const QDBusMessage& message) {
         readTrace(message);
         return;
     }
+    // An empty site is every site to GetStatus, and none to a trace.
     const QString site = args.value(0).toString();
-    if ((!site.isEmpty() || member != QStringLiteral("GetStatus")) &&
-        diagnostics_->siteSnapshots(site, false).isEmpty()) {
+    const bool everySite = site.isEmpty() && member == QStringLiteral("GetStatus");
+    if (!everySite && (site.isEmpty() || diagnostics_->siteSnapshots(site, false).isEmpty())) {
         replyError(message, kNoSuchSiteError, QStringLiteral("No site \"%1\" is open").arg(site));
         return;
     }

@@ -195,6 +195,8 @@ TEST_F(DiagnosticsOnBus, UnknownSitesAndBadArgumentsAreRefused) {
          noSite},
         {"trace of an unknown site", QStringLiteral("StartTrace"), {QStringLiteral("West")}, noSite},
         {"stop on an unknown site", QStringLiteral("StopTrace"), {QStringLiteral("West")}, noSite},
+        {"trace of the empty site", QStringLiteral("StartTrace"), {QString()}, noSite},
+        {"stop on the empty site", QStringLiteral("StopTrace"), {QString()}, noSite},
         {"stop with no trace", QStringLiteral("StopTrace"), {QStringLiteral("North")},
          QStringLiteral("com.vantrel.Error.TraceFailed")},
         {"status without withPoints", QStringLiteral("GetStatus"), {QStringLiteral("North")},
