@@ -891,6 +891,16 @@ TEST_F(ModBusRtu, DeviceThatVanishesIsReopenedWhenItComesBack) {
     EXPECT_GE(absentOpens, 3);
     EXPECT_LE(absentOpens, 5);
     EXPECT_EQ(slaves->requests().size(), requests);
+    // What an integrator sees meanwhile: the link reopening with its reason, the point's
+    // last good read kept.
+    const TSiteDiagnostics& diagnostics = w->Diagnostics();
+    EXPECT_EQ(diagnostics.linkState(), TLinkState::Reopening);
+    EXPECT_TRUE(diagnostics.linkReason().startsWith(S("COM1")))
+        << diagnostics.linkReason().toStdString();
+    EXPECT_EQ(PointQualityName(w->PointTable.find(S("1-HReg1"))->Quality), S("link lost"));
+    const qint64 lastGood = w->PointTable.find(S("1-HReg1"))->LastGoodMs;
+    EXPECT_GT(lastGood, 0);
+    EXPECT_EQ(diagnostics.counters().Reconnects, 0u);
 
     // Plugged in again (the slaves' side comes back too): the port reopens, the scan goes on.
     present = true;
@@ -903,6 +913,10 @@ TEST_F(ModBusRtu, DeviceThatVanishesIsReopenedWhenItComesBack) {
     ticks(30);
     EXPECT_EQ(w->PointTable.find(S("1-HReg1"))->Value, S("999"));
     EXPECT_EQ(run(c, Cmd("SITESTATUS")).value(8), S("Protocol: RTU"));
+    EXPECT_EQ(diagnostics.linkState(), TLinkState::Up);
+    EXPECT_EQ(diagnostics.counters().Reconnects, 1u);
+    EXPECT_EQ(PointQualityName(w->PointTable.find(S("1-HReg1"))->Quality), S("good"));
+    EXPECT_GT(w->PointTable.find(S("1-HReg1"))->LastGoodMs, lastGood);
 }
 
 TEST_F(ModBusRtu, OpenFailureNamesTheDeviceInThePanelAndTheLog) {

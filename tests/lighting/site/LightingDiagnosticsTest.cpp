@@ -2,6 +2,8 @@
 // and of each kind of panel answer, the bytes each way against what the line carried, the
 // times of a point's reads and the frames of a running trace.
 #include "LightingFixture.h"
+#include "LinkSupervisor.h"
+#include "PortDevice.h"
 
 #include <QDir>
 #include <QtEndian>
@@ -37,6 +39,23 @@ QList<QByteArray> PcapRecords(const QString& path) {
     }
     return records;
 }
+
+// A serial device that is not there (an unplugged USB adapter).
+class TAbsentDevice final : public TPortDevice {
+public:
+    bool open(QString* error) override {
+        *error = ComportUnavailableText();
+        return false;
+    }
+    void close() override {}
+    bool isOpen() const override { return false; }
+    QString openFailure() const override { return QStringLiteral("no such device"); }
+    QString describe() const override { return QStringLiteral("/dev/ttyUSB0"); }
+    bool applySettings(const TPortSettings&, QString*) override { return false; }
+    TPortSettings readBack() const override { return {}; }
+    qint64 write(const char*, qint64) override { return 0; }
+    qint64 pendingOutput() const override { return 0; }
+};
 
 class LightingDiagnostics : public LightingFixture {
 protected:
@@ -163,4 +182,48 @@ TEST_F(LightingDiagnostics, TheLinkIsNamedByItsPortAndLine) {
     const QString name = window()->LinkName();
     EXPECT_TRUE(name.startsWith(S("COM1 ("))) << name;
     EXPECT_TRUE(name.endsWith(S("), RS-485"))) << name;
+}
+
+TEST_F(LightingDiagnostics, ADeviceThatVanishesAndComesBackIsSeenSo) {
+    bool present = true;
+    TComPort::setDeviceFactory([&](const TComPort& p) -> std::unique_ptr<TPortDevice> {
+        if (p.comNumber() != 1) {
+            return nullptr;
+        }
+        if (!present) {
+            return std::make_unique<TAbsentDevice>();
+        }
+        return cable->end(0);
+    });
+    TVntDeviceDriver* c = openClient();
+    TILCForm* w = window();
+    sendPoints(c, {S("3-Out4")});
+    ticks(30);
+    const TSiteDiagnostics& diagnostics = w->Diagnostics();
+    EXPECT_EQ(diagnostics.linkState(), TLinkState::Up);
+    ASSERT_EQ(PointQualityName(w->PointTable.find(S("3-Out4"))->Quality), S("good"));
+    const qint64 lastGood = w->PointTable.find(S("3-Out4"))->LastGoodMs;
+
+    present = false;
+    cable->cut();
+    ticks(30);
+    EXPECT_TRUE(w->LinkLost());
+    EXPECT_EQ(diagnostics.linkState(), TLinkState::Reopening);
+    EXPECT_TRUE(diagnostics.linkReason().startsWith(S("COM1")))
+        << diagnostics.linkReason().toStdString();
+    EXPECT_EQ(PointQualityName(w->PointTable.find(S("3-Out4"))->Quality), S("link lost"));
+    EXPECT_EQ(w->PointTable.find(S("3-Out4"))->LastGoodMs, lastGood);
+
+    present = true;
+    ASSERT_TRUE(simPort->openOnDevice(cable->end(1)));
+    ASSERT_TRUE(clock.runUntil([w] { return !w->LinkLost(); },
+                               TLinkSupervisor::kMaxBackoffMs + 1000));
+    ASSERT_TRUE(clock.runUntil(
+        [&] {
+            return PointQualityName(w->PointTable.find(S("3-Out4"))->Quality) == S("good");
+        },
+        60000));
+    EXPECT_EQ(diagnostics.linkState(), TLinkState::Up);
+    EXPECT_EQ(diagnostics.counters().Reconnects, 1u);
+    EXPECT_GT(w->PointTable.find(S("3-Out4"))->LastGoodMs, lastGood);
 }
