@@ -113,6 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "Request Answer",
                    1},
         ScriptCase{"Reject", {apdu("60 02 09")}, "Request Answer", 1},
+        // In two segments: one answer, once it is whole; the two segment acknowledgements
+        // that go out are no requests.
+        ScriptCase{"SegmentedComplexAck",
+                   {apdu("3c 02 00 04 0c 0c 00 00 00 01 19 55"),
+                    apdu("38 02 01 04 0c 3e 44 42 c8 00 00 3f")},
+                   "Request Answer",
+                   3},
         ScriptCase{"Error", {apdu("50 02 0c 91 01 91 1f")}, "Request Answer", 1},
         ScriptCase{"AbortByTheDevice", {apdu("71 02 04")}, "Request Answer", 1},
         ScriptCase{"RetransmittedThenAnswered",
