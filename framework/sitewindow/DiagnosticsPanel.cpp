@@ -13,6 +13,8 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -333,7 +335,7 @@ TDiagnosticsPanel::TDiagnosticsPanel(TSiteForm& form, QWidget* parent)
     linkLabel_->setObjectName(QStringLiteral("LinkStateLbl"));
     linkLabel_->setWordWrap(true);
     linkLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    head->addWidget(foldButton_, 0, Qt::AlignTop);
+    head->addWidget(foldButton_);
     head->addWidget(linkLabel_, 1);
     layout->addLayout(head);
 
@@ -382,7 +384,9 @@ TDiagnosticsPanel::TDiagnosticsPanel(TSiteForm& form, QWidget* parent)
     detailsLayout->addWidget(view_, 1);
     layout->addWidget(details_, 1);
 
+    form_.installEventFilter(this);
     connect(foldButton_, &QToolButton::clicked, this, [this] {
+        chosen_ = true;
         setFolded(!folded_);
         if (!form_.Site.Description.isEmpty()) {
             FoldedSites().insert(form_.Site.Description, folded_);
@@ -397,6 +401,10 @@ void TDiagnosticsPanel::setFolded(bool folded) {
     folded_ = folded;
     foldButton_->setArrowType(folded ? Qt::RightArrow : Qt::DownArrow);
     details_->setVisible(!folded);
+    // Folded, the panel is one line: room the window has to spare goes to the driver's fields.
+    if (auto* box = qobject_cast<QBoxLayout*>(form_.layout())) {
+        box->setStretchFactor(this, folded ? 0 : 1);
+    }
     if (!folded) {
         Refresh();
     }
@@ -406,9 +414,36 @@ void TDiagnosticsPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     const auto remembered = FoldedSites().constFind(form_.Site.Description);
     if (remembered != FoldedSites().constEnd()) {
+        chosen_ = true;
         setFolded(*remembered);
     }
     Refresh();
+}
+
+bool TDiagnosticsPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &form_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show) &&
+        !folded_ && !chosen_ && !roomCheckQueued_) {
+        // After the layouts have settled: while the window is being shown they are not yet.
+        roomCheckQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { checkRoom(); }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TDiagnosticsPanel::checkRoom() {
+    roomCheckQueued_ = false;
+    const QLayout* layout = form_.layout();
+    if (folded_ || chosen_ || !form_.isVisible() || layout == nullptr) {
+        return;
+    }
+    // Folded when the window misses a text line or more of what it needs: the driver's fields
+    // (a terminal's screen) keep their room. A few pixels short are left to the fields that
+    // give way (a log that scrolls).
+    const int need = layout->hasHeightForWidth() ? layout->totalHeightForWidth(form_.width())
+                                                 : layout->totalSizeHint().height();
+    if (need - form_.height() >= fontMetrics().height()) {
+        setFolded(true);
+    }
 }
 
 void TDiagnosticsPanel::Tick() {

@@ -66,7 +66,9 @@ private:
 // The site window's diagnostics: the link's state (with its reason and since when) and its
 // counters, and the point table with each point's value, quality and age. The link line stays on
 // view when the section is folded; the counters and the points fold away. Refreshed at the
-// window's process tick at most once a second, and not at all while hidden.
+// window's process tick at most once a second, and not at all while hidden. A window that the main
+// window's area cannot hold whole folds its panel (the driver's own fields keep their room), as
+// long as the operator has not folded or unfolded it for that site.
 class TDiagnosticsPanel : public QWidget {
     Q_OBJECT
 
@@ -99,8 +101,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Watches the window's size: squeezed below what it needs, the panel folds.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Folds the panel when the driver's own fields no longer get the room they need.
+    void checkRoom();
+
     TSiteForm& form_;
     QToolButton* foldButton_ = nullptr;
     QLabel* linkLabel_ = nullptr;
@@ -110,6 +117,8 @@ private:
     QTableView* view_ = nullptr;
     TPointTableModel* model_ = nullptr;
     bool folded_ = false;
+    bool chosen_ = false; // the operator folded or unfolded it for this site
+    bool roomCheckQueued_ = false;
     bool refreshed_ = false;
     qint64 lastRefreshMs_ = 0;
 };

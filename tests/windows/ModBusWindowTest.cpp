@@ -1,6 +1,9 @@
 // The Modbus window as the operator sees it: every field readable at the default size, the five
 // port lamps following the lines, the clients label, failures in the message panel.
+#include "LinkSupervisor.h"
 #include "MemoryPort.h"
+#include "PortDevice.h"
+#include "PortTypes.h"
 #include "ModBusFixture.h"
 #include "SimModem.h"
 #include "WindowChecks.h"
@@ -146,4 +149,72 @@ TEST_F(ModBusWindow, DiagnosticsReadableWhilePollingWithADeadSlave) {
     EXPECT_GT(counters.Timeouts, 0u);
     EXPECT_GT(counters.BytesIn, 0u);
     SaveScreenshot(*mainForm, "diag-modbus");
+}
+
+namespace {
+
+// A serial device that is not there (an unplugged USB adapter).
+class TAbsentDevice final : public TPortDevice {
+public:
+    bool open(QString* error) override {
+        *error = ComportUnavailableText();
+        return false;
+    }
+    void close() override {}
+    bool isOpen() const override { return false; }
+    QString openFailure() const override { return QStringLiteral("no such device"); }
+    QString describe() const override { return QStringLiteral("/dev/ttyUSB0"); }
+    bool applySettings(const TPortSettings&, QString*) override { return false; }
+    TPortSettings readBack() const override { return {}; }
+    qint64 write(const char*, qint64) override { return 0; }
+    qint64 pendingOutput() const override { return 0; }
+};
+
+} // namespace
+
+// A port device that vanishes and comes back, as the diagnostics show it: the link lost with its
+// reason and the reopen attempts, the points marked, then the link up again with one reconnect
+// counted and the points read anew.
+TEST_F(ModBusWindow, DiagnosticsReadableWhileTheDeviceIsAwayAndBack) {
+    bool present = true;
+    TComPort::setDeviceFactory([&](const TComPort& p) -> std::unique_ptr<TPortDevice> {
+        if (p.comNumber() != 1) {
+            return nullptr;
+        }
+        if (!present) {
+            return std::make_unique<TAbsentDevice>();
+        }
+        return cable->end(0);
+    });
+    TVntDeviceDriver* c = openClient();
+    ASSERT_EQ(sendPoints(c, {S("1-HReg1"), S("1-IReg2"), S("2-HReg10"), S("3-HReg3")}).value(0),
+              S("COMMANDSTATUS=TRUE"));
+    ShowAtDefaultSize(*mainForm);
+    ticks(50);
+    TDiagnosticsPanel* panel = window()->diagnosticsPanel();
+    panel->Refresh();
+    EXPECT_EQ(panel->pointsText(), S("Points 4: 4 good, 0 failed, 0 link lost, 0 never read"));
+
+    present = false;
+    cable->cut();
+    ASSERT_TRUE(window()->LinkLost());
+    ticks(80); // attempts after 1, 2 and 4 seconds have failed
+    panel->Refresh();
+    EXPECT_TRUE(panel->linkText().startsWith(S("Link lost since ")));
+    EXPECT_TRUE(panel->linkText().contains(S(": COM1")));
+    EXPECT_TRUE(panel->linkText().endsWith(QStringLiteral(" — reopening, attempt 4")))
+        << panel->linkText().toStdString();
+    EXPECT_EQ(panel->pointsText(), S("Points 4: 0 good, 0 failed, 4 link lost, 0 never read"));
+    ExpectReadable(window());
+    SaveScreenshot(*mainForm, "diag-modbus-lost");
+
+    present = true;
+    ASSERT_TRUE(simPort->openOnDevice(cable->end(1)));
+    ASSERT_TRUE(clock.runUntil([this] { return !window()->LinkLost(); },
+                               TLinkSupervisor::kMaxBackoffMs + 1000));
+    ticks(30);
+    ExpectDiagnosticsReadable(window());
+    EXPECT_TRUE(panel->countersText().contains(S("Reconnects 1")))
+        << panel->countersText().toStdString();
+    EXPECT_EQ(panel->pointsText(), S("Points 4: 4 good, 0 failed, 0 link lost, 0 never read"));
 }

@@ -353,5 +353,31 @@ TEST_F(DiagnosticsPanelWindow, FoldedStateIsKeptPerSite) {
     window(S("Folding"))->diagnosticsPanel()->findChild<QToolButton*>()->click();
 }
 
+TEST_F(DiagnosticsPanelWindow, FoldsInAWindowTheAreaCannotHoldUnlessTheOperatorChose) {
+    openClient(S("Squeezed"));
+    TSiteForm* w = window(S("Squeezed"));
+    ASSERT_NE(w, nullptr);
+    mainForm->resize(700, 700);
+    mainForm->show();
+    QCoreApplication::processEvents();
+    TDiagnosticsPanel* p = w->diagnosticsPanel();
+    EXPECT_FALSE(p->folded()); // room enough
+    // The main window made so small that the site window no longer fits: the panel folds, and
+    // the window's fields keep their room.
+    mainForm->resize(700, 200);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(p->folded());
+    // The operator unfolds it: it stays so, squeezed or not.
+    p->findChild<QToolButton*>()->click();
+    EXPECT_FALSE(p->folded());
+    mainForm->resize(700, 180);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(p->folded());
+}
+
 } // namespace
 } // namespace vnt::test
