@@ -104,6 +104,8 @@ private:
     bool parseQuickListScreen();
     void endQuickListPage(bool parsed, bool more);
     void failQuickListAttempt();
+    // The page asked for was not read: its points keep the time of the try.
+    void noteQuickListTry();
     void endSetSchedule(bool success);
 
     // SETSCHEDULE between its steps.

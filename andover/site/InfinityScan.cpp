@@ -94,6 +94,20 @@ bool TInfinityForm::parseQuickListScreen() {
     return true;
 }
 
+void TInfinityForm::noteQuickListTry() {
+    if (QuickListIndex < 1 || QuickListIndex > QuickListNames.size()) {
+        return;
+    }
+    const int first = QuickListPage * 60 + 1;
+    for (const TQuickListItem& it : QuickLists.value(QuickListNames.at(QuickListIndex - 1))) {
+        if (it.item >= first && it.item < first + 60) {
+            if (TPointData* point = PointTable.find(it.point)) {
+                point->NoteTry();
+            }
+        }
+    }
+}
+
 void TInfinityForm::failQuickListAttempt() {
     Disarm(&PromptTrigger);
     if (++QuickListRetries < 3) {
@@ -198,6 +212,7 @@ void TInfinityForm::scanTick() {
         }
         if (ScanWait > 8 * ResponseDelay || ScanCooldown > 4 * ResponseDelay) {
             CountTimeout();
+            noteQuickListTry();
             failQuickListAttempt();
             if (ScanState == 151) {
                 startZeroPrint(151, ScanCooldown);
@@ -332,6 +347,7 @@ void TInfinityForm::advanceScan() {
                 if (!rebuilt) {
                     // Not the page asked for, or not a page at all.
                     CountBadAnswer(TBadFrame::Mismatch);
+                    noteQuickListTry();
                 }
                 failQuickListAttempt();
                 if (ScanState == 151) {

@@ -192,6 +192,37 @@ TYPED_TEST(AndoverDiagnostics, AnAnswerWithoutTheValueAskedForIsAMismatchAnError
     EXPECT_GT(now.Answers, before.Answers);
 }
 
+// A quick-list page the panel does not answer: timed out and typed again, and its points keep
+// the time of the try without failing; once the page comes, they read well.
+TEST_F(AndoverFixture, AQuickListPageNotAnsweredIsRetriedAndStampsTheTryOnItsPoints) {
+    TVntDeviceDriver* c = openClient();
+    ASSERT_EQ(lastOpen.value(0), S("COMMANDSTATUS=TRUE"));
+    const TLinkCounters before = window()->Diagnostics().counters();
+    panel->silent = true;
+    ASSERT_EQ(run(c, {S("COMMAND=SENDPOINTSLIST"), S("POINT0={x}{AHU1}{AHU}{1}"),
+                      S("POINT1={x}{AHU2}{AHU}{2}")})
+                  .value(0),
+              S("COMMANDSTATUS=TRUE"));
+    const TLinkCounters& now = window()->Diagnostics().counters();
+    ASSERT_TRUE(clock.runUntil([&] { return now.Timeouts > before.Timeouts; }, 120000));
+    panel->silent = false;
+    const qint64 triedAt = clock.wallMs();
+    for (const char* name : {"AHU1", "AHU2"}) {
+        const TPointData* point = window()->PointTable.find(S(name));
+        ASSERT_NE(point, nullptr);
+        EXPECT_EQ(point->LastTryMs, triedAt) << name;
+        EXPECT_EQ(point->Quality, TPointQuality::NeverRead) << name;
+    }
+    const TPointData* ahu2 = window()->PointTable.find(S("AHU2"));
+    ASSERT_TRUE(clock.runUntil([&] { return ahu2->IsCurrent(); }, 120000));
+    EXPECT_EQ(ahu2->LastGoodMs, ahu2->LastTryMs);
+    EXPECT_GT(ahu2->LastGoodMs, triedAt);
+    EXPECT_EQ(now.Timeouts - before.Timeouts, 1u);
+    EXPECT_GE(now.Retries - before.Retries, 1u);
+    // Typed twice: the page the silent panel left unanswered and its retry.
+    EXPECT_EQ(panel->byteLog().count("QL_AHU 1\r"), 2);
+}
+
 class AndoverLinkNames : public AndoverFixture {
 protected:
     ~AndoverLinkNames() override { SetComportResolver(nullptr); }
