@@ -314,7 +314,8 @@ public:
         return port_;
     }
     // Writes bytes to the panel's line in one go (not key by key, no pacing): answers the bytes
-    // the port took, which the link's counters and trace see as one write.
+    // the port took, which the link's counters and trace see as one write (the password's bytes
+    // traced as '*').
     qint64 WriteToLink(const QByteArray& bytes);
     // "COM1 (/dev/ttyUSB0)", "modem COM1 (/dev/ttyUSB0)" or "telnet host:port".
     QString LinkName() const override;

@@ -266,7 +266,15 @@ qint64 TAndoverForm::WriteToLink(const QByteArray& bytes) {
     }
     const qint64 taken = port_->write(bytes);
     if (taken > 0) {
-        traceOut(QByteArrayView(bytes).first(taken));
+        // A remote operator's keys come in chunks that may spell the password.
+        QByteArray traced = bytes.first(taken);
+        const std::vector<bool> secret = passwordBytes(traced);
+        for (qsizetype k = 0; k < traced.size(); ++k) {
+            if (secret[static_cast<std::size_t>(k)]) {
+                traced[k] = '*';
+            }
+        }
+        traceOut(traced);
     }
     return taken;
 }

@@ -97,10 +97,12 @@ TYPED_TEST(AndoverDiagnostics, ThePasswordSpeltInTypedTextIsTracedAsStars) {
     ASSERT_TRUE(w->TypePlain(S("X") + S(kPassword) + S(kPassword) + S("Y")));
     ASSERT_TRUE(w->TypeCoded(S("A") + S(kPassword) + S("^M")));
     ASSERT_TRUE(w->TypePlain(S("Zq7")));
+    // A remote operator's keys, written as they came.
+    ASSERT_EQ(w->WriteToLink(QByteArray("B") + kPassword + "\r"), 9);
     w->Diagnostics().stopTrace();
     const QByteArray stars = QByteArray(kPassword).fill('*');
     const QByteArray stream = TracedStream(path);
-    EXPECT_EQ(stream, "X" + stars + stars + "YA" + stars + "\rZq7");
+    EXPECT_EQ(stream, "X" + stars + stars + "YA" + stars + "\rZq7B" + stars + "\r");
     EXPECT_EQ(this->counters().BytesOut - out, static_cast<quint64>(stream.size()));
 }
 
