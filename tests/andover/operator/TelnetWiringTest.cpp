@@ -264,6 +264,30 @@ TEST_F(TelnetWiring, PanelOutputIsMirroredAndTheStatusPanelShowsThePort) {
     EXPECT_EQ(expect(c, panel->sentLog()), panel->sentLog());
 }
 
+// The telnet server's password is checked by the server and never reaches the panel's line nor
+// the site's trace; what the remote operator types there is counted like the window's own keys.
+TEST_F(TelnetWiring, TheTelnetPasswordStaysOffTheLineAndTheRemoteKeysAreCounted) {
+    TAndoverForm* w = op->ConnectOperator(plant());
+    ASSERT_NE(w, nullptr);
+    const QString path = home.filePath(S("remote.pcap"));
+    QString error;
+    ASSERT_TRUE(w->Diagnostics().startTrace(path, 1 << 20, &error)) << error;
+    QProcess* c = attached();
+    panel->clearLogs();
+    const quint64 out = w->Diagnostics().counters().BytesOut;
+    send(c, "P OAT\r");
+    expect(c, "OAT = ");
+    EXPECT_EQ(w->Diagnostics().counters().BytesOut - out,
+              static_cast<quint64>(panel->byteLog().size()));
+    EXPECT_TRUE(panel->byteLog().contains("P OAT\r"));
+    w->Diagnostics().stopTrace();
+    QFile trace(path);
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray traced = trace.readAll();
+    EXPECT_GT(traced.size(), 24);
+    EXPECT_FALSE(traced.contains("secret"));
+}
+
 TEST_F(TelnetWiring, ABurstOfSixtyFourKiBReachesThePanelLineIntact) {
     TAndoverForm* w = op->ConnectOperator(plant());
     ASSERT_NE(w, nullptr);
