@@ -4,6 +4,7 @@
 #include "AndoverFixture.h"
 #include "ComportMap.h"
 #include "Diagnostics.h"
+#include "Logging.h"
 
 #include <QFile>
 
@@ -223,6 +224,31 @@ TEST_F(AndoverFixture, AQuickListPageNotAnsweredIsRetriedAndStampsTheTryOnItsPoi
     EXPECT_GE(now.Retries - before.Retries, 1u);
     // Typed twice: the page the silent panel left unanswered and its retry.
     EXPECT_EQ(panel->byteLog().count("QL_AHU 1\r"), 2);
+}
+
+// The scope open when each message was logged: "site|link", or "-" outside any.
+QStringList& ScopesSeen() {
+    static QStringList seen;
+    return seen;
+}
+
+void RecordScope(QtMsgType, const QMessageLogContext&, const QString& text) {
+    const TLogScope* scope = TLogScope::current();
+    ScopesSeen() << (scope != nullptr ? scope->site() + S("|") + scope->port() : S("-")) + S(" ") +
+                        text;
+}
+
+TEST_F(AndoverFixture, ALostLinkIsLoggedInTheSitesScope) {
+    openClient();
+    ASSERT_EQ(lastOpen.value(0), S("COMMANDSTATUS=TRUE"));
+    ScopesSeen().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&RecordScope);
+    cable->cut();
+    ticks(1);
+    qInstallMessageHandler(previous);
+    const QStringList lost = ScopesSeen().filter(S("Plant - link lost"));
+    ASSERT_EQ(lost.size(), 1) << ScopesSeen().join(S("\n"));
+    EXPECT_TRUE(lost[0].startsWith(S("Plant|") + window()->LinkName() + S(" "))) << lost[0];
 }
 
 class AndoverLinkNames : public AndoverFixture {
