@@ -82,6 +82,13 @@ void TModBusForm::onData(const QByteArray& batch) {
         rxRaw_.clear();
     }
     reply_.feed(bytes);
+    // The line's echo goes to the trace as it arrives, ahead of the reply.
+    if (!echoTraced_ && reply_.echoSeen() && rxRaw_.starts_with(wire_)) {
+        Diagnostics().frame(TFrameDirection::In,
+                            QByteArrayView(wire_.data(), static_cast<qsizetype>(wire_.size())));
+        rxRaw_.erase(0, wire_.size());
+        echoTraced_ = true;
+    }
     port_->setReadThreshold(replyBytesDue());
     // A scan exchange ends on the arrival of its reply, not on the next tick.
     if (scanExchangeInProgress() && !exchangeActive_ && !panelExchange_ && !draining_ &&
@@ -189,6 +196,7 @@ bool TModBusForm::sendRequest(const QString& hexText, bool retry) {
     port_->flushInput();
     reply_.start(framing(), *frame, lineEcho_);
     rxRaw_.clear();
+    echoTraced_ = false;
     requestOut_ = false;
     replyJudged_ = false;
     answered_ = false;
@@ -221,7 +229,7 @@ void TModBusForm::traceCapture() {
     }
     TSiteDiagnostics& diagnostics = Diagnostics();
     const QByteArrayView raw(rxRaw_.data(), static_cast<qsizetype>(rxRaw_.size()));
-    if (reply_.echoSeen() && rxRaw_.starts_with(wire_)) {
+    if (!echoTraced_ && reply_.echoSeen() && rxRaw_.starts_with(wire_)) {
         const auto echo = static_cast<qsizetype>(wire_.size());
         diagnostics.frame(TFrameDirection::In, raw.first(echo));
         if (raw.size() > echo) {

@@ -234,8 +234,10 @@ private:
     modbus::Bytes request_;
     std::string wire_;
     modbus::TReplyCapture reply_;
-    // Everything received during the capture, echo included, for the trace.
+    // What was received during the capture and is not in the trace yet; the echo is traced on
+    // its arrival.
     std::string rxRaw_;
+    bool echoTraced_ = false;
     // The request on the line has not been counted as answered or timed out yet; its reply was
     // judged (validateCapture) and taken as an answer.
     bool requestOut_ = false;

@@ -49,8 +49,8 @@ TLinkCounters Added(TLinkCounters c, const Delta& d) {
     return c;
 }
 
-// The records of a pcap file: their data, in order.
-QList<QByteArray> PcapRecords(const QString& path) {
+// The records of a pcap file: their data, in order, and their times in microseconds.
+QList<QByteArray> PcapRecords(const QString& path, QList<qint64>* times = nullptr) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         return {};
@@ -59,8 +59,12 @@ QList<QByteArray> PcapRecords(const QString& path) {
     QList<QByteArray> records;
     qsizetype at = 24;
     while (at + 16 <= all.size()) {
-        const auto length = static_cast<qsizetype>(
-            qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(all.constData()) + at + 8));
+        const auto* header = reinterpret_cast<const uchar*>(all.constData()) + at;
+        const auto length = static_cast<qsizetype>(qFromLittleEndian<quint32>(header + 8));
+        if (times != nullptr) {
+            times->append(qint64{qFromLittleEndian<quint32>(header)} * 1000000 +
+                          qFromLittleEndian<quint32>(header + 4));
+        }
         records.append(all.mid(at + 16, length));
         at += 16 + length;
     }
@@ -194,9 +198,13 @@ TEST_F(ModBusFixture, ATraceHoldsEveryFrameInOrder) {
     const QByteArray request1 = QByteArray::fromHex("010300000001840a");
     const QByteArray reply1 = QByteArray::fromHex("010302012cb809");
     const QByteArray request3 = QByteArray::fromHex("030300020001");
-    const QList<QByteArray> records = PcapRecords(path);
+    QList<qint64> times;
+    const QList<QByteArray> records = PcapRecords(path, &times);
     // Request, reply; request, its echo, the corrupt reply.
     ASSERT_EQ(records.size(), 5);
+    // The echo is stamped on its arrival; the corrupt reply only once the line fell silent.
+    EXPECT_LT(times[3] - times[2], 100000);
+    EXPECT_GE(times[4], times[3]);
     EXPECT_TRUE(records[0].endsWith(request1)) << records[0].toHex().toStdString();
     EXPECT_TRUE(records[1].endsWith(reply1)) << records[1].toHex().toStdString();
     EXPECT_TRUE(records[2].contains(request3)) << records[2].toHex().toStdString();
