@@ -171,10 +171,7 @@ bool TAC256Form::TypeAndWaitPrompt(const QString& text) {
     if (!TypePlain(text, 10)) {
         return false;
     }
-    CountCommandTyped(text);
-    const bool prompt = WaitForText(PromptText, 4 * ResponseDelay);
-    CountCommandEnd(text, prompt);
-    return prompt;
+    return WaitForAnswer(text, 4 * ResponseDelay);
 }
 
 void TAC256Form::StorePointValue(const QString& name, const QString& value) {
@@ -429,7 +426,7 @@ void TAC256Form::DoSiteTime() {
     // Always a fresh "P T": a status screen left from an earlier command is never this one.
     std::optional<andover::TPanelDateTime> time;
     if (EscapeToTop() && TypePlain(QStringLiteral("P T\r"), 10) &&
-        WaitForText(PromptText, 3 * ResponseDelay)) {
+        WaitForAnswer(QStringLiteral("P T\r"), 3 * ResponseDelay)) {
         SnapshotScreen();
         const int echo = echoRow(QStringLiteral("P T"));
         const int row = FindSnapshotRow(QStringLiteral("Program Blocks"));
@@ -465,7 +462,7 @@ void TAC256Form::DoSiteStatus() {
     int a = -1;
     int b = -1;
     if (EscapeToTop() && pause(10) && TypePlain(QStringLiteral("P T\r"), 10) &&
-        WaitForText(PromptText, 8 * ResponseDelay)) {
+        WaitForAnswer(QStringLiteral("P T\r"), 8 * ResponseDelay)) {
         SnapshotScreen();
         a = FindSnapshotRow(QStringLiteral("Program Blocks"));
         b = FindSnapshotRow(PromptText);
@@ -516,7 +513,7 @@ bool TAC256Form::ReadHistoryPage(int page) {
         if (!TypePlain(command + QLatin1Char('\r'), 10)) {
             return false;
         }
-        if (!WaitForText(PromptText, 12 * ResponseDelay)) {
+        if (!WaitForAnswer(command + QLatin1Char('\r'), 12 * ResponseDelay)) {
             continue;
         }
         pause(3);

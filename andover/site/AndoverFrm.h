@@ -536,6 +536,9 @@ protected:
     // again when the command before it was this same one and its prompt never came.
     void CountCommandTyped(const QString& text);
     void CountCommandEnd(const QString& text, bool prompt);
+    // Waits up to n ticks for the prompt that answers `command`, typed just before: one
+    // exchange in the link's counters.
+    bool WaitForAnswer(const QString& command, int n);
     bool typingFailed() const { return typingFailed_; }
     void clearTypingFailure() { typingFailed_ = false; }
 

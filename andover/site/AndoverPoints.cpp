@@ -263,7 +263,7 @@ bool TAndoverForm::SendCommand() {
         }
         return false;
     }
-    return WaitForText(PromptText, 8 * ResponseDelay);
+    return WaitForAnswer(command + QLatin1Char('\r'), 8 * ResponseDelay);
 }
 
 bool TAndoverForm::RunDriverScript() {

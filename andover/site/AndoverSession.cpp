@@ -342,6 +342,13 @@ void TAndoverForm::CountCommandEnd(const QString& text, bool prompt) {
     }
 }
 
+bool TAndoverForm::WaitForAnswer(const QString& command, int n) {
+    CountCommandTyped(command);
+    const bool prompt = WaitForText(PromptText, n);
+    CountCommandEnd(command, prompt);
+    return prompt;
+}
+
 void TAndoverForm::NoteTypingFailure() {
     if (!typingFailed_) {
         qCWarning(lcAndover).noquote()

@@ -232,16 +232,14 @@ bool TInfinityForm::TypeAndWaitPrompt(const QString& text) {
     if (!TypePlain(text, 10)) {
         return false;
     }
-    CountCommandTyped(text);
-    const bool prompt = WaitForText(PromptText, 8 * ResponseDelay);
-    CountCommandEnd(text, prompt);
-    return prompt;
+    return WaitForAnswer(text, 8 * ResponseDelay);
 }
 
 void TInfinityForm::ZeroPrint() {
     WaitForQuietLine(4 * ResponseDelay);
-    if (TypePlain(QStringLiteral("P 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r"))) {
-        WaitForText(PromptText, 8 * ResponseDelay);
+    const QString zero = QStringLiteral("P 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r");
+    if (TypePlain(zero)) {
+        WaitForAnswer(zero, 8 * ResponseDelay);
     }
 }
 
@@ -254,7 +252,7 @@ QString TInfinityForm::PrintValue(const QString& name) {
         if (!TypePlain(command + QLatin1Char('\r'))) {
             return {};
         }
-        if (!WaitForText(PromptText, 8 * ResponseDelay)) {
+        if (!WaitForAnswer(command + QLatin1Char('\r'), 8 * ResponseDelay)) {
             continue;
         }
         WaitTicks(1, [this] { return !IsOnline(); });
@@ -262,7 +260,15 @@ QString TInfinityForm::PrintValue(const QString& name) {
             WaitForText(PromptText, 4 * ResponseDelay);
         }
         WaitTicks(1, [this] { return !IsOnline(); });
-        if (!IsOnline() || !atPrompt() || !echoed(command)) {
+        if (!IsOnline()) {
+            continue;
+        }
+        if (!echoed(command)) {
+            CountBadAnswer(TBadFrame::Mismatch); // another command's answer
+            continue;
+        }
+        if (!atPrompt()) {
+            CountBadAnswer(TBadFrame::Length); // the answer stopped short of the prompt
             continue;
         }
         const std::string row = Latin1(ScreenRow(20));
@@ -285,11 +291,12 @@ bool TInfinityForm::SetPanelTime(const QDateTime& t) {
     p.hour = t.time().hour();
     p.minute = t.time().minute();
     p.second = t.time().second();
-    if (!TypePlain(FromLatin1(andover::SetTimeCommand(p)), 10)) {
+    const QString command = FromLatin1(andover::SetTimeCommand(p));
+    if (!TypePlain(command, 10)) {
         return false;
     }
     // Success only when the panel answered this command (its prompt came after it).
-    if (!WaitForText(PromptText, 8 * ResponseDelay)) {
+    if (!WaitForAnswer(command, 8 * ResponseDelay)) {
         return false;
     }
     return ScreenRow(20).toUpper().contains(QStringLiteral("STRTODATE"));
@@ -443,6 +450,9 @@ void TInfinityForm::DoPointGetDisabled() {
     bool disabled = false;
     andover::TRowAnswer answer = andover::TRowAnswer::NotYet;
     for (int look = 0; look < 2 && IsOnline(); ++look) {
+        if (prompt && !echoed(command) && look == 0) {
+            CountBadAnswer(TBadFrame::Mismatch); // the prompt of another command
+        }
         if (prompt && echoed(command)) {
             answer = andover::ParseStateRow(Latin1(ScreenRow(20)), &disabled);
         }
@@ -478,6 +488,9 @@ void TInfinityForm::DoPointGetValue() {
     std::string value;
     andover::TRowAnswer answer = andover::TRowAnswer::NotYet;
     for (int look = 0; look < 2 && IsOnline(); ++look) {
+        if (prompt && !echoed(command) && look == 0) {
+            CountBadAnswer(TBadFrame::Mismatch); // the prompt of another command
+        }
         if (prompt && echoed(command)) {
             answer = andover::ParseValueRow(Latin1(ScreenRow(20)), &value);
         }

@@ -126,9 +126,16 @@ TYPED_TEST(AndoverDiagnostics, BytesEachWayAreWhatThePanelSawAndEveryCommandIsAn
             return a && d && a->IsCurrent() && d->IsCurrent();
         },
         60000));
-    EXPECT_EQ(this->run(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{OAT}{}{}")}).value(0),
-              S("COMMANDSTATUS=TRUE"));
+    const quint64 scanned = this->counters().Requests;
+    for (const char* command :
+         {"COMMAND=POINTGETVALUE", "COMMAND=SITETIME", "COMMAND=SITESTATUS"}) {
+        EXPECT_EQ(this->run(c, {S(command), S("POINT={x}{OAT}{}{}")}).value(0),
+                  S("COMMANDSTATUS=TRUE"))
+            << command;
+    }
     this->settle();
+    // Each host command typed at least one line that waited for the prompt.
+    EXPECT_GE(this->counters().Requests - scanned, 3u);
 
     const TLinkCounters& now = this->counters();
     EXPECT_EQ(now.BytesOut - before.BytesOut,
