@@ -1,0 +1,196 @@
+#include "MqttLink.h"
+
+#include "Logging.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QThread>
+#include <mosquitto.h>
+
+namespace vnt::mqtt {
+
+namespace {
+
+struct LibraryInit {
+    LibraryInit() { mosquitto_lib_init(); }
+    ~LibraryInit() { mosquitto_lib_cleanup(); }
+};
+
+void initLibrary() {
+    static LibraryInit init;
+}
+
+QString connackText(int rc) {
+    return QString::fromUtf8(mosquitto_connack_string(rc));
+}
+
+} // namespace
+
+TMqttLink::TMqttLink(const TBrokerSettings& settings, QString willTopic, QByteArray willPayload,
+                     QObject* parent)
+    : QObject(parent), settings_(settings), willTopic_(std::move(willTopic)),
+      willPayload_(std::move(willPayload)) {
+    initLibrary();
+    // A clean session: writes sent while the bridge was away are not delivered to it later,
+    // where they would reach a device long after their sender gave up.
+    mosq_ = mosquitto_new(settings_.clientId.toUtf8().constData(), true, this);
+    if (mosq_) {
+        mosquitto_connect_callback_set(mosq_, &TMqttLink::onConnect);
+        mosquitto_disconnect_callback_set(mosq_, &TMqttLink::onDisconnect);
+        mosquitto_message_callback_set(mosq_, &TMqttLink::onMessage);
+        mosquitto_publish_callback_set(mosq_, &TMqttLink::onPublish);
+    }
+}
+
+TMqttLink::~TMqttLink() {
+    if (mosq_) {
+        if (started_) {
+            mosquitto_disconnect(mosq_);
+            mosquitto_loop_stop(mosq_, true);
+        }
+        mosquitto_destroy(mosq_);
+    }
+}
+
+bool TMqttLink::start(QString* error) {
+    if (!mosq_) {
+        *error = QStringLiteral("the MQTT library could not make a client");
+        return false;
+    }
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!settings_.username.isEmpty()) {
+        rc = mosquitto_username_pw_set(
+            mosq_, settings_.username.toUtf8().constData(),
+            settings_.password.isEmpty() ? nullptr : settings_.password.toUtf8().constData());
+        if (rc != MOSQ_ERR_SUCCESS) {
+            *error = QStringLiteral("user name: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+            return false;
+        }
+    }
+    if (!settings_.caFile.isEmpty()) {
+        const QByteArray ca = settings_.caFile.toLocal8Bit();
+        const QByteArray cert = settings_.certFile.toLocal8Bit();
+        const QByteArray key = settings_.keyFile.toLocal8Bit();
+        rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr,
+                               cert.isEmpty() ? nullptr : cert.constData(),
+                               key.isEmpty() ? nullptr : key.constData(), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            *error = QStringLiteral("TLS (CAFile %1): %2")
+                         .arg(settings_.caFile, QString::fromUtf8(mosquitto_strerror(rc)));
+            return false;
+        }
+    }
+    const QByteArray willTopic = willTopic_.toUtf8();
+    rc = mosquitto_will_set(mosq_, willTopic.constData(), static_cast<int>(willPayload_.size()),
+                            willPayload_.constData(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        *error = QStringLiteral("last will: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        return false;
+    }
+    mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
+    rc = mosquitto_connect_async(mosq_, settings_.host.toUtf8().constData(), settings_.port,
+                                 settings_.keepaliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        // Not there yet: the library's loop tries again.
+        qCWarning(lcApp).noquote() << "MQTT broker" << settings_.host << settings_.port
+                                   << "not reached yet:"
+                                   << QString::fromUtf8(mosquitto_strerror(rc));
+    }
+    rc = mosquitto_loop_start(mosq_);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        *error = QStringLiteral("the MQTT network thread did not start: %1")
+                     .arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+void TMqttLink::stop(const QString& topic, const QByteArray& payload, int waitMs) {
+    if (!started_) {
+        return;
+    }
+    if (connected_) {
+        publish(topic, payload, true);
+        QElapsedTimer timer;
+        timer.start();
+        while (inFlight_.load() > 0 && timer.elapsed() < waitMs) {
+            QThread::msleep(10);
+        }
+    }
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    started_ = false;
+    connected_ = false;
+}
+
+bool TMqttLink::publish(const QString& topic, const QByteArray& payload, bool retain) {
+    if (!connected_) {
+        return false;
+    }
+    int mid = 0;
+    const QByteArray t = topic.toUtf8();
+    ++inFlight_;
+    const int rc = mosquitto_publish(mosq_, &mid, t.constData(), static_cast<int>(payload.size()),
+                                     payload.constData(), 1, retain);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        --inFlight_;
+        return false;
+    }
+    return true;
+}
+
+bool TMqttLink::subscribe(const QString& pattern) {
+    return mosquitto_subscribe(mosq_, nullptr, pattern.toUtf8().constData(), 1) ==
+           MOSQ_ERR_SUCCESS;
+}
+
+void TMqttLink::setConnected(bool connected, const QString& why) {
+    if (!connected) {
+        // What the library still held for the broker is resent by it after the reconnect;
+        // the count starts again from what it acknowledges then.
+        inFlight_ = 0;
+    }
+    if (connected == connected_) {
+        return;
+    }
+    connected_ = connected;
+    emit connectionChanged(connected, why);
+}
+
+void TMqttLink::onConnect(struct mosquitto*, void* self, int rc) {
+    auto* link = static_cast<TMqttLink*>(self);
+    const QString why = rc == 0 ? QString() : connackText(rc);
+    QMetaObject::invokeMethod(
+        link, [link, rc, why] { link->setConnected(rc == 0, why); }, Qt::QueuedConnection);
+}
+
+void TMqttLink::onDisconnect(struct mosquitto*, void* self, int rc) {
+    auto* link = static_cast<TMqttLink*>(self);
+    const QString why = rc == 0 ? QStringLiteral("disconnected")
+                                : QStringLiteral("the connection was lost (%1)")
+                                      .arg(QString::fromUtf8(mosquitto_strerror(rc)));
+    QMetaObject::invokeMethod(
+        link, [link, why] { link->setConnected(false, why); }, Qt::QueuedConnection);
+}
+
+void TMqttLink::onMessage(struct mosquitto*, void* self, const struct mosquitto_message* m) {
+    auto* link = static_cast<TMqttLink*>(self);
+    const QString topic = QString::fromUtf8(m->topic);
+    // A payload is bounded by the broker; the bridge takes at most 4 KiB of one.
+    const QByteArray payload(static_cast<const char*>(m->payload), qMin(m->payloadlen, 4096));
+    const bool retained = m->retain;
+    QMetaObject::invokeMethod(
+        link, [link, topic, payload, retained] { emit link->messageArrived(topic, payload, retained); },
+        Qt::QueuedConnection);
+}
+
+void TMqttLink::onPublish(struct mosquitto*, void* self, int) {
+    auto* link = static_cast<TMqttLink*>(self);
+    if (link->inFlight_.load() > 0) {
+        --link->inFlight_;
+    }
+    QMetaObject::invokeMethod(link, [link] { emit link->published(); }, Qt::QueuedConnection);
+}
+
+} // namespace vnt::mqtt
