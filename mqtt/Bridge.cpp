@@ -56,8 +56,9 @@ bool TBridge::start(QString* error) {
             }
         }
         connect(session, &TSiteSession::pointsRead, this,
-                [this, session](const QHash<QString, QString>& current, qint64 when) {
-                    onPoints(session, current, when);
+                [this, session](const QHash<QString, QString>& current,
+                                const QHash<QString, TPointDetail>& detail, qint64 when) {
+                    onPoints(session, current, detail, when);
                 });
         connect(session, &TSiteSession::siteState, this,
                 [this, session](bool open, const QString& why) { onSiteState(session, open, why); });
@@ -154,19 +155,28 @@ void TBridge::onSiteState(TSiteSession* session, bool open, const QString& why) 
 }
 
 void TBridge::onPoints(TSiteSession* session, const QHash<QString, QString>& current,
-                       qint64 whenMs) {
+                       const QHash<QString, TPointDetail>& detail, qint64 whenMs) {
     const QString siteTopic = siteTopics_.value(session);
     const TBridgeSite& site = session->site();
     const qint64 republishMs = qint64(config_.broker.republishSeconds) * 1000;
     for (const TBridgePoint& point : site.points) {
         PointState& state = points_[PointTopic(siteTopic, point.name)];
         const auto it = current.constFind(point.address);
+        const auto known = detail.constFind(point.address);
         QString value = state.value;
         QString quality;
+        qint64 readMs = whenMs;
         if (it != current.cend()) {
+            // Served as current: good, read at the driver's time of its last good read.
             value = it.value();
             quality = QStringLiteral("good");
             state.everGood = true;
+            if (known != detail.cend() && known->lastGoodMs > 0) {
+                readMs = known->lastGoodMs;
+            }
+        } else if (known != detail.cend() && !known->quality.isEmpty() &&
+                   known->quality != QStringLiteral("good")) {
+            quality = known->quality; // failed, link lost, never read
         } else {
             quality = state.everGood ? QStringLiteral("failed") : QStringLiteral("never read");
         }
@@ -178,7 +188,7 @@ void TBridge::onPoints(TSiteSession* session, const QHash<QString, QString>& cur
         state.value = value;
         state.quality = quality;
         if (quality == QStringLiteral("good")) {
-            state.timeMs = whenMs;
+            state.timeMs = readMs;
         }
         publishPoint(siteTopic, site, point, state, whenMs);
     }

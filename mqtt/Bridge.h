@@ -2,6 +2,7 @@
 
 #include "BridgeConfig.h"
 #include "PublishStore.h"
+#include "SiteSession.h"
 
 #include <QDBusConnection>
 #include <QHash>
@@ -47,7 +48,8 @@ private:
         QString siteTopic;
     };
 
-    void onPoints(TSiteSession* session, const QHash<QString, QString>& current, qint64 whenMs);
+    void onPoints(TSiteSession* session, const QHash<QString, QString>& current,
+                  const QHash<QString, TPointDetail>& detail, qint64 whenMs);
     void onSiteState(TSiteSession* session, bool open, const QString& why);
     void onMessage(const QString& topic, const QByteArray& payload, bool retained);
     void onConnection(bool connected, const QString& why);

@@ -9,6 +9,9 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace vnt::mqtt {
 
@@ -83,6 +86,11 @@ TSiteSession::TSiteSession(const TBridgeSite& site, QDBusConnection bus, QObject
     : QObject(parent), site_(site), bus_(std::move(bus)),
       service_(QStringLiteral("com.vantrel.") + site.driver),
       classPath_(DriverClassPath(site.driver)) {
+    for (const QString& entry : site_.openSite) {
+        if (entry.startsWith(QStringLiteral("DESCRIPTION="))) {
+            description_ = entry.mid(12);
+        }
+    }
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { next(); });
 }
@@ -352,11 +360,44 @@ void TSiteSession::readPoints() {
                 }
                 qCDebug(lcApp).noquote() << "Site" << site_.name << "GETPOINTSLIST:" << ok
                                          << current.size() << "current of"
-                                         << site_.points.size() << result.mid(0, 4);
-                emit pointsRead(current, nowMs());
-                busy_ = false;
-                next();
+                                         << site_.points.size();
+                readDetail(current);
             });
+}
+
+void TSiteSession::readDetail(const QHash<QString, QString>& current) {
+    if (!detailAvailable_ || description_.isEmpty()) {
+        emit pointsRead(current, {}, nowMs());
+        busy_ = false;
+        next();
+        return;
+    }
+    call(classPath_, QStringLiteral("com.vantrel.IVntDiagnostics"), QStringLiteral("GetStatus"),
+         {description_, true}, [this, current](bool ok, const QVariant& value, const QString& error) {
+             QHash<QString, TPointDetail> detail;
+             if (!ok) {
+                 // An older driver: the points list alone tells what is current.
+                 qCInfo(lcApp).noquote() << "Site" << site_.name << "- no diagnostics:" << error;
+                 detailAvailable_ = false;
+             } else {
+                 const QJsonArray sites = QJsonDocument::fromJson(value.toString().toUtf8()).array();
+                 for (const QJsonValue& site : sites) {
+                     for (const QJsonValue& p : site.toObject().value(QStringLiteral("points")).toArray()) {
+                         const QJsonObject point = p.toObject();
+                         const QString lastGood = point.value(QStringLiteral("last_good")).toString();
+                         detail.insert(point.value(QStringLiteral("point")).toString(),
+                                       TPointDetail{point.value(QStringLiteral("quality")).toString(),
+                                                    lastGood.isEmpty()
+                                                        ? 0
+                                                        : QDateTime::fromString(lastGood, Qt::ISODateWithMs)
+                                                              .toMSecsSinceEpoch()});
+                     }
+                 }
+             }
+             emit pointsRead(current, detail, nowMs());
+             busy_ = false;
+             next();
+         });
 }
 
 void TSiteSession::readAlarms() {

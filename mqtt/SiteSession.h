@@ -14,6 +14,12 @@ class QDBusPendingCallWatcher;
 
 namespace vnt::mqtt {
 
+// What the driver's diagnostics say of one point.
+struct TPointDetail {
+    QString quality;       // "good", "failed", "link lost", "never read"
+    qint64 lastGoodMs = 0; // 0: never
+};
+
 // One site of the bridge, driven through its driver's automation interface on D-Bus: an
 // automation object is made, the site opened and the points list sent; then, one operation at
 // a time, the points' values are read every interval, the alarms every alarm interval, and
@@ -44,7 +50,10 @@ public:
 signals:
     void siteState(bool open, const QString& why);
     // The values the driver serves as current now, by point address; `whenMs` wall time.
-    void pointsRead(const QHash<QString, QString>& current, qint64 whenMs);
+    // `detail` holds, where the driver's diagnostics interface answered, each point's quality
+    // name and the time of its last good read, by address (empty otherwise).
+    void pointsRead(const QHash<QString, QString>& current,
+                    const QHash<QString, TPointDetail>& detail, qint64 whenMs);
     void alarmsRead(const QStringList& alarms, qint64 whenMs);
     void writeDone(const QString& point, const QString& value, bool ok, const QString& error);
 
@@ -68,6 +77,9 @@ private:
     void failOpen(const QString& why);
     void next();
     void readPoints();
+    // The driver's own view of the points (quality, time of the last good read), then
+    // pointsRead. A driver without the diagnostics interface gives none.
+    void readDetail(const QHash<QString, QString>& current);
     void readAlarms();
     void runWrite(Write w);
     void idle();
@@ -77,6 +89,8 @@ private:
     QString service_;
     QString classPath_;
     QString object_;
+    QString description_; // the site's DESCRIPTION, its name in the driver
+    bool detailAvailable_ = true;
     bool open_ = false;
     bool busy_ = false;
     bool stopped_ = false;
