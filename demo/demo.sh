@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The demo: four drivers serving vnthost on a session bus, each against simulated devices. Without
+# The demo: four drivers serving vnthost on a session bus, each against simulated devices, and
+# the MQTT bridge publishing the Modbus site's points into a broker on loopback. Without
 # a session bus, a private one is started for the demo. Usage: demo/demo.sh BUILD_DIR
 # Ends with 0 when every step answered as expected; a step that did not stops the demo with 1
 # and shows that driver's log.
@@ -141,6 +142,78 @@ sleep 1
 host 1 "$home" --driver VntModBus 'SetOptions VERSIONCHECK=1.7' 'OpenSite DESCRIPTION=South OFFLINE=TRUE'
 wait "$holder" || stop "host A failed: $(cat "$home/holder.out")"
 echo "   (host A: locked, waited and released its object)"
+
+# --- MQTT bridge ---
+say "MQTT: a mosquitto broker on a free loopback port, and vntmqtt publishing the Modbus site's" \
+  "points into it (Supply, Return and Meter every 500 ms; Return writable)"
+mqtt_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$mqtt_port" >"$home/mosquitto.conf"
+mosquitto -c "$home/mosquitto.conf" >"$home/mosquitto.log" 2>&1 &
+started+=($!)
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$mqtt_port") 2>/dev/null && break; sleep 0.05; done
+cat >"$home/bridge.ini" <<INI
+[Broker]
+Host=127.0.0.1
+Port=$mqtt_port
+ClientId=demo-bridge
+TopicPrefix=vnt/demo
+
+[Site North]
+Driver=VntModBus
+OpenSite=DESCRIPTION=North COMPORT=1 BAUDRATE=38400 CONNECTIONTYPE=DIRECT BP2=TRUE
+Interval=500
+AlarmInterval=0
+Point1={Supply}{1-HReg1}
+Point2={Return}{1-HReg2}
+Point3={Meter}{2-IReg7}
+Writable=Return
+INI
+"$bin/vntmqtt" --config "$home/bridge.ini" --check | sed 's/^/   /'
+"$bin/vntmqtt" --config "$home/bridge.ini" 2>"$home/bridge.log" &
+started+=($!)
+mqtt_sub() { mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -q 1 "$@"; }
+points=vnt/demo/modbus/North/points
+good=0
+for _ in $(seq 40); do
+  good=$(mqtt_sub -t "$points/+" --retained-only -W 1 2>/dev/null | grep -c '"quality":"good"' || true)
+  [ "$good" = 3 ] && break
+done
+if [ "$good" != 3 ]; then cat "$home/bridge.log" >&2; stop "the bridge did not publish the three points with good quality."; fi
+
+say "mosquitto_sub, a subscriber of the broker, receives the bridge's retained messages: its" \
+  "status, the site's status and each point's value, quality and time (5 messages, at most 10 s)"
+mqtt_sub -v -t 'vnt/demo/#' -C 5 -W 10 | sort | sed 's/^/   /'
+
+say "A write: mosquitto_pub sends 230 to Return's set topic; the bridge makes it a POINTMODIFY," \
+  "publishes the result, and the register holds it (vnthost, a second client of the site, reads it" \
+  "from the device)"
+mqtt_sub -t "$points/Return/result" -C 1 -W 15 >"$home/result.out" &
+result_sub=$!
+sleep 0.5
+mosquitto_pub -h 127.0.0.1 -p "$mqtt_port" -q 1 -t "$points/Return/set" -m 230
+wait "$result_sub" || { cat "$home/bridge.log" >&2; stop "no write result arrived."; }
+sed 's/^/   result: /' "$home/result.out"
+grep -q '"result":"done"' "$home/result.out" || stop "the write was not done."
+readback=
+for _ in $(seq 50); do
+  readback=$(mqtt_sub -v -t "$points/Return" --retained-only -C 1 -W 2 || true)
+  case $readback in *'"value":230'*) break ;; esac
+  sleep 0.1
+done
+echo "   $readback"
+case $readback in *'"value":230'*) ;; *) stop "the written value was not published." ;; esac
+host 0 "$home" --driver VntModBus 'SetOptions VERSIONCHECK=1.7' \
+  'OpenSite DESCRIPTION=North COMPORT=1 BAUDRATE=38400 CONNECTIONTYPE=DIRECT BP2=TRUE' \
+  'Execute COMMAND=POINTGETVALUE "POINT={Return}{1-HReg2}"' CloseSite
+
+say "A write to Supply, which the configuration does not mark writable, is refused and never sent"
+mqtt_sub -t "$points/Supply/result" -C 1 -W 15 >"$home/refused.out" &
+result_sub=$!
+sleep 0.5
+mosquitto_pub -h 127.0.0.1 -p "$mqtt_port" -q 1 -t "$points/Supply/set" -m 999
+wait "$result_sub" || stop "no refusal arrived."
+sed 's/^/   result: /' "$home/refused.out"
+grep -q 'not writable' "$home/refused.out" || stop "the write was not refused."
 
 # --- Lighting ---
 say "Lighting: panels 1 (Lobby) and 3 (Garage) on a simulated RS-485 line, COM1 of the" \
