@@ -27,7 +27,7 @@ check() {
   fi
 }
 
-for program in vnthost vntbacnet vntmodbus; do
+for program in vnthost vntbacnet vntmodbus vntmqtt; do
   registered=$(bash --norc --noprofile -c 'source "$1" && complete -p "$2"' completion \
     "$dir/$program" "$program" 2>&1)
   if [ "$registered" = "complete -F _$program $program" ]; then
@@ -67,6 +67,15 @@ check vntmodbus "4 4:hex 4:int 4:float" -t 4
 check vntmodbus "--rs485" --rs
 check vntmodbus "" -a ""
 check vntmodbus "" -1 /dev/null ""
+check vntmqtt "--config --check" --c
+check vntmqtt "--system" --sys
+check vntmqtt "--help" --he
+# The configuration: INI files and folders, nothing else.
+ini="$(dirname "$dir")/mqtt/vntmqtt.ini"
+check vntmqtt "$ini" --config "${ini%.ini}"
+check vntmqtt "$ini" --system -c "${ini%.ini}"
+check vntmqtt "" --config "$dir/vntm"
+check vntmqtt "$(dirname "$dir")/mqtt" --config "$(dirname "$dir")/mq"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"

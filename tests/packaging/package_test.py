@@ -73,16 +73,16 @@ phase purge sh "$1/postrm" purge
 """
 
 
-def run_maintainer_scripts(ctrl, tmp):
+def run_maintainer_scripts(ctrl, tmp, name="scripts"):
     """The scripts run for real over a throwaway /var/lib: install, upgrade, remove, purge.
     Returns None when this machine cannot make a mount namespace (not root, no unshare)."""
     if os.geteuid() != 0 or not shutil.which("unshare"):
         return None
-    state = os.path.join(tmp, "scripts")
+    state = os.path.join(tmp, name)
     stubs = os.path.join(state, "stubs")
     os.makedirs(stubs)
     for name in ("getent", "adduser", "addgroup", "chown", "systemctl", "deb-systemd-invoke",
-                 "dbus-send"):
+                 "deb-systemd-helper", "dbus-send"):
         path = os.path.join(stubs, name)
         with open(path, "w") as f:
             f.write(STUB.replace("{name}", name))
@@ -125,11 +125,115 @@ def elf_hardening(path):
     }
 
 
+def check_mqtt_package(args, deb, tmp, bindir, unitdir):
+    """vantrel-mqtt: the bridge's unit (its own user, in the operators group, installed but never
+    enabled or started by the package), its example configuration as a conffile that the
+    packaged program accepts, and maintainer scripts that make the user."""
+    user, ops = args.mqtt_user, args.operators
+    root = os.path.join(tmp, "mqtt-files")
+    run(["dpkg-deb", "-x", deb, root])
+    depends = run(["dpkg-deb", "-f", deb, "Depends"])
+    for wanted in ("vantrel-drivers", "libmosquitto", "adduser"):
+        check(wanted in depends, f"vantrel-mqtt depends on {wanted}: {depends.strip()}")
+
+    unit_name = "vantrel-vntmqtt.service"
+    unit_path = os.path.join(root, unitdir.lstrip("/"), unit_name)
+    with open(unit_path) as f:
+        unit = ini_values(f.read())
+    config = "/etc/vantrel/vntmqtt.ini"
+    wanted = {
+        "User": [user], "Group": [user], "SupplementaryGroups": [ops],
+        "ExecStart": [f"{bindir}/vntmqtt --system --config {config}"],
+        "Restart": ["on-failure"], "RestartPreventExitStatus": ["2"],
+        "Wants": ["network-online.target"], "WantedBy": ["multi-user.target"],
+        "NoNewPrivileges": ["yes"], "ProtectSystem": ["strict"], "ProtectHome": ["yes"],
+        "PrivateTmp": ["yes"], "PrivateDevices": ["yes"], "CapabilityBoundingSet": [""],
+        "RestrictAddressFamilies": ["AF_UNIX AF_INET AF_INET6"],
+    }
+    for key, value in wanted.items():
+        check(unit.get(key) == value, f"{unit_name}: {key}={value} (got {unit.get(key)})")
+    after = " ".join(unit.get("After", [])).split()
+    for target in ("network-online.target", "dbus.service"):
+        check(target in after, f"{unit_name}: After={target} ({after})")
+    check("StateDirectory" not in unit and "DeviceAllow" not in unit,
+          f"{unit_name}: no state folder and no device")
+    analyze = shutil.which("systemd-analyze")
+    if analyze:
+        res = subprocess.run([analyze, "verify", unit_path], capture_output=True, text=True)
+        parse = [l for l in (res.stdout + res.stderr).splitlines()
+                 if re.search(r"\.service:\d+: ", l)]
+        check(not parse, f"{unit_name}: systemd reads every line ({parse})")
+
+    # The example configuration: a conffile, and good enough for the program's own check.
+    members = run(["sh", "-c", 'dpkg-deb --ctrl-tarfile "$1" | tar -t', "sh", deb]).split()
+    ctrl = os.path.join(tmp, "mqtt-control")
+    run(["dpkg-deb", "-e", deb, ctrl])
+    check("./conffiles" in members, "vantrel-mqtt: control archive holds conffiles")
+    if "./conffiles" in members:
+        with open(os.path.join(ctrl, "conffiles")) as f:
+            check(f.read().split() == [config], f"vantrel-mqtt: {config} is its only conffile")
+    example = os.path.join(root, config.lstrip("/"))
+    res = subprocess.run([os.path.join(root, bindir.lstrip("/"), "vntmqtt"), "--check",
+                          "--config", example], capture_output=True, text=True, timeout=60,
+                         env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    check(res.returncode == 0 and "site " in res.stdout and "127.0.0.1" in res.stdout,
+          f"the example configuration passes vntmqtt --check ({res.returncode}: "
+          f"{res.stdout.strip()} {res.stderr.strip()})")
+    with open(example) as f:
+        text = f.read()
+    check(not re.search(r"^\s*Password\s*=", text, re.M | re.I),
+          "the example configuration holds no password")
+
+    for script in ("postinst", "prerm", "postrm"):
+        path = os.path.join(ctrl, script)
+        check(f"./{script}" in members and os.stat(path).st_mode & 0o777 == 0o755,
+              f"vantrel-mqtt: {script}, mode 0755")
+        with open(path) as f:
+            text = f.read()
+        check(text.startswith("#!/bin/sh\n") and "\nset -e\n" in text and "@" not in text,
+              f"vantrel-mqtt {script}: sh, set -e, every template value filled in")
+        check(subprocess.run(["sh", "-n", path]).returncode == 0, f"vantrel-mqtt {script}: syntax")
+    with open(os.path.join(ctrl, "prerm")) as f:
+        check(unit_name in f.read(), f"vantrel-mqtt prerm stops {unit_name}")
+
+    phases = run_maintainer_scripts(ctrl, tmp, "mqtt-scripts")
+    if phases is None:
+        print("vantrel-mqtt maintainer scripts not run (needs root and a mount namespace)")
+        return
+    check(set(phases) == {"install", "upgrade", "remove", "purge"},
+          f"vantrel-mqtt: every phase ran ({sorted(phases)})")
+    everything = []
+    for name, (calls, tree) in phases.items():
+        check(not any(c.startswith("FAILED") for c in calls), f"vantrel-mqtt {name}: exit 0")
+        check(tree == [], f"vantrel-mqtt {name}: nothing made in /var/lib ({tree})")
+        everything += calls
+    calls = phases.get("install", ([], []))[0]
+    for call in (f"addgroup --system --quiet {ops}",
+                 f"adduser --system --quiet --group --home /nonexistent --no-create-home "
+                 f"--shell /usr/sbin/nologin --gecos Vantrel MQTT bridge {user}",
+                 f"adduser --quiet {user} {ops}",
+                 f"deb-systemd-helper update-state {unit_name}"):
+        check(call in calls, f"vantrel-mqtt install: {call} (calls: {calls})")
+    calls = phases.get("upgrade", ([], []))[0]
+    check(not any(c.startswith("addgroup") or c.startswith("adduser --system") for c in calls),
+          f"vantrel-mqtt upgrade: no user or group made again ({calls})")
+    check(f"adduser --quiet {user} {ops}" in calls,
+          "vantrel-mqtt upgrade: the user stays an operator")
+    # Installed, never enabled or started by the package: the configuration comes first.
+    check(not any(re.search(r"\b(enable|start|restart)\b", c) and "try-restart" not in c
+                  for c in everything),
+          f"vantrel-mqtt: the scripts neither enable nor start the bridge ({everything})")
+    check(f"deb-systemd-helper purge {unit_name}" in phases.get("purge", ([], []))[0],
+          "vantrel-mqtt purge: the unit's enablement goes")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--drivers", required=True, help="semicolon-separated driver programs")
     ap.add_argument("--tools", required=True, help="semicolon-separated tool programs")
+    ap.add_argument("--mqtt", default="", help="the MQTT bridge program, when it is packaged")
+    ap.add_argument("--mqtt-user", default="vntmqtt")
     ap.add_argument("--user", default="vnt")
     ap.add_argument("--operators", default="vnt-operators")
     ap.add_argument("--prefix", default="/usr")
@@ -141,6 +245,8 @@ def main():
     args = ap.parse_args()
     drivers = [p for p in args.drivers.split(";") if p]
     tools = [p for p in args.tools.split(";") if p]
+    mqtt = [p for p in args.mqtt.split(";") if p]
+    packages = {"vantrel-drivers", "vantrel-tools"} | ({"vantrel-mqtt"} if mqtt else set())
 
     with tempfile.TemporaryDirectory() as tmp:
         # The unpacked driver runs as another user in one check below.
@@ -154,9 +260,8 @@ def main():
             m = re.match(r"(vantrel-[a-z]+)_[^_]+_[^_]+\.deb$", name)
             if m:
                 debs[m.group(1)] = os.path.join(out, name)
-        check(set(debs) == {"vantrel-drivers", "vantrel-tools"},
-              f"cpack makes vantrel-drivers and vantrel-tools (made: {sorted(debs)})")
-        if set(debs) != {"vantrel-drivers", "vantrel-tools"}:
+        check(set(debs) == packages, f"cpack makes {sorted(packages)} (made: {sorted(debs)})")
+        if set(debs) != packages:
             return 1
 
         # Control fields.
@@ -187,7 +292,7 @@ def main():
         bindir = args.bindir
         unitdir = f"{args.prefix}/lib/systemd/system"
         datadir = f"{args.prefix}/share"
-        expected = {"vantrel-drivers": [], "vantrel-tools": []}
+        expected = {pkg: [] for pkg in packages}
         for p in drivers:
             expected["vantrel-drivers"] += [
                 f"{bindir}/{p}",
@@ -205,6 +310,11 @@ def main():
         expected["vantrel-tools"] += [f"{datadir}/man/man1/{p}.1.gz" for p in tools]
         for p in sorted({"vnthost", "vntbacnet", "vntmodbus"} & set(tools)):
             expected["vantrel-tools"].append(f"{datadir}/bash-completion/completions/{p}")
+        for p in mqtt:
+            expected["vantrel-mqtt"] += [
+                f"{bindir}/{p}", f"{unitdir}/vantrel-{p}.service", f"/etc/vantrel/{p}.ini",
+                f"{datadir}/man/man1/{p}.1.gz", f"{datadir}/bash-completion/completions/{p}",
+            ]
         for pkg, paths in expected.items():
             for path in paths:
                 check(path in contents[pkg], f"{pkg} holds {path}")
@@ -213,8 +323,7 @@ def main():
         for p in drivers:
             check(re.search(rf"^l\S+ .* \./etc/vantrel/{p} -> /var/lib/vantrel/{p}$", listing,
                             re.M) is not None, f"/etc/vantrel/{p} links to /var/lib/vantrel/{p}")
-        check(not any(p.startswith("/etc/dbus-1")
-                      for p in contents["vantrel-drivers"] | contents["vantrel-tools"]),
+        check(not any(p.startswith("/etc/dbus-1") for pkg in contents for p in contents[pkg]),
               "the bus policy is the package's (/usr/share), not the administrator's (/etc)")
         for p in tools:
             check(f"{bindir}/{p}" not in contents["vantrel-drivers"], f"{p} only in vantrel-tools")
@@ -278,7 +387,12 @@ def main():
             wanted = ["PIE", "no executable stack"]
             if args.hardened:
                 wanted += ["RELRO", "BIND_NOW", "stack protector", "fortify"]
-            for unpacked, programs in ((root, drivers), (tools_root, tools)):
+            hardened = [(root, drivers), (tools_root, tools)]
+            if mqtt:
+                mqtt_root = os.path.join(tmp, "mqtt")
+                run(["dpkg-deb", "-x", debs["vantrel-mqtt"], mqtt_root])
+                hardened.append((mqtt_root, mqtt))
+            for unpacked, programs in hardened:
                 for p in programs:
                     found = elf_hardening(os.path.join(unpacked, bindir.lstrip("/"), p))
                     missing = [w for w in wanted if not found[w]]
@@ -385,6 +499,9 @@ def main():
             prerm = f.read()
         for p in drivers:
             check(f"vantrel-{p}.service" in prerm, f"prerm stops vantrel-{p}.service")
+
+        if mqtt:
+            check_mqtt_package(args, debs["vantrel-mqtt"], tmp, bindir, unitdir)
 
         # lintian, where installed: errors fail, warnings are listed.
         lintian = shutil.which("lintian")
