@@ -55,6 +55,11 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("version"))) {
         parser.showVersion();
     }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "vntmqtt: unexpected argument: %s\n",
+                     qPrintable(parser.positionalArguments().constFirst()));
+        return ExitUsage;
+    }
     if (!parser.isSet(QStringLiteral("config"))) {
         std::fprintf(stderr, "vntmqtt: --config FILE is required\n");
         return ExitUsage;
