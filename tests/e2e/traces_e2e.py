@@ -1,10 +1,12 @@
 """A trace of every driver's link, opened by the protocol analyser: each of the five drivers polls
 a site against its simulated device, `vnthost trace SITE FILE --seconds 3` records the link, and
 tshark must read frames from the file, none of them malformed, with the driver's own frames
-dissected by the protocol of the link. `vnthost status --json SITE` must show the exchanges
-counted: requests, answers and bytes each way.
+dissected by the protocol of the link. `vnthost status --json --points SITE` must show the
+link up, the exchanges counted (requests, answers and bytes each way) and the points read well.
 
   modbus    VntModBus, vntsimmodbus (RTU, slave 1) on a socat pseudo-terminal pair: mbrtu
+            and a second site of the same driver in ASCII framing (slave 2 on another pair),
+            whose well-formed frames are traced as the RTU frames they encode
   lighting  VntIntelligentLighting, vntsimlighting (panel 1) on a socat pair: data
   lonworks  VntLonWorks on the socket backend, vntsimlon (node 1/5 behind LON1): cnip/lon
   andover   VntAndoverCom, vntsimandover on a loopback telnet port: data-text-lines
@@ -71,15 +73,21 @@ def drain(proc):
             pass
 
 
-def com1_home(scratch, name, com1, extra=""):
-    home = os.path.join(scratch, name)
+def driver_home(scratch, exe, settings):
+    """The program folder of a driver with the Options.Ini its sites need: settings maps a
+    section to its keys."""
+    home = os.path.join(scratch, exe)
     os.makedirs(home)
     with open(os.path.join(home, "Options.Ini"), "w") as f:
-        f.write("[Ports]\r\nCOM1=%s\r\n%s" % (com1, extra))
+        for section, keys in settings.items():
+            f.write("[%s]\r\n" % section)
+            for key, value in keys.items():
+                f.write("%s=%s\r\n" % (key, value))
     return home
 
 
 class Modbus:
+    """Each rig starts its device and answers the Options.Ini settings its site needs."""
     name = "modbus"
     exe = "VntModBus"
     site = ["DESCRIPTION=Plant North", "COMPORT=1", "BAUDRATE=38400", "CONNECTIONTYPE=DIRECT",
@@ -100,7 +108,30 @@ class Modbus:
         procs.append(sim)
         sim.stdout.readline()  # it listens
         os.set_blocking(sim.stdout.fileno(), False)
-        return com1_home(scratch, "modbus-home", near)
+        return {"Ports": {"COM1": near}}
+
+
+class ModbusAscii:
+    """A second site of the same Modbus driver, in ASCII framing: a well-formed frame is traced
+    as the RTU frame it encodes, anything else as the line's text."""
+    name = "modbus-ascii"
+    exe = "VntModBus"
+    site = ["DESCRIPTION=Plant South", "COMPORT=2", "BAUDRATE=38400", "CONNECTIONTYPE=DIRECT",
+            "BP2=FALSE"]
+    points = ["POINT0={Supply}{2-HReg1}", "POINT1={Flow}{2-IReg2}"]
+    expected = ("mbrtu", "modbus")
+    others = ("Modbus ASCII", "Line")
+
+    def start(self, bindir, scratch, procs):
+        socat, near, far = vntbus.pty_pair(scratch, "modbus-ascii")
+        procs.append(socat)
+        sim = subprocess.Popen([os.path.join(bindir, "vntsimmodbus"), "--device", far,
+                                "--slave", "2", "--value", "2-HReg1=7", "--value", "2-IReg2=9"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        procs.append(sim)
+        sim.stdout.readline()  # it listens
+        os.set_blocking(sim.stdout.fileno(), False)
+        return {"Ports": {"COM2": near}}
 
 
 class Lighting:
@@ -120,7 +151,7 @@ class Lighting:
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         procs.append(sim)
         ready_line(sim, "vntsimlighting:")
-        return com1_home(scratch, "lighting-home", near)
+        return {"Ports": {"COM1": near}}
 
 
 class LonWorks:
@@ -134,16 +165,12 @@ class LonWorks:
     def start(self, bindir, scratch, procs):
         sockets = os.path.join(scratch, "lon")
         os.makedirs(sockets)
-        home = os.path.join(scratch, "lonworks-home")
-        os.makedirs(home)
-        with open(os.path.join(home, "Options.Ini"), "w") as f:
-            f.write("[LonWorks]\r\nBackend=socket\r\nSocketFolder=%s\r\n" % sockets)
         sim = subprocess.Popen([os.path.join(bindir, "vntsimlon"), "--name", "LON1", "--folder",
                                 sockets, "--node", "1/5", "--value", "1/5/0=0866"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         procs.append(sim)
         ready_line(sim, "vntsimlon:")
-        return home
+        return {"LonWorks": {"Backend": "socket", "SocketFolder": sockets}}
 
 
 class Andover:
@@ -163,9 +190,7 @@ class Andover:
         self.site = ["DESCRIPTION=Annex", "CONNECTIONTYPE=DIRECT", "TELNET=TRUE",
                      "TELNETADD=127.0.0.1", "TELNETPORT=%d" % port, "BAUDRATE=115200",
                      "PANELTYPE=1", "LOGON=vnt", "PASSWORD=vnt"]
-        home = os.path.join(scratch, "andover-home")
-        os.makedirs(home)
-        return home
+        return {}
 
 
 class Bacnet:
@@ -192,11 +217,7 @@ class Bacnet:
         procs.append(sim)
         if ready_line(sim, "READY").strip() != "READY":
             raise RuntimeError("the npm device did not start")
-        home = os.path.join(scratch, "bacnet-home")
-        os.makedirs(home)
-        with open(os.path.join(home, "Options.Ini"), "w") as f:
-            f.write("[BACnet]\r\nBroadcastTarget=%s\r\n" % self.PEER)
-        return home
+        return {"BACnet": {"BroadcastTarget": self.PEER}}
 
 
 def run(client, *entries, seconds=60):
@@ -213,9 +234,9 @@ def run(client, *entries, seconds=60):
 
 
 def status(bindir, exe, site):
-    """`vnthost status --json SITE` of one driver: the site's snapshot, or None."""
+    """`vnthost status --json --points SITE` of one driver: the site's snapshot, or None."""
     done = subprocess.run([os.path.join(bindir, "vnthost"), "--driver", exe, "status", "--json",
-                           site], capture_output=True, text=True, timeout=60)
+                           "--points", site], capture_output=True, text=True, timeout=60)
     try:
         out = json.loads(done.stdout) if done.returncode == 0 else None
     except ValueError:
@@ -229,8 +250,14 @@ def counted(snap):
             and c.get("bytes_in", 0) > 0)
 
 
-FIELDS = ("frame.protocols", "_ws.col.Protocol", "_ws.malformed", "_ws.expert.severity",
-          "exported_pdu.p2p_dir", "ip.src", "ip.dst")
+def read_well(rig, snap):
+    points = (snap or {}).get("points", [])
+    return len(points) == len(rig.points) and all(
+        p.get("quality") == "good" and p.get("last_good") for p in points)
+
+
+FIELDS = ("frame.time_epoch", "frame.protocols", "_ws.col.Protocol", "_ws.malformed",
+          "_ws.expert.severity", "exported_pdu.p2p_dir", "ip.src", "ip.dst")
 
 
 def dissect(pcap):
@@ -273,7 +300,7 @@ def main():
         print("FAIL tshark is not installed")
         return 1
 
-    rigs = [Modbus(), Lighting(), LonWorks(), Andover()]
+    rigs = [Modbus(), ModbusAscii(), Lighting(), LonWorks(), Andover()]
     if os.path.isdir(os.path.join(args.npm, "node_modules", "@bacnet-js", "client")):
         rigs.append(Bacnet(args.npm, args.peer))
     else:
@@ -284,9 +311,16 @@ def main():
     drivers = {}
     clients = []
     try:
-        homes = {rig.name: rig.start(args.bin, scratch, procs) for rig in rigs}
+        # One driver process per driver program, whatever number of sites it serves.
+        settings = {}
         for rig in rigs:
-            drivers[rig.name] = vntbus.Driver(args.bin, rig.exe, homes[rig.name])
+            for section, keys in rig.start(args.bin, scratch, procs).items():
+                settings.setdefault(rig.exe, {}).setdefault(section, {}).update(keys)
+        homes = {}
+        for rig in rigs:
+            if rig.exe not in drivers:
+                homes[rig.exe] = driver_home(scratch, rig.exe, settings.get(rig.exe, {}))
+                drivers[rig.exe] = vntbus.Driver(args.bin, rig.exe, homes[rig.exe])
 
         # Every site opens at once; each open is then followed to its end.
         opened = {}
@@ -309,18 +343,24 @@ def main():
             for proc in procs:
                 drain(proc)
             for rig in rigs:
-                if not counted(snaps.get(rig.name)):
+                snap = snaps.get(rig.name)
+                if not (counted(snap) and read_well(rig, snap)):
                     snaps[rig.name] = status(args.bin, rig.exe, rig.site[0].split("=", 1)[1])
-            return all(counted(snaps.get(rig.name)) for rig in rigs)
+            return all(counted(snaps.get(rig.name)) and read_well(rig, snaps.get(rig.name))
+                       for rig in rigs)
         vntbus.wait_until(all_counted, 60, 0.3)
         for rig in rigs:
             snap = snaps.get(rig.name) or {}
             check(counted(snap), "%s: requests, answers and bytes each way counted: %s"
                   % (rig.name, snap.get("counters")))
-            check(snap.get("link") == "up", "%s: the link is up: %s" % (rig.name, snap))
+            check(snap.get("link") == "up", "%s: the link is up: %s %s"
+                  % (rig.name, snap.get("link"), snap.get("reason")))
+            check(read_well(rig, snap), "%s: every point read well: %s"
+                  % (rig.name, snap.get("points")))
 
         # Five traces at once, each copied out of its driver's folder.
         tracers = {}
+        began = time.time()
         for rig in rigs:
             pcap = os.path.join(scratch, rig.name + ".pcap")
             tracers[rig.name] = (pcap, subprocess.Popen(
@@ -333,6 +373,7 @@ def main():
                 drain(proc)
             return all(t.poll() is not None for _, t in tracers.values())
         vntbus.wait_until(traced, 60 + TRACE_SECONDS, 0.1)
+        ended = time.time()
         for rig in rigs:
             pcap, tracer = tracers[rig.name]
             out, err = tracer.communicate(timeout=60 + TRACE_SECONDS)
@@ -346,12 +387,17 @@ def main():
             if not copied:
                 continue
             driver_file = result.get("driver_file", "")
-            check(os.path.dirname(driver_file) == os.path.join(homes[rig.name], "Traces"),
+            check(os.path.dirname(driver_file) == os.path.join(homes[rig.exe], "Traces"),
                   "%s: the trace lives in the driver's folder: %s" % (rig.name, driver_file))
 
             code, rows, err = dissect(pcap)
             check(code == 0 and len(rows) > 0,
-                  "%s: tshark reads %d frames: %s" % (rig.name, len(rows), err[-400:]))
+                  "%s: tshark reads %d frames%s" % (rig.name, len(rows),
+                                                    "" if rows else ": " + err[-400:].strip()))
+            stamps = [float(r["frame.time_epoch"] or 0) for r in rows]
+            check(stamps == sorted(stamps) and all(began - 1 <= t <= ended + 1 for t in stamps),
+                  "%s: every frame stamped in order within the trace's %.1f s: %s .. %s"
+                  % (rig.name, ended - began, stamps[:1], stamps[-1:]))
             if args.keep:
                 shutil.copy(pcap, args.keep)
             kinds = sorted({"%s (%s)" % (":".join(r["frame.protocols"]), r["_ws.col.Protocol"])
