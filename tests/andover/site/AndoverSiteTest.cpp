@@ -579,6 +579,20 @@ TEST_F(AndoverModem, DialsLogsOnReadsAndHangsUp) {
     EXPECT_FALSE(modem->inCall());
 }
 
+// Everything the modem line carried to the window is counted in, the modem's own answers
+// ("OK", "CONNECT") as well as the panel's bytes after the call is up.
+TEST_F(AndoverModem, TheModemsDialogueAndThePanelsBytesAreCountedIn) {
+    TVntDeviceDriver* c = openClient(modemKeys());
+    ASSERT_EQ(lastOpen.value(0), S("COMMANDSTATUS=TRUE")) << lastOpen.join(S(" | "));
+    EXPECT_EQ(window()->LinkName().left(11), S("modem COM2 "));
+    EXPECT_EQ(run(c, {S("COMMAND=POINTGETVALUE"), S("POINT={x}{OAT}{}{}")}).value(0),
+              S("COMMANDSTATUS=TRUE"));
+    ticks(10);
+    const QByteArray carried = line.cable->written(1);
+    EXPECT_TRUE(carried.contains("CONNECT"));
+    EXPECT_EQ(window()->Diagnostics().counters().BytesIn, static_cast<quint64>(carried.size()));
+}
+
 TEST_F(AndoverModem, AFailedDialLeavesNoOpenLinkBehind) {
     sim::TSimCallee never;
     never.kind = sim::TSimCallee::Kind::NeverAnswers;
