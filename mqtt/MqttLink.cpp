@@ -24,6 +24,18 @@ QString connackText(int rc) {
     return QString::fromUtf8(mosquitto_connack_string(rc));
 }
 
+// The library's own errors and warnings (why a TLS handshake failed, a certificate that does not
+// load) go to the bridge's log, from the main thread like the rest.
+void onLibraryLog(struct mosquitto*, void* self, int level, const char* text) {
+    if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0 || text == nullptr) {
+        return;
+    }
+    const QString line = QString::fromUtf8(text);
+    QMetaObject::invokeMethod(
+        static_cast<QObject*>(self), [line] { qCWarning(lcApp).noquote() << "MQTT:" << line; },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 TMqttLink::TMqttLink(const TBrokerSettings& settings, QString willTopic, QByteArray willPayload,
@@ -39,6 +51,7 @@ TMqttLink::TMqttLink(const TBrokerSettings& settings, QString willTopic, QByteAr
         mosquitto_disconnect_callback_set(mosq_, &TMqttLink::onDisconnect);
         mosquitto_message_callback_set(mosq_, &TMqttLink::onMessage);
         mosquitto_publish_callback_set(mosq_, &TMqttLink::onPublish);
+        mosquitto_log_callback_set(mosq_, &onLibraryLog);
     }
 }
 
@@ -162,7 +175,18 @@ void TMqttLink::onConnect(struct mosquitto*, void* self, int rc) {
     auto* link = static_cast<TMqttLink*>(self);
     const QString why = rc == 0 ? QString() : connackText(rc);
     QMetaObject::invokeMethod(
-        link, [link, rc, why] { link->setConnected(rc == 0, why); }, Qt::QueuedConnection);
+        link,
+        [link, rc, why] {
+            if (rc != 0 && !link->connected_) {
+                // Refused while away (a wrong user name or password, a client id the broker
+                // does not take): the link keeps trying, and each refusal is told with its
+                // reason; the pause between attempts grows to 30 s.
+                emit link->connectionChanged(false, why);
+                return;
+            }
+            link->setConnected(rc == 0, why);
+        },
+        Qt::QueuedConnection);
 }
 
 void TMqttLink::onDisconnect(struct mosquitto*, void* self, int rc) {
@@ -171,7 +195,18 @@ void TMqttLink::onDisconnect(struct mosquitto*, void* self, int rc) {
                                 : QStringLiteral("the connection was lost (%1)")
                                       .arg(QString::fromUtf8(mosquitto_strerror(rc)));
     QMetaObject::invokeMethod(
-        link, [link, why] { link->setConnected(false, why); }, Qt::QueuedConnection);
+        link,
+        [link, rc, why] {
+            if (rc != 0 && rc != MOSQ_ERR_CONN_REFUSED && !link->connected_) {
+                // An attempt that reached the broker and was dropped before it was taken (the
+                // broker wants a client certificate): told like a refusal. A refusal the
+                // broker answered was told with its own reason already.
+                emit link->connectionChanged(false, why);
+                return;
+            }
+            link->setConnected(false, why);
+        },
+        Qt::QueuedConnection);
 }
 
 void TMqttLink::onMessage(struct mosquitto*, void* self, const struct mosquitto_message* m) {
