@@ -15,7 +15,7 @@ link up, the exchanges counted (requests, answers and bytes each way) and the po
 
 The five drivers run at once, one process each, on the test's private bus.
 
-Usage: traces_e2e.py --bin BINDIR --npm NPMDIR --peer SITEPEER_JS"""
+Usage: traces_e2e.py --bin BINDIR --npm NPMDIR --peer SITEPEER_JS [--keep FOLDER]"""
 import argparse
 import json
 import os
@@ -97,6 +97,7 @@ class Modbus:
     # these Protocol columns (a reply that arrived in pieces, the line's own bytes).
     expected = ("mbrtu", "modbus")
     others = ("Modbus RTU", "Line")
+    unit = "1"
 
     def start(self, bindir, scratch, procs):
         socat, near, far = vntbus.pty_pair(scratch, "modbus")
@@ -121,6 +122,7 @@ class ModbusAscii:
     points = ["POINT0={Supply}{2-HReg1}", "POINT1={Flow}{2-IReg2}"]
     expected = ("mbrtu", "modbus")
     others = ("Modbus ASCII", "Line")
+    unit = "2"
 
     def start(self, bindir, scratch, procs):
         socat, near, far = vntbus.pty_pair(scratch, "modbus-ascii")
@@ -257,7 +259,7 @@ def read_well(rig, snap):
 
 
 FIELDS = ("frame.time_epoch", "frame.protocols", "_ws.col.Protocol", "_ws.malformed",
-          "_ws.expert.severity", "exported_pdu.p2p_dir", "ip.src", "ip.dst")
+          "_ws.expert.severity", "exported_pdu.p2p_dir", "ip.src", "ip.dst", "mbrtu.unit_id")
 
 
 def dissect(pcap):
@@ -358,7 +360,7 @@ def main():
             check(read_well(rig, snap), "%s: every point read well: %s"
                   % (rig.name, snap.get("points")))
 
-        # Five traces at once, each copied out of its driver's folder.
+        # Every site's trace at once, each copied out of its driver's folder.
         tracers = {}
         began = time.time()
         for rig in rigs:
@@ -417,6 +419,10 @@ def main():
                   % (rig.name, stray[:3]))
             ways = {r["exported_pdu.p2p_dir"] for r in mine}
             check(ways == {"0", "1"}, "%s: frames sent and received: %s" % (rig.name, ways))
+            if hasattr(rig, "unit"):
+                units = {r["mbrtu.unit_id"] for r in mine}
+                check(units == {rig.unit}, "%s: only the site's own slave in its trace: %s"
+                      % (rig.name, units))
             if rig.name == "bacnet":
                 ends = {a for r in rows for a in (r["ip.src"], r["ip.dst"])}
                 check(ends == {Bacnet.US, Bacnet.PEER},
