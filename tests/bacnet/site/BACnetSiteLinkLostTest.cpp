@@ -17,6 +17,7 @@
 #include "MemoryPort.h"
 #include "QtPrinters.h"
 #include "SystemMain.h"
+#include "TraceReading.h"
 #include "VirtualClock.h"
 #include "VntDeviceDriver.h"
 
@@ -300,6 +301,41 @@ TEST_P(PtpLineLost, CommandsFailWhileTheLineIsGoneAndTheSiteDialsAgainByItself) 
     ASSERT_TRUE(client->CloseSite(QStringList{}));
     EXPECT_EQ(run({S("COMMAND=COMMANDSTATUS")}).value(0), kTrue);
     EXPECT_FALSE(w->Connected);
+}
+
+// A trace of the line while the site polls the far station: every frame each way is in it as it
+// was on the line, and the protocol analyser opens it with nothing malformed.
+TEST_F(PtpLine, ATraceOfTheLineOpensInTheAnalyser) {
+    ASSERT_FALSE(QStringLiteral(VNT_TSHARK).isEmpty()) << "tshark is needed for this test";
+    ASSERT_NO_FATAL_FAILURE(openSite());
+    TBACnetForm* w = window();
+    EXPECT_EQ(w->Diagnostics().traceEncoding(), TTraceEncoding::BacnetPtp);
+    const QString path = home.filePath(S("line.pcap"));
+    QString error;
+    ASSERT_TRUE(w->Diagnostics().startTrace(path, 1 << 20, &error)) << error.toStdString();
+    const TLinkCounters before = w->Diagnostics().counters();
+    const QString point = stationObject + S(":77");
+    ASSERT_EQ(run({S("COMMAND=SENDPOINTSLIST"), S("POINT0={n}{") + point + S("}")}).value(0),
+              kTrue);
+    ASSERT_TRUE(clock.runUntil([&] { return w->PollCycles >= 2; }, 30000));
+    const TPcapTrace* trace = w->Diagnostics().trace();
+    ASSERT_NE(trace, nullptr);
+    const qint64 written = trace->framesWritten();
+    const TLinkCounters after = w->Diagnostics().counters();
+    EXPECT_EQ(w->Diagnostics().stopTrace(), path);
+    EXPECT_GT(after.Answers, before.Answers);
+    EXPECT_EQ(after.BadFrames(), 0U);
+
+    std::string why;
+    const std::vector<TraceFrame> frames = ReadTrace(QStringLiteral(VNT_TSHARK), path, &why);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(written)) << why;
+    // Data frames and their acknowledgements each way, heartbeats between.
+    EXPECT_GE(frames.size(), 4U * (after.Answers - before.Answers));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        EXPECT_EQ(frames[i].malformed, "");
+        EXPECT_FALSE(TraceWarns(frames[i].severities)) << frames[i].severities;
+    }
 }
 
 // A write that was on its way when the line went ends failed for the host; it must not reach
