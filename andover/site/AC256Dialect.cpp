@@ -285,7 +285,11 @@ bool TAC256Form::confirmed(const QString& command, bool escapeOnQuestion, bool e
                            const std::function<bool()>& counted) {
     for (int attempt = 0; attempt < 3 && IsOnline(); ++attempt) {
         Arm(&AuxTrigger, QStringLiteral("?"), false);
-        const bool prompt = TypeAndWaitPrompt(command + QLatin1Char('\r'));
+        bool prompt = false;
+        {
+            const TTypingAgain again(*this, attempt > 0);
+            prompt = TypeAndWaitPrompt(command + QLatin1Char('\r'));
+        }
         const bool question = Fired(AuxTrigger);
         Disarm(&AuxTrigger);
         if (typingFailed() || !IsOnline()) {
@@ -513,6 +517,7 @@ bool TAC256Form::ReadHistoryPage(int page) {
         if (!TypePlain(command + QLatin1Char('\r'), 10)) {
             return false;
         }
+        const TTypingAgain again(*this, attempt > 0);
         if (!WaitForAnswer(command + QLatin1Char('\r'), 12 * ResponseDelay)) {
             continue;
         }

@@ -539,6 +539,21 @@ protected:
     // Waits up to n ticks for the prompt that answers `command`, typed just before: one
     // exchange in the link's counters.
     bool WaitForAnswer(const QString& command, int n);
+    // While one is alive with `again`, each command line typed is the same command typed again
+    // after its answer was not taken (a "?", no confirmation): counted as a retry.
+    class TTypingAgain {
+    public:
+        TTypingAgain(TAndoverForm& form, bool again) : form_(form), was_(form.typingAgain_) {
+            form_.typingAgain_ = again;
+        }
+        ~TTypingAgain() { form_.typingAgain_ = was_; }
+        TTypingAgain(const TTypingAgain&) = delete;
+        TTypingAgain& operator=(const TTypingAgain&) = delete;
+
+    private:
+        TAndoverForm& form_;
+        bool was_;
+    };
     bool typingFailed() const { return typingFailed_; }
     void clearTypingFailure() { typingFailed_ = false; }
 
@@ -627,11 +642,12 @@ private:
     bool promptLast_ = false;
     std::string promptTail_;
     bool typingFailed_ = false;
-    int secretTyping_ = 0;   // TSecretTyping scopes alive
-    QString unanswered_;     // the last command line whose prompt never came
-    bool hangingUp_ = false; // the modem is being told to hang up
-    int tidying_ = 0;      // TLeavePanelTidy scopes alive
-    int commandDepth_ = 0; // RunCommand frames on the stack
+    int secretTyping_ = 0;     // TSecretTyping scopes alive
+    QString unanswered_;       // the last command line whose prompt never came
+    bool typingAgain_ = false; // see TTypingAgain
+    bool hangingUp_ = false;   // the modem is being told to hang up
+    int tidying_ = 0;          // TLeavePanelTidy scopes alive
+    int commandDepth_ = 0;     // RunCommand frames on the stack
     QLabel* linkLbl_ = nullptr;
     TStatusLightsWidget* lightsView_ = nullptr;
 };

@@ -328,7 +328,7 @@ void TAndoverForm::CountBadAnswer(TBadFrame kind) {
 }
 
 void TAndoverForm::CountCommandTyped(const QString& text) {
-    CountCommand(!unanswered_.isEmpty() && text == unanswered_);
+    CountCommand(typingAgain_ || (!unanswered_.isEmpty() && text == unanswered_));
 }
 
 void TAndoverForm::CountCommandEnd(const QString& text, bool prompt) {

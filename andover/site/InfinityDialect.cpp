@@ -252,6 +252,7 @@ QString TInfinityForm::PrintValue(const QString& name) {
         if (!TypePlain(command + QLatin1Char('\r'))) {
             return {};
         }
+        const TTypingAgain again(*this, attempt > 0);
         if (!WaitForAnswer(command + QLatin1Char('\r'), 8 * ResponseDelay)) {
             continue;
         }

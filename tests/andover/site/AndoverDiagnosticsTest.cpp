@@ -202,6 +202,22 @@ TYPED_TEST(AndoverDiagnostics, AnAnswerWithoutTheValueAskedForIsAMismatchAnError
     EXPECT_GT(now.Answers, before.Answers);
 }
 
+// A change the AC256 panel refuses with "?" is typed again, up to three times: every attempt
+// is a request with its answer, the second and third retries.
+TEST_F(Ac256Fixture, ACommandRefusedAndTypedAgainCountsItsRetries) {
+    TVntDeviceDriver* c = openClient();
+    ASSERT_EQ(lastOpen.value(0), S("COMMANDSTATUS=TRUE"));
+    const TLinkCounters before = window()->Diagnostics().counters();
+    panel->clearLogs();
+    EXPECT_EQ(run(c, {S("COMMAND=POINTMODIFY"), S("POINT={x}{NOSUCH}{VALUE=5}{}")}).value(0),
+              S("COMMANDSTATUS=FALSE"));
+    const TLinkCounters& now = window()->Diagnostics().counters();
+    ASSERT_EQ(typedLines().count(S("Mod 5 NOSUCH")), 3) << typedLines().join(S("|"));
+    EXPECT_EQ(now.Retries - before.Retries, 2u);
+    EXPECT_EQ(now.Timeouts, before.Timeouts);
+    EXPECT_EQ(now.Answers - before.Answers, now.Requests - before.Requests);
+}
+
 // A quick-list page the panel does not answer: timed out and typed again, and its points keep
 // the time of the try without failing; once the page comes, they read well.
 TEST_F(AndoverFixture, AQuickListPageNotAnsweredIsRetriedAndStampsTheTryOnItsPoints) {
