@@ -57,12 +57,49 @@ TMqttLink::TMqttLink(const TBrokerSettings& settings, QString willTopic, QByteAr
 
 TMqttLink::~TMqttLink() {
     if (mosq_) {
-        if (started_) {
-            mosquitto_disconnect(mosq_);
-            mosquitto_loop_stop(mosq_, true);
-        }
+        endNetworkThread();
         mosquitto_destroy(mosq_);
     }
+}
+
+void TMqttLink::runNetwork() {
+    // The library's own loop reconnects after a lost connection, but gives up for good after
+    // some failures (a TLS handshake the broker or the bridge refused). This loop takes it up
+    // again after the same growing pause, until the link is stopped.
+    int pauseSeconds = 1;
+    for (;;) {
+        mosquitto_loop_forever(mosq_, 1000, 1);
+        if (hadConnection_.exchange(false)) {
+            pauseSeconds = 1;
+        }
+        std::unique_lock lock(stopMutex_);
+        if (stopping_) {
+            return;
+        }
+        stopWake_.wait_for(lock, std::chrono::seconds(pauseSeconds), [this] { return stopping_; });
+        if (stopping_) {
+            return;
+        }
+        lock.unlock();
+        pauseSeconds = qMin(pauseSeconds * 2, 30);
+        mosquitto_reconnect(mosq_);
+    }
+}
+
+void TMqttLink::endNetworkThread() {
+    if (!started_) {
+        return;
+    }
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopWake_.notify_all();
+    mosquitto_disconnect(mosq_);
+    if (network_.joinable()) {
+        network_.join();
+    }
+    started_ = false;
 }
 
 bool TMqttLink::start(QString* error) {
@@ -109,12 +146,9 @@ bool TMqttLink::start(QString* error) {
                                    << "not reached yet:"
                                    << QString::fromUtf8(mosquitto_strerror(rc));
     }
-    rc = mosquitto_loop_start(mosq_);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        *error = QStringLiteral("the MQTT network thread did not start: %1")
-                     .arg(QString::fromUtf8(mosquitto_strerror(rc)));
-        return false;
-    }
+    mosquitto_threaded_set(mosq_, true);
+    stopping_ = false;
+    network_ = std::thread([this] { runNetwork(); });
     started_ = true;
     return true;
 }
@@ -131,9 +165,7 @@ void TMqttLink::stop(const QString& topic, const QByteArray& payload, int waitMs
             QThread::msleep(10);
         }
     }
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
-    started_ = false;
+    endNetworkThread();
     connected_ = false;
 }
 
@@ -173,6 +205,9 @@ void TMqttLink::setConnected(bool connected, const QString& why) {
 
 void TMqttLink::onConnect(struct mosquitto*, void* self, int rc) {
     auto* link = static_cast<TMqttLink*>(self);
+    if (rc == 0) {
+        link->hadConnection_ = true;
+    }
     const QString why = rc == 0 ? QString() : connackText(rc);
     QMetaObject::invokeMethod(
         link,

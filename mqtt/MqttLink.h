@@ -6,15 +6,18 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
 
 namespace vnt::mqtt {
 
-// The bridge's connection to its broker, on libmosquitto. The library's own thread runs the
-// network and reconnects with a growing pause (1 s doubling to 30 s) whenever the connection
-// is lost; what it reports is handed to the main thread as signals. Publishes are QoS 1.
+// The bridge's connection to its broker, on libmosquitto. A thread of the link runs the
+// library's network loop and reconnects with a growing pause (1 s doubling to 30 s) whenever the
+// connection is lost or could not be made; what it reports is handed to the main thread as signals. Publishes are QoS 1.
 // The last will (`willTopic`, `willPayload`, retained) tells subscribers that the bridge went
 // away without saying so.
 class TMqttLink : public QObject {
@@ -55,6 +58,9 @@ private:
     static void onMessage(struct mosquitto*, void* self, const struct mosquitto_message* message);
     static void onPublish(struct mosquitto*, void* self, int mid);
     void setConnected(bool connected, const QString& why);
+    // The network thread: the library's loop, taken up again after it gave up.
+    void runNetwork();
+    void endNetworkThread();
 
     TBrokerSettings settings_;
     QString willTopic_;
@@ -62,6 +68,11 @@ private:
     struct mosquitto* mosq_ = nullptr;
     bool connected_ = false;
     bool started_ = false;
+    std::thread network_;
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
+    bool stopping_ = false; // under stopMutex_
+    std::atomic<bool> hadConnection_{false}; // the broker took a connection since the last pause
     std::atomic<int> inFlight_{0};
 };
 

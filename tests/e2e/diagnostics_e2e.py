@@ -144,7 +144,13 @@ def main():
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         check(vntbus.wait_until(lambda: (status(args.bin, SITE)[1] or [{}])[0].get("trace"), 30,
                                 0.2), "the trace runs")
-        time.sleep(1)  # a few exchanges in the trace
+
+        def answers():
+            return ((status(args.bin, SITE)[1] or [{}])[0].get("counters") or {}).get("answers", 0)
+        first = answers()
+        # A few exchanges in the trace before it is interrupted.
+        check(vntbus.wait_until(lambda: answers() >= first + 2, 30, 0.2),
+              "exchanges while the trace runs")
         tracer.send_signal(signal.SIGINT)
         out, err = tracer.communicate(timeout=60)
         check(tracer.returncode == 0 and os.path.getsize(pcap2) > 24 and "written to" in out,

@@ -256,6 +256,10 @@ def main():
               % foreign.text()[-600:])
         check(vntbus.wait_until(lambda: "unknown ca" in broker.text()[mark:], 10),
               "the broker sees the handshake fail")
+        # A refused handshake does not end the bridge's attempts (a broker's certificate may be
+        # put right): it tries again after its pause.
+        check(vntbus.wait_until(lambda: broker.text()[mark:].count("unknown ca") >= 2, 15),
+              "the bridge tries again after a refused handshake")
         check(published_under(foreign.prefix) == [],
               "nothing is published over a broker certificate the CA did not sign")
         secret_free(foreign, "foreign CA")
