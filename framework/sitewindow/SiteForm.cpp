@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "ComDriverCommon.h"
+#include "ComMain.h"
 #include "ComPort.h"
 #include "Delay.h"
 #include "DiagnosticsPanel.h"
@@ -1207,6 +1208,28 @@ void TSiteForm::linkRestored() {
 }
 
 // --- Diagnostics -------------------------------------------------------------------------------
+
+void TSiteForm::TypeOnLine(TComPort* port, const QString& text, int ms) {
+    if (ms > 0) {
+        TypeTextPaced(port, text, ms);
+    } else {
+        TypeText(port, text);
+    }
+    if (port->isOpen()) {
+        diagnostics_.lineText(TFrameDirection::Out, DecodeCodedText(text));
+    }
+}
+
+QString TSiteForm::SerialLinkName(const TComPort* port) const {
+    QString name = port->linkName();
+    if (Site.Use485) {
+        name += QStringLiteral(", RS-485");
+    }
+    if (!Site.DirectConnect) {
+        name += QStringLiteral(", modem");
+    }
+    return name;
+}
 
 QString TSiteForm::LinkName() const {
     if (Site.Telnet) {

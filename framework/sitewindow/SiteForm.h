@@ -209,6 +209,12 @@ protected:
     virtual bool IsPortOpen() const { return Connected && !OfflineMode; }
     // Closes the port itself (ClosePort wraps it).
     virtual void ClosePortNow() {}
+    // Types coded text on the window's port (at `ms` per character, or at once) and passes
+    // what went out to the link's counters and trace as line text.
+    void TypeOnLine(TComPort* port, const QString& text, int ms = 0);
+    // The link name of a window on a serial, RS-485 or modem port: the port's own name with
+    // ", RS-485" or ", modem" as the site says.
+    QString SerialLinkName(const TComPort* port) const;
     // The one way a window opens its serial, RS-485 or telnet port (set up by the caller): on
     // failure the log (warning, `category`) and the message panel say which device and why.
     bool OpenSitePort(TComPort* port, const QLoggingCategory& category);

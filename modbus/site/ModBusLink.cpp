@@ -69,25 +69,11 @@ void TModBusForm::showPanelMessage(const QString& text) {
 }
 
 void TModBusForm::typeOnLine(const QString& text, int ms) {
-    if (ms > 0) {
-        TypeTextPaced(port_, text, ms);
-    } else {
-        TypeText(port_, text);
-    }
-    if (port_->isOpen()) {
-        Diagnostics().lineText(TFrameDirection::Out, DecodeCodedText(text));
-    }
+    TypeOnLine(port_, text, ms);
 }
 
 QString TModBusForm::LinkName() const {
-    QString name = port_->linkName();
-    if (Site.Use485) {
-        name += QStringLiteral(", RS-485");
-    }
-    if (!Site.DirectConnect) {
-        name += QStringLiteral(", modem");
-    }
-    return name;
+    return SerialLinkName(port_);
 }
 
 void TModBusForm::readExchangeOptions() {
