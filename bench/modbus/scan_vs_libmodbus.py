@@ -35,6 +35,10 @@ Definitions:
   CPU per exchange   libmodbus_loop: its CPU time over its whole run / its reads; the driver:
                      the CPU time of all its threads over the scan phase (process ticks and the
                      pauses between rounds included) / the exchanges on the wire meanwhile.
+  trace (--trace)    the driver's pcap trace of the site runs over the scan phase (started
+                     through the diagnostics interface before the CPU time is taken, stopped
+                     after): its records and bytes a record, beside the link's counters
+                     (since the site opened, read once the trace stopped).
 """
 import argparse
 import json
@@ -43,6 +47,7 @@ import random
 import resource
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -53,6 +58,7 @@ import dbus
 SERVICE = "com.vantrel.VntModBus"
 FACTORY = "/VntModBusCom"
 IFACE = "com.vantrel.IVntDeviceDriver"
+DIAGNOSTICS = "com.vantrel.IVntDiagnostics"
 PGV_POINT = (3, 7)  # slave 3, holding register 7
 
 
@@ -376,6 +382,21 @@ def pointgetvalue_samples(client, n, poll_ms, rng):
     return samples
 
 
+def pcap_summary(path):
+    """Records and bytes of a pcap file: the file, the records' headers and what they carry."""
+    with open(path, "rb") as f:
+        data = f.read()
+    records, carried, at = 0, 0, 24
+    swap = "<" if data[:4] in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1") else ">"
+    linktype = struct.unpack(swap + "I", data[20:24])[0] if len(data) >= 24 else None
+    while at + 16 <= len(data):
+        incl = struct.unpack(swap + "I", data[at + 8:at + 12])[0]
+        records += 1
+        carried += incl
+        at += 16 + incl
+    return {"bytes": len(data), "records": records, "carried": carried, "linktype": linktype}
+
+
 def run_driver(args, baud, folder):
     procs = Procs()
     client = None
@@ -416,6 +437,10 @@ def run_driver(args, baud, folder):
         r = client.run(*entries)
         if r[:1] != ["COMMANDSTATUS=TRUE"]:
             raise RuntimeError("SENDPOINTSLIST: %s" % r)
+        if args.trace:
+            diagnostics = dbus.Interface(bus.get_object(SERVICE, FACTORY), DIAGNOSTICS)
+            result["trace_file"] = os.path.join(home, "Traces",
+                                                str(diagnostics.StartTrace("Bench")))
         # The driver's CPU time over the scan (every thread; the pauses between rounds and the
         # process ticks included), against the exchanges on the wire meanwhile.
         cpu_start, t_cpu_start = cpu_ns(driver.pid), time.monotonic_ns()
@@ -441,6 +466,10 @@ def run_driver(args, baud, folder):
                 raise RuntimeError("the scan took longer than %d s" % args.max_scan)
             time.sleep(0.5)
         cpu_end, t_cpu_end = cpu_ns(driver.pid), time.monotonic_ns()
+        if args.trace:
+            diagnostics.StopTrace("Bench")
+            result["trace"] = pcap_summary(result["trace_file"])
+            result["counters"] = json.loads(str(diagnostics.GetStatus("Bench", False)))[0]["counters"]
         values = client.run("COMMAND=GETPOINTSLIST")[3:]
         want = set()
         i = 0
@@ -507,6 +536,7 @@ def run_driver(args, baud, folder):
     during = [e for e in scan if t_cpu_start <= e["req_in"] <= t_cpu_end]
     result["cpu_exchanges"] = len(during)
     result["cpu_per_exchange_s"] = ((cpu_end - cpu_start) / 1e9 / len(during)) if during else None
+    result["scan_exchanges"] = len(scan)
     return result
 
 
@@ -589,6 +619,22 @@ def report(args, results):
                      r.get("load", "-")])
     table(rows)
     print()
+    if args.trace:
+        print("The driver's trace over the scan phase: pcap records and bytes (the file's, the "
+              "records' own), against the link's counters when it stopped")
+        rows = [["baud", "link type", "records", "file bytes", "a record", "frame bytes a record",
+                 "requests", "answers", "bytes out + in"]]
+        for baud, r in results.items():
+            t, c = r["driver"].get("trace"), r["driver"].get("counters", {})
+            if not t:
+                continue
+            rows.append([baud, t["linktype"], t["records"], t["bytes"],
+                         "%.1f" % ((t["bytes"] - 24) / t["records"]) if t["records"] else "-",
+                         "%.1f" % (t["carried"] / t["records"]) if t["records"] else "-",
+                         c.get("requests", "-"), c.get("answers", "-"),
+                         c.get("bytes_out", 0) + c.get("bytes_in", 0)])
+        table(rows)
+        print()
     for baud, r in results.items():
         lm, dr = r["libmodbus"], r["driver"]
         print("%d baud: reads per round libmodbus %s, driver %s; libmodbus's own round timing "
@@ -628,6 +674,8 @@ def main():
     ap.add_argument("--stall", type=int, default=20, help="give up after this long without a read")
     ap.add_argument("--max-scan", type=int, default=900, help="give up the scan after (s)")
     ap.add_argument("--keep", help="keep the logs in this folder")
+    ap.add_argument("--trace", action="store_true",
+                    help="run the driver's pcap trace of the site over the scan phase")
     ap.add_argument("--json", help="write every figure to this file")
     args = ap.parse_args()
     args.polls = [int(x) for x in args.polls.split(",")]

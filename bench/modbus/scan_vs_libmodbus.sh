@@ -3,7 +3,7 @@
 # plain libmodbus loop and the wire-time floor (see docs/performance.md, Modbus section).
 #
 #   bench/modbus/scan_vs_libmodbus.sh BUILD_DIR [--bauds 38400,9600] [--rounds 3]
-#       [--lib-rounds 10] [--pgv 15] [--polls 2,100] [--keep DIR] [--json FILE]
+#       [--lib-rounds 10] [--pgv 15] [--polls 2,100] [--keep DIR] [--json FILE] [--trace]
 #
 # Needs in BUILD_DIR/bin: VntModBus, vntsimmodbus, line_relay, libmodbus_loop (built when
 # libmodbus-dev is installed), e.g.
