@@ -33,6 +33,9 @@ TAndoverForm::TAndoverForm(const DriverProfile& profile, TMainForm* mainForm, QW
     port_->setSoftwareFlow(true, true);
     port_->setTelnetPort(QStringLiteral("telnet"));
     modem_ = new THayesModem(port_, this);
+    connect(modem_, &THayesModem::wrote, this, [this](const QByteArray& bytes) {
+        Diagnostics().lineText(TFrameDirection::Out, bytes);
+    });
     lights_ = new TStatusLights(port_, this);
     connect(port_, &TComPort::dataAvailable, this, &TAndoverForm::onData);
     connect(port_, &TComPort::linkLost, this, &TAndoverForm::onLinkLost);

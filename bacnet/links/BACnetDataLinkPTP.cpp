@@ -35,6 +35,10 @@ TBACnetDataLinkPTP::TBACnetDataLinkPTP()
     maxApduLength_ = 480;
     maxSegments_ = 1;
     thisAddress_ = "<This>";
+    QObject::connect(modem_.get(), &vnt::THayesModem::wrote, [this](const QByteArray& bytes) {
+        wire(true, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+             WireKind::Text);
+    });
     machines_.receiver().onWire = [this](std::string_view octets, PtpWire what) {
         wire(false, octets, what == PtpWire::Text ? WireKind::Text : WireKind::Frame);
         if (what == PtpWire::BadHeader || what == PtpWire::BadData)

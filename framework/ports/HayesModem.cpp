@@ -169,7 +169,9 @@ void THayesModem::removeResults() {
 }
 
 void THayesModem::sendCommand(const QByteArray& line) {
-    port_->write(line + '\r');
+    const QByteArray bytes = line + '\r';
+    port_->write(bytes);
+    emit wrote(bytes);
 }
 
 void THayesModem::armResults() {
@@ -237,6 +239,7 @@ void THayesModem::cancel() {
     if (port_ != nullptr && port_->isOpen()) {
         // Any character stops a modem that is dialling.
         port_->putChar('\r');
+        emit wrote(QByteArrayLiteral("\r"));
     }
     fail(TModemFailure::Cancelled, QStringLiteral("Dialling cancelled."));
 }
@@ -315,6 +318,7 @@ void THayesModem::onTimeout() {
     } else if (state_ == State::Dial) {
         if (port_ != nullptr && port_->isOpen()) {
             port_->putChar('\r');
+            emit wrote(QByteArrayLiteral("\r"));
         }
         fail(TModemFailure::NoAnswer, QStringLiteral("No answer from the remote modem."));
     }
@@ -346,7 +350,12 @@ bool THayesModem::hangUp() {
     state_ = State::Idle;
     status_ = TModemStatus::Idle;
     qCInfo(lcModem).noquote() << portName() << "hanging up";
+    const bool open = port_ != nullptr && port_->isOpen();
     const bool ok = HangUp(port_);
+    if (open) {
+        // The escape and the hang-up command HangUp typed (all of it unless the port went).
+        emit wrote(QByteArrayLiteral("+++ATH\r"));
+    }
     if (!ok) {
         qCWarning(lcModem).noquote() << portName() << "hang-up failed";
     }

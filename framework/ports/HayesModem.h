@@ -105,6 +105,9 @@ public:
 
 signals:
     void connectionStatus(vnt::TModemStatus status);
+    // Bytes the modem object wrote to the line itself (commands, the dial string, the escape
+    // and hang-up), for the link's counters and trace.
+    void wrote(const QByteArray& bytes);
 
 private:
     enum class State { Idle, Init, Dial, Online };

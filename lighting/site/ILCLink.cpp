@@ -39,6 +39,9 @@ TILCForm::TILCForm(const DriverProfile& profile, TMainForm* mainForm, QWidget* p
     port_->setInputBufferSize(4096);
     port_->setOutputBufferSize(8192);
     modem_ = new THayesModem(port_, this);
+    connect(modem_, &THayesModem::wrote, this, [this](const QByteArray& bytes) {
+        Diagnostics().lineText(TFrameDirection::Out, bytes);
+    });
     lights_ = new TStatusLights(port_, this);
     connect(port_, &TComPort::dataAvailable, this, &TILCForm::onData);
     connect(port_, &TComPort::linkLost, this, &TILCForm::onLinkLost);

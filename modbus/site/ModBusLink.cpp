@@ -41,6 +41,9 @@ TModBusForm::TModBusForm(const DriverProfile& profile, TMainForm* mainForm, QWid
     port_->setFlowThresholds(4096, 1024);
     port_->setOutputBufferSize(8192);
     modem_ = new THayesModem(port_, this);
+    connect(modem_, &THayesModem::wrote, this, [this](const QByteArray& bytes) {
+        Diagnostics().lineText(TFrameDirection::Out, bytes);
+    });
     lights_ = new TStatusLights(port_, this);
     connect(port_, &TComPort::dataAvailable, this, &TModBusForm::onData);
     connect(port_, &TComPort::linkLost, this, &TModBusForm::onLinkLost);

@@ -1021,6 +1021,10 @@ TEST_F(ModBusModem, TheModemsDialogueIsCountedAsBytesAndTheLinkIsNamedAModem) {
     ASSERT_GT(modemCable->written(1).size(), 0);
     EXPECT_EQ(window()->Diagnostics().counters().BytesIn,
               static_cast<quint64>(modemCable->written(1).size()));
+    // What the modem object typed (AT commands, the dial string) is counted out as well.
+    ASSERT_TRUE(modemCable->written(0).contains("ATDT5551234\r"));
+    EXPECT_EQ(window()->Diagnostics().counters().BytesOut,
+              static_cast<quint64>(modemCable->written(0).size()));
     EXPECT_EQ(window()->Diagnostics().counters().Requests, 1u);
     EXPECT_EQ(window()->Diagnostics().counters().Timeouts, 1u);
 }

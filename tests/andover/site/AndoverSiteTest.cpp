@@ -591,6 +591,10 @@ TEST_F(AndoverModem, TheModemsDialogueAndThePanelsBytesAreCountedIn) {
     const QByteArray carried = line.cable->written(1);
     EXPECT_TRUE(carried.contains("CONNECT"));
     EXPECT_EQ(window()->Diagnostics().counters().BytesIn, static_cast<quint64>(carried.size()));
+    // Out: the modem's commands and dial string as well as what the window typed.
+    const QByteArray typed = line.cable->written(0);
+    EXPECT_TRUE(typed.startsWith("AT"));
+    EXPECT_EQ(window()->Diagnostics().counters().BytesOut, static_cast<quint64>(typed.size()));
 }
 
 TEST_F(AndoverModem, AFailedDialLeavesNoOpenLinkBehind) {
