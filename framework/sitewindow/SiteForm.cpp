@@ -1239,6 +1239,7 @@ QString TSiteForm::LinkName() const {
 }
 
 void TSiteForm::ObserveLinkState() {
+    logLinkName_ = LinkName();
     if (link_->isLost()) {
         diagnostics_.observeLinkState(
             link_->isReopening() ? TLinkState::Reopening : TLinkState::Lost, link_->reason(),
@@ -1252,7 +1253,9 @@ void TSiteForm::ObserveLinkState() {
 }
 
 TLogScope TSiteForm::LogScope() const {
-    return TLogScope(Site.Description, LinkName());
+    // The link's name as the last tick saw it: a scope opens in every handler, and the name
+    // changes only when the link is opened.
+    return TLogScope(Site.Description, logLinkName_.isNull() ? LinkName() : logLinkName_);
 }
 
 TSiteSnapshot TSiteForm::Snapshot(bool withPoints) {

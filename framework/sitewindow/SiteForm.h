@@ -329,6 +329,7 @@ private:
     std::unique_ptr<Timer> stepTimer_;
     std::unique_ptr<TLinkSupervisor> link_;
     TSiteDiagnostics diagnostics_;
+    QString logLinkName_; // LinkName() at the last ObserveLinkState, for log scopes
     std::map<int, TCommandHandler> commands_;
     void linkRestored();
     int handlerDepth_ = 0; // pending-operation handlers of this window on the stack

@@ -19,6 +19,7 @@ public:
 
     qint64 monotonicMs() const override { return now_; }
     QDateTime localTime() const override { return start_.addMSecs(now_); }
+    qint64 wallMs() const override { return startMs_ + now_; }
     void sleepMs(int ms) override;
 
     // Moves time forward by ms, firing every timer that falls due on the way.
@@ -51,6 +52,7 @@ private:
     const Entry* nextEntry() const;
 
     QDateTime start_;
+    qint64 startMs_ = start_.toMSecsSinceEpoch();
     qint64 now_ = 0;
     qint64 slept_ = 0;
     quint64 nextOrder_ = 0;

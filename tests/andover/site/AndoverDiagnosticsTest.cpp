@@ -265,13 +265,15 @@ TEST_F(AndoverFixture, ALostLinkIsLoggedInTheSitesScope) {
     openClient();
     ASSERT_EQ(lastOpen.value(0), S("COMMANDSTATUS=TRUE"));
     ScopesSeen().clear();
+    const QString linkWhileUp = window()->LinkName();
     const QtMessageHandler previous = qInstallMessageHandler(&RecordScope);
     cable->cut();
     ticks(1);
     qInstallMessageHandler(previous);
     const QStringList lost = ScopesSeen().filter(S("Plant - link lost"));
     ASSERT_EQ(lost.size(), 1) << ScopesSeen().join(S("\n"));
-    EXPECT_TRUE(lost[0].startsWith(S("Plant|") + window()->LinkName() + S(" "))) << lost[0];
+    // The record names the link that was lost, as it was named while up.
+    EXPECT_TRUE(lost[0].startsWith(S("Plant|") + linkWhileUp + S(" "))) << lost[0];
 }
 
 class AndoverLinkNames : public AndoverFixture {
