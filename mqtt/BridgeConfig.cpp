@@ -89,7 +89,16 @@ bool readBroker(const IniFile& ini, const QString& baseDir, TBrokerSettings* b, 
     b->keyFile = resolve(baseDir, ini.readString(s, QStringLiteral("KeyFile")).trimmed());
     b->discoveryPrefix =
         ini.readString(s, QStringLiteral("DiscoveryPrefix"), b->discoveryPrefix).trimmed();
-    b->homeAssistant = ini.readBool(s, QStringLiteral("HomeAssistant"), false);
+    const QString discovery =
+        ini.readString(s, QStringLiteral("HomeAssistant")).trimmed().toLower();
+    if (discovery == QStringLiteral("1") || discovery == QStringLiteral("true") ||
+        discovery == QStringLiteral("yes") || discovery == QStringLiteral("on")) {
+        b->homeAssistant = true;
+    } else if (!discovery.isEmpty() && discovery != QStringLiteral("0") &&
+               discovery != QStringLiteral("false") && discovery != QStringLiteral("no") &&
+               discovery != QStringLiteral("off")) {
+        return fail(error, QStringLiteral("[Broker] HomeAssistant must be true or false"));
+    }
     if (b->host.isEmpty()) {
         return fail(error, QStringLiteral("[Broker] Host is empty"));
     }

@@ -50,6 +50,14 @@ TEST(BridgeConfig, ReadsBrokerSitesPointsAndWritablePoints) {
     // A point without a name is named by its address; a driver by its short name.
     EXPECT_EQ(config->sites[1].driver, QStringLiteral("VntBACnetServer"));
     EXPECT_EQ(config->sites[1].points[0].name, QStringLiteral("2-AI1"));
+    EXPECT_FALSE(config->broker.homeAssistant);
+    for (const char* on : {"true", "1", "yes", "On"}) {
+        QByteArray text = kGood;
+        text.replace("Port=1884", QByteArray("Port=1884\nHomeAssistant=") + on);
+        const auto withDiscovery = ParseBridgeConfig(text, QStringLiteral("/etc/x"), &error);
+        ASSERT_TRUE(withDiscovery) << on;
+        EXPECT_TRUE(withDiscovery->broker.homeAssistant) << on;
+    }
 }
 
 TEST(BridgeConfig, RefusesWhatItCannotUseAndSaysWhere) {
@@ -74,6 +82,8 @@ TEST(BridgeConfig, RefusesWhatItCannotUseAndSaysWhere) {
         {"TLS client cert without a CA", "Port=1884", "Port=1884\nCertFile=a\nKeyFile=b",
          "CAFile"},
         {"interval too short", "Interval=500", "Interval=5", "Interval"},
+        {"discovery neither true nor false", "Port=1884", "Port=1884\nHomeAssistant=maybe",
+         "HomeAssistant"},
     };
     for (const Case& c : cases) {
         QByteArray text = kGood;
