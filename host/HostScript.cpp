@@ -6,6 +6,12 @@
 
 namespace vnt::host {
 
+bool CommandEnded(const QString& status) {
+    return status == QStringLiteral("TRUE") || status == QStringLiteral("FALSE") ||
+           status == QStringLiteral("LOCKED");
+}
+
+
 namespace {
 
 struct OpName {

@@ -8,6 +8,24 @@
 
 namespace vnt::host {
 
+// A driver of the family as its hosts reach it: executable, short name (as in MQTT topics) and
+// the path of its class object; its bus name is "com.vantrel." and the executable.
+struct DriverAddress {
+    const char* executable;
+    const char* shortName;
+    const char* classPath;
+};
+inline constexpr DriverAddress kDrivers[] = {
+    {"VntAndoverCom", "andover", "/VntAndoverComDriver"},
+    {"VntIntelligentLighting", "lighting", "/VntIntelligentLightingDriver"},
+    {"VntBACnetServer", "bacnet", "/VntBACnetServerDriver"},
+    {"VntModBus", "modbus", "/VntModBusCom"},
+    {"VntLonWorks", "lonworks", "/VntLonWorksCom"},
+};
+
+// Whether a command's status (what follows COMMANDSTATUS=) ends it: TRUE, FALSE or LOCKED.
+bool CommandEnded(const QString& status);
+
 // One line of a vnthost script: an operation and its parameter entries.
 struct ScriptStep {
     QString operation;   // canonical name: SetOptions, OpenSite, CloseSite, ExecuteCommand, ...

@@ -36,21 +36,6 @@ namespace {
 
 using vnt::host::ScriptStep;
 
-struct DriverName {
-    const char* name;
-    const char* service;
-    const char* path;
-};
-
-constexpr DriverName kDrivers[] = {
-    {"VntAndoverCom", "com.vantrel.VntAndoverCom", "/VntAndoverComDriver"},
-    {"VntIntelligentLighting", "com.vantrel.VntIntelligentLighting",
-     "/VntIntelligentLightingDriver"},
-    {"VntBACnetServer", "com.vantrel.VntBACnetServer", "/VntBACnetServerDriver"},
-    {"VntModBus", "com.vantrel.VntModBus", "/VntModBusCom"},
-    {"VntLonWorks", "com.vantrel.VntLonWorks", "/VntLonWorksCom"},
-};
-
 const QString kDriverInterface = QStringLiteral("com.vantrel.IVntDeviceDriver");
 
 enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitBus = 3 };
@@ -196,10 +181,7 @@ private:
         return first.startsWith(QStringLiteral("COMMANDSTATUS=")) ? first.mid(14) : QString();
     }
 
-    static bool ended(const QString& status) {
-        return status == QStringLiteral("TRUE") || status == QStringLiteral("FALSE") ||
-               status == QStringLiteral("LOCKED");
-    }
+    static bool ended(const QString& status) { return vnt::host::CommandEnded(status); }
 
     bool finalOk(const Answer& a) { return a.ok && statusOf(a) == QStringLiteral("TRUE"); }
 
@@ -571,10 +553,10 @@ int main(int argc, char** argv) {
     QString service;
     QString path;
     const QString name = parser.value(QStringLiteral("driver"));
-    for (const auto& d : kDrivers) {
-        if (name.compare(QLatin1String(d.name), Qt::CaseInsensitive) == 0) {
-            service = QString::fromLatin1(d.service);
-            path = QString::fromLatin1(d.path);
+    for (const auto& d : vnt::host::kDrivers) {
+        if (name.compare(QLatin1String(d.executable), Qt::CaseInsensitive) == 0) {
+            service = QStringLiteral("com.vantrel.") + QLatin1String(d.executable);
+            path = QString::fromLatin1(d.classPath);
         }
     }
     if (parser.isSet(QStringLiteral("service"))) {

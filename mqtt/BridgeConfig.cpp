@@ -13,20 +13,6 @@ namespace vnt::mqtt {
 
 namespace {
 
-struct DriverNames {
-    const char* executable;
-    const char* topic;
-    const char* classPath;
-};
-
-constexpr DriverNames kDrivers[] = {
-    {"VntModBus", "modbus", "/VntModBusCom"},
-    {"VntAndoverCom", "andover", "/VntAndoverComDriver"},
-    {"VntBACnetServer", "bacnet", "/VntBACnetServerDriver"},
-    {"VntLonWorks", "lonworks", "/VntLonWorksCom"},
-    {"VntIntelligentLighting", "lighting", "/VntIntelligentLightingDriver"},
-};
-
 bool fail(QString* error, const QString& text) {
     if (error) {
         *error = text;
@@ -226,9 +212,9 @@ bool readSite(const IniFile& ini, const QString& section, TBridgeSite* site, QSt
 } // namespace
 
 QString DriverExecutable(const QString& name) {
-    for (const DriverNames& d : kDrivers) {
+    for (const host::DriverAddress& d : host::kDrivers) {
         if (name.compare(QLatin1String(d.executable), Qt::CaseInsensitive) == 0 ||
-            name.compare(QLatin1String(d.topic), Qt::CaseInsensitive) == 0) {
+            name.compare(QLatin1String(d.shortName), Qt::CaseInsensitive) == 0) {
             return QLatin1String(d.executable);
         }
     }
@@ -236,16 +222,16 @@ QString DriverExecutable(const QString& name) {
 }
 
 QString DriverTopicName(const QString& executable) {
-    for (const DriverNames& d : kDrivers) {
+    for (const host::DriverAddress& d : host::kDrivers) {
         if (executable == QLatin1String(d.executable)) {
-            return QLatin1String(d.topic);
+            return QLatin1String(d.shortName);
         }
     }
     return executable.toLower();
 }
 
 QString DriverClassPath(const QString& executable) {
-    for (const DriverNames& d : kDrivers) {
+    for (const host::DriverAddress& d : host::kDrivers) {
         if (executable == QLatin1String(d.executable)) {
             return QLatin1String(d.classPath);
         }

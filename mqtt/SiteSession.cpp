@@ -1,5 +1,6 @@
 #include "SiteSession.h"
 
+#include "HostScript.h"
 #include "Logging.h"
 
 #include <QDBusArgument>
@@ -63,8 +64,7 @@ QString status(const QStringList& result) {
 }
 
 bool ended(const QString& s) {
-    return s == QStringLiteral("TRUE") || s == QStringLiteral("FALSE") ||
-           s == QStringLiteral("LOCKED");
+    return host::CommandEnded(s);
 }
 
 QString errorOf(const QStringList& result) {
